@@ -1,0 +1,281 @@
+// POSIX implementation of the Windows API subset declared in windows_api.h.
+#include "platform/windows_api.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int ToFd(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+
+HANDLE FromFd(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
+
+bool IsUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+// The largest output wsprintfA ever produces.
+constexpr size_t kWsprintfLimit = 1024;
+
+}  // namespace
+
+extern "C" {
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD /*share*/, LPVOID /*security*/,
+                   DWORD disposition, DWORD /*flags*/, HANDLE /*templateFile*/) {
+  if (name == nullptr || name[0] == '\0') return INVALID_HANDLE_VALUE;
+  int oflag = O_CLOEXEC;
+  const bool read = (access & GENERIC_READ) != 0;
+  const bool write = (access & GENERIC_WRITE) != 0;
+  oflag |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW: oflag |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: oflag |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: oflag |= O_CREAT; break;
+    case TRUNCATE_EXISTING: oflag |= O_TRUNC; break;
+    default: return INVALID_HANDLE_VALUE;
+  }
+  const int fd = open(name, oflag, 0666);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  // Windows opens only files here; a directory would fail its first read.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  return FromFd(fd);
+}
+
+// A Windows file read or write transfers the whole count unless the file
+// ends or an error occurs; POSIX may return less, so keep going.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPVOID /*overlapped*/) {
+  if (done != nullptr) *done = 0;
+  DWORD total = 0;
+  char* out = static_cast<char*>(buffer);
+  while (total < count) {
+    const ssize_t n = read(ToFd(file), out + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done != nullptr) *done = total;
+      return FALSE;
+    }
+    if (n == 0) break;
+    total += static_cast<DWORD>(n);
+  }
+  if (done != nullptr) *done = total;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPVOID /*overlapped*/) {
+  if (done != nullptr) *done = 0;
+  DWORD total = 0;
+  const char* in = static_cast<const char*>(buffer);
+  while (total < count) {
+    const ssize_t n = write(ToFd(file), in + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done != nullptr) *done = total;
+      return FALSE;
+    }
+    total += static_cast<DWORD>(n);
+  }
+  if (done != nullptr) *done = total;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  int64_t offset;
+  if (distanceHigh != nullptr) {
+    offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                  static_cast<uint32_t>(distance));
+  } else {
+    offset = distance;  // without a high part the distance is signed 32-bit
+  }
+  const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  const off_t at = lseek(ToFd(file), static_cast<off_t>(offset), whence);
+  if (at < 0) return INVALID_SET_FILE_POINTER;
+  if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(at) >> 32);
+  return static_cast<DWORD>(static_cast<uint64_t>(at));
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  struct stat info;
+  if (fstat(ToFd(file), &info) != 0) return INVALID_FILE_SIZE;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
+  return static_cast<DWORD>(size);
+}
+
+BOOL CloseHandle(HANDLE object) { return close(ToFd(object)) == 0 ? TRUE : FALSE; }
+
+// There is one heap; its handle only has to be non-null.
+HANDLE GetProcessHeap(void) {
+  static int processHeap;
+  return &processHeap;
+}
+
+LPVOID HeapAlloc(HANDLE /*heap*/, DWORD flags, SIZE_T bytes) {
+  if (bytes == 0) bytes = 1;
+  return (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes) : malloc(bytes);
+}
+
+BOOL HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
+  free(memory);
+  return TRUE;
+}
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  if (bytes == 0) bytes = 1;
+  return (flags & LMEM_ZEROINIT) ? calloc(1, bytes) : malloc(bytes);
+}
+
+HLOCAL LocalReAlloc(HLOCAL memory, SIZE_T bytes, UINT /*flags*/) {
+  return realloc(memory, bytes == 0 ? 1 : bytes);
+}
+
+LPVOID LocalLock(HLOCAL memory) { return memory; }
+
+BOOL LocalUnlock(HLOCAL /*memory*/) { return FALSE; }  // no lock count is kept
+
+HLOCAL LocalFree(HLOCAL memory) {
+  free(memory);
+  return nullptr;
+}
+
+INT MulDiv(INT number, INT numerator, INT denominator) {
+  if (denominator == 0) return -1;
+  const int64_t product = static_cast<int64_t>(number) * numerator;
+  // Round half away from zero: add half the divisor in the direction of the result.
+  const uint64_t magnitude = product < 0 ? 0 - static_cast<uint64_t>(product) : static_cast<uint64_t>(product);
+  const uint64_t divisor = denominator < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(denominator))
+                                           : static_cast<uint64_t>(denominator);
+  const uint64_t quotient = (magnitude + divisor / 2) / divisor;
+  const bool negative = (product < 0) != (denominator < 0);
+  if (negative) {
+    if (quotient > 0x80000000ull) return -1;
+    return static_cast<INT>(0 - static_cast<int64_t>(quotient));
+  }
+  if (quotient > 0x7FFFFFFFull) return -1;
+  return static_cast<INT>(quotient);
+}
+
+INT lstrlenA(LPCSTR text) { return text == nullptr ? 0 : static_cast<INT>(strlen(text)); }
+
+LPSTR lstrcpynA(LPSTR dest, LPCSTR src, INT max) {
+  if (dest == nullptr || max <= 0) return dest;
+  INT i = 0;
+  if (src != nullptr) {
+    for (; i < max - 1 && src[i] != '\0'; ++i) dest[i] = src[i];
+  }
+  dest[i] = '\0';
+  return dest;
+}
+
+INT lstrcmpA(LPCSTR a, LPCSTR b) {
+  const int r = strcmp(a == nullptr ? "" : a, b == nullptr ? "" : b);
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+INT lstrcmpiA(LPCSTR a, LPCSTR b) {
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a == nullptr ? "" : a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b == nullptr ? "" : b);
+  for (;; ++x, ++y) {
+    const unsigned char cx = FoldAscii(*x);
+    const unsigned char cy = FoldAscii(*y);
+    if (cx != cy) return cx < cy ? -1 : 1;
+    if (cx == '\0') return 0;
+  }
+}
+
+LPSTR CharNextA(LPCSTR p) {
+  if (*p == '\0') return const_cast<LPSTR>(p);
+  ++p;
+  while (IsUtf8Continuation(static_cast<unsigned char>(*p))) ++p;
+  return const_cast<LPSTR>(p);
+}
+
+LPSTR CharPrevA(LPCSTR start, LPCSTR p) {
+  if (p <= start) return const_cast<LPSTR>(start);
+  --p;
+  while (p > start && IsUtf8Continuation(static_cast<unsigned char>(*p))) --p;
+  return const_cast<LPSTR>(p);
+}
+
+BOOL IsDBCSLeadByte(BYTE c) { return ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? TRUE : FALSE; }
+
+INT wsprintfA(LPSTR out, LPCSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(out, kWsprintfLimit + 1, format, args);
+  va_end(args);
+  if (n < 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  return n > static_cast<int>(kWsprintfLimit) ? static_cast<INT>(kWsprintfLimit) : n;
+}
+
+LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+
+LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+
+// The ANSI code page of Linux is UTF-8, so both code pages convert UTF-16 to UTF-8.
+INT WideCharToMultiByte(UINT /*codePage*/, DWORD /*flags*/, LPCWSTR wide, INT wideCount, LPSTR out,
+                        INT outBytes, LPCSTR /*defaultChar*/, LPBOOL usedDefault) {
+  if (usedDefault != nullptr) *usedDefault = FALSE;
+  if (wide == nullptr || outBytes < 0) return 0;
+  INT count = wideCount;
+  if (count < 0) {
+    count = 0;
+    while (wide[count] != 0) ++count;
+    ++count;  // the terminator is converted too
+  }
+  INT written = 0;
+  for (INT i = 0; i < count; ++i) {
+    uint32_t code = wide[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;  // a lone surrogate
+    }
+    unsigned char bytes[4];
+    INT length;
+    if (code < 0x80) {
+      bytes[0] = static_cast<unsigned char>(code);
+      length = 1;
+    } else if (code < 0x800) {
+      bytes[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
+      bytes[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      length = 2;
+    } else if (code < 0x10000) {
+      bytes[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
+      bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      length = 3;
+    } else {
+      bytes[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
+      bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+      bytes[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      length = 4;
+    }
+    if (outBytes != 0) {
+      if (written + length > outBytes) return 0;  // the buffer is too small
+      memcpy(out + written, bytes, static_cast<size_t>(length));
+    }
+    written += length;
+  }
+  return written;
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE /*module*/) { return TRUE; }
+
+}  // extern "C"

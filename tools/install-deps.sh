@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian, only what is missing.
+# Safe to run again: every step checks first.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
+  libgtest-dev libbz2-dev zlib1g-dev bzip2
+  ffmpeg sox
+  g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
+  wine wine32:i386
+)
+
+sudo_if_needed() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Source packages (bzip2 is compiled for Windows from Debian's own source):
+# derive deb-src entries from the machine's own Debian entries, so that no
+# package host is written down here.
+enable_deb_src() {
+  local out=/etc/apt/sources.list.d/quorvane-deb-src.sources
+  [ -f "$out" ] && return 1
+  local tmp
+  tmp=$(mktemp)
+  shopt -s nullglob
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ "$f" = "$out" ] && continue
+    # Copy every stanza that is a Debian "deb" entry, typed as deb-src.
+    awk 'BEGIN { RS=""; ORS="\n\n" }
+         /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian/ && !/(^|\n)Types:[^\n]*deb-src/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >> "$tmp"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    local lines
+    lines=$(grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' || true)
+    if [ -n "$lines" ]; then
+      printf '%s\n' "$lines" | sudo_if_needed tee /etc/apt/sources.list.d/quorvane-deb-src.list > /dev/null
+    fi
+  fi
+  if [ -s "$tmp" ]; then sudo_if_needed cp "$tmp" "$out"; else sudo_if_needed touch "$out"; fi
+  rm -f "$tmp"
+  return 0
+}
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_if_needed dpkg --add-architecture i386
+  need_update=1
+fi
+if enable_deb_src; then need_update=1; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  name=${p%%:*}
+  arch=${p#*:}
+  [ "$arch" = "$p" ] && arch=""
+  if [ -n "$arch" ]; then
+    status=$(dpkg-query -W -f='${Status}' "$name:$arch" 2>/dev/null || true)
+  else
+    status=$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null || true)
+  fi
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+# The deb-src lists are needed whenever the bzip2 source is not cached yet.
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] || ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; then
+  sudo_if_needed apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
