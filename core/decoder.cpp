@@ -1,0 +1,156 @@
+// The decoder handle: open, reset, render, seek and close, and the buffered
+// input reader that the nibble and bit codecs share.
+#include "core/decoder.h"
+
+#include <cstring>
+
+#include "core/probe.h"
+#include "platform/windows_api.h"
+
+namespace {
+
+// Display names, indexed by CodecId.
+constexpr const char* kCodecNames[kCodecCount] = {
+    "Raw-PCM",  "Ulaw-PCM",  "OKI-ADPCM", "VC-XPCM",   "AD-XPCM",   "BW-ADPCM", "PX-ADPCM",
+    "RL-DPCM",  "MS-ADPCM",  "DVI-ADPCM", "XA-ADPCM",  "IMA-ADPCM", "NWA-DPCM",
+};
+
+// Copies the part of `name` after its last '\', '/' or ':'. The walk goes
+// character by character in the ANSI code page, so that the trail byte of a
+// double-byte character is never taken for a separator.
+void CopyBaseName(char* out, const char* name) {
+  out[0] = '\0';
+  if (name == nullptr) return;
+  const char* start = name;
+  for (const char* p = name; *p != '\0'; p = CharNextA(p)) {
+    if (*p == '\\' || *p == '/' || *p == ':') start = CharNextA(p);
+  }
+  lstrcpynA(out, start, static_cast<int>(kBaseNameSize));
+}
+
+}  // namespace
+
+const char* GetCodecName(CodecId id) { return id < kCodecCount ? kCodecNames[id] : nullptr; }
+
+Decoder* OpenDecoder(SoundStream* source) {
+  Decoder* dec = static_cast<Decoder*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Decoder)));
+  if (dec == nullptr) return nullptr;
+  dec->loopFrames = 0;
+  dec->loopEnabled = 0;
+  dec->codecId = kCodecRawPcm;
+  dec->decode = kRawPcmCodec.decode;
+  dec->seek = kRawPcmCodec.seek;
+  dec->stream = source->ops->AddRef(source);
+  // From here on every failure goes through CloseDecoder, which drops our reference.
+
+  CopyBaseName(dec->baseName, dec->stream->ops->GetName(dec->stream));
+
+  const uint32_t size = dec->stream->ops->GetSize(dec->stream);
+  StreamSeek(dec, 0);
+  // Zero-filled, so that fields past the end of a short stream read as 0.
+  uint8_t header[kHeaderSize] = {};
+  if (StreamRead(dec, header, kHeaderSize) < kMinHeaderBytes || !ProbeContainer(dec, header, size) ||
+      dec->blockAlign == 0) {
+    CloseDecoder(dec);
+    return nullptr;
+  }
+
+  dec->totalFrames = dec->pcmBytes / dec->blockAlign;
+  // A loop longer than the sound (a header whose sizes lie or wrap) would
+  // start before the first frame: play such a sound without its loop.
+  if (dec->loopFrames > dec->totalFrames) dec->loopFrames = 0;
+  dec->bitRate = MulDiv(static_cast<int>(size - dec->dataOffset), 8000, GetLengthMs(dec));
+  ResetDecoder(dec);
+  return dec;
+}
+
+void CloseDecoder(Decoder* dec) {
+  if (dec == nullptr) return;
+  if (dec->codecId == kCodecNwaDpcm) NwaFreeTables(dec);
+  if (dec->stream != nullptr) dec->stream->ops->Release(dec->stream);
+  HeapFree(GetProcessHeap(), 0, dec);
+}
+
+void ResetDecoder(Decoder* dec) {
+  for (uint32_t c = 0; c < kMaxChannels; ++c) {
+    dec->predictor[c] = 0;
+    dec->stepIndex[c] = 0;
+  }
+  dec->bitPos = 0;
+  dec->currentFrame = 0;
+  dec->streamFrame = 0;
+
+  switch (dec->codecId) {
+    case kCodecRawPcm:
+    case kCodecUlawPcm:
+      StreamSeek(dec, dec->dataOffset);
+      break;
+    case kCodecNwaDpcm:
+      NwaReset(dec);  // the block load positions the stream
+      break;
+    case kCodecMsAdpcm:
+      StreamSeek(dec, dec->dataOffset);
+      RefillInput(dec);
+      MsReadBlockHeader(dec);
+      break;
+    default:
+      StreamSeek(dec, dec->dataOffset);
+      RefillInput(dec);
+      break;
+  }
+}
+
+uint32_t RenderFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
+  uint32_t n = dec->decode(dec, out, frames);
+  if (dec->loopEnabled == 0 || dec->loopFrames == 0) {
+    // Never more frames than the header states, even when the data holds more.
+    if (dec->currentFrame >= dec->totalFrames) {
+      n = 0;
+    } else if (n >= dec->totalFrames - dec->currentFrame) {
+      n = dec->totalFrames - dec->currentFrame;
+    }
+  }
+  dec->currentFrame += n;
+  return n;
+}
+
+void SeekToFrame(Decoder* dec, uint32_t frame) { dec->seek(dec, frame); }
+
+void SeekToMs(Decoder* dec, int32_t ms) {
+  SeekToFrame(dec, static_cast<uint32_t>(MulDiv(ms, static_cast<int>(dec->sampleRate), 1000)));
+}
+
+int32_t GetLengthMs(const Decoder* dec) {
+  return MulDiv(static_cast<int>(dec->totalFrames), 1000, static_cast<int>(dec->sampleRate));
+}
+
+int32_t GetLoopMs(const Decoder* dec) {
+  return MulDiv(static_cast<int>(dec->loopFrames), 1000, static_cast<int>(dec->sampleRate));
+}
+
+uint32_t GetSampleRate(const Decoder* dec) { return dec->sampleRate; }
+uint32_t GetChannels(const Decoder* dec) { return dec->channels; }
+uint32_t GetBitsPerSample(const Decoder* dec) { return dec->bitsPerSample; }
+uint32_t GetBlockAlign(const Decoder* dec) { return dec->blockAlign; }
+uint32_t GetTotalFrames(const Decoder* dec) { return dec->totalFrames; }
+uint32_t GetCurrentFrame(const Decoder* dec) { return dec->currentFrame; }
+int32_t GetBitRate(const Decoder* dec) { return dec->bitRate; }
+uint32_t GetLoopFrames(const Decoder* dec) { return dec->loopFrames; }
+CodecId GetCodecId(const Decoder* dec) { return dec->codecId; }
+const char* GetBaseName(const Decoder* dec) { return dec->baseName; }
+void SetLoopEnabled(Decoder* dec, uint32_t enabled) { dec->loopEnabled = enabled; }
+
+void RefillInput(Decoder* dec) {
+  dec->inPos = 0;
+  const uint32_t got = StreamRead(dec, dec->inBuf, kInputBufferSize);
+  dec->inFill = got < kInputBufferSize ? got : kInputBufferSize;  // a stream never gives more than asked
+}
+
+int ReadInputByte(Decoder* dec) {
+  if (dec->inPos < dec->inFill) return dec->inBuf[dec->inPos++];
+  // A short refill marks the end of the data: no further read is tried.
+  if (dec->inFill != kInputBufferSize) return -1;
+  RefillInput(dec);
+  if (dec->inFill == 0) return -1;
+  return dec->inBuf[dec->inPos++];
+}
