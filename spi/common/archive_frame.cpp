@@ -1,0 +1,394 @@
+// The archive plug-in frame: reader, sink, and the drivers behind the exports.
+#include "spi/common/archive_frame.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kSourceModeMask = 7;
+constexpr unsigned kOutputModeMask = 0x700;
+constexpr unsigned kOutputModeShift = 8;
+constexpr unsigned kIgnoreCaseFlag = 0x80;
+constexpr uint32_t kFullNameSize = 400;
+// The entry table must stay addressable as one block on a 32-bit host.
+constexpr uint64_t kMaxTableBytes = 0x7FFFFFFF;
+
+bool IsSeparator(char c) { return c == '/' || c == ':' || c == '\\'; }
+
+// Zeroes the private fields before a record reaches the host.
+void ClearPrivate(EntryInfo* entry) {
+  entry->timestamp = 0;
+  entry->crc = 0;
+}
+
+// Reads the head into a zero-filled local buffer and asks the format.
+int DetectWithHead(const ArchiveFormat* format, ArchiveSource* archive) {
+  HLOCAL head = LocalAlloc(LPTR, format->openHeadSize);
+  if (head == nullptr) return kSpiNoMemory;
+  uint8_t* bytes = static_cast<uint8_t*>(head);
+  const uint32_t got = ReadArchive(archive, bytes, format->openHeadSize);
+  int result = kSpiOk;
+  if (got < format->openHeadMinimum) {
+    result = kSpiIoError;
+  } else if (!format->DetectArchive(bytes, format->openHeadSize, archive)) {
+    result = kSpiNotArchive;
+  }
+  LocalFree(head);
+  return result;
+}
+
+// Reads one record and, for formats without a second pass, clears its private fields.
+int ReadListedEntry(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, uint32_t number,
+                    EntryInfo* entry, uint32_t* recordLength) {
+  const int result = format->ReadEntry(archive, position, number, entry, recordLength);
+  if (result == kSpiOk && format->FinishEntry == nullptr) ClearPrivate(entry);
+  return result;
+}
+
+// Appends text to out (of capacity kFullNameSize) from *used on, cutting what does not fit.
+void AppendName(char* out, uint32_t* used, const char* text) {
+  while (*text != '\0' && *used + 1 < kFullNameSize) out[(*used)++] = *text++;
+  out[*used] = '\0';
+}
+
+}  // namespace
+
+void StartSteps(ProgressReporter* progress, uint32_t size) {
+  progress->total = (size - 1u) >> 16;
+  progress->lastStep = 0xFFFFFFFFu;
+}
+
+int ReportStep(ProgressReporter* progress, uint32_t produced) {
+  if (progress->callback == nullptr) return kSpiOk;
+  const uint32_t step = produced >> 16;
+  if (step == progress->lastStep) return kSpiOk;
+  progress->lastStep = step;
+  return ReportProgress(progress, step, progress->total);
+}
+
+int ReportProgress(const ProgressReporter* progress, uint32_t number, uint32_t denominator) {
+  if (progress->callback == nullptr) return kSpiOk;
+  const int stop = progress->callback(static_cast<int>(number), static_cast<int>(denominator), progress->user);
+  return stop != 0 ? kSpiAborted : kSpiOk;
+}
+
+int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
+                ArchiveSource* archive) {
+  memset(archive, 0, offsetof(ArchiveSource, buffer));
+  archive->handle = INVALID_HANDLE_VALUE;
+  archive->mode = mode;
+  if (mode == 0) {
+    archive->handle = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (archive->handle == INVALID_HANDLE_VALUE) return kSpiIoError;
+    // Checked after the open, so that a missing file answers 6 first.
+    if (length != 0) return kSpiUnsupported;
+    if (format->keepFileSize) archive->size = GetFileSize(archive->handle, nullptr);
+  } else if (mode == 1) {
+    archive->memory = reinterpret_cast<const uint8_t*>(source);
+    archive->size = static_cast<uint32_t>(length);
+  } else {
+    return kSpiUnsupported;
+  }
+  int result = DetectWithHead(format, archive);
+  if (result == kSpiOk && format->LoadIndex != nullptr) result = format->LoadIndex(archive);
+  return result;
+}
+
+uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n) {
+  uint8_t* out = static_cast<uint8_t*>(destination);
+  if (archive->mode == 1) {
+    const uint32_t available = archive->size - archive->memoryPos;
+    const uint32_t k = n < available ? n : available;
+    if (k > 0) memcpy(out, archive->memory + archive->memoryPos, k);
+    archive->memoryPos += k;
+    return k;
+  }
+  if (archive->mode != 0) return 0;
+  uint32_t sum = 0;
+  while (sum < n) {
+    if (archive->bufferPos == archive->bufferFill) {
+      archive->bufferBase += archive->bufferFill;
+      archive->bufferPos = archive->bufferFill = 0;
+      DWORD got = 0;
+      if (!ReadFile(archive->handle, archive->buffer, kArchiveBufferSize, &got, nullptr)) return 0;
+      archive->bufferFill = got;
+      if (got == 0) return sum;
+    }
+    uint32_t k = archive->bufferFill - archive->bufferPos;
+    if (k > n - sum) k = n - sum;
+    memcpy(out + sum, archive->buffer + archive->bufferPos, k);
+    archive->bufferPos += k;
+    sum += k;
+  }
+  return sum;
+}
+
+bool SeekArchive(ArchiveSource* archive, uint32_t offset) {
+  if (archive->mode == 1) {
+    if (offset >= archive->size) return false;
+    archive->memoryPos = offset;
+    return true;
+  }
+  if (archive->mode != 0) return false;
+  // Inside the buffered window: no system call, which keeps an index walk cheap.
+  if (offset >= archive->bufferBase &&
+      static_cast<uint64_t>(offset) <= static_cast<uint64_t>(archive->bufferBase) + archive->bufferFill) {
+    archive->bufferPos = offset - archive->bufferBase;
+    return true;
+  }
+  archive->bufferPos = archive->bufferFill = 0;
+  LONG high = 0;
+  archive->bufferBase = SetFilePointer(archive->handle, static_cast<LONG>(offset), &high, FILE_BEGIN);
+  return archive->bufferBase == offset && high == 0;
+}
+
+void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive) {
+  if (format->ReleaseArchive != nullptr) format->ReleaseArchive(archive);
+  if (archive->mode == 0 && archive->handle != INVALID_HANDLE_VALUE) CloseHandle(archive->handle);
+  archive->handle = INVALID_HANDLE_VALUE;
+}
+
+int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t size, uint32_t mode,
+               OutputSink** sinkOut) {
+  *sinkOut = nullptr;
+  HLOCAL memory = LocalAlloc(LPTR, sizeof(OutputSink) + format->sinkWorkSize);
+  if (memory == nullptr) return kSpiNoMemory;
+  OutputSink* sink = static_cast<OutputSink*>(memory);
+  *sinkOut = sink;
+  sink->mode = mode;
+  sink->handle = INVALID_HANDLE_VALUE;
+  sink->format = format;
+  if (mode == 0) {
+    sink->handle = CreateFileA(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    return sink->handle == INVALID_HANDLE_VALUE ? kSpiIoError : kSpiOk;
+  }
+  if (mode != 1) return kSpiUnsupported;
+  sink->slot = reinterpret_cast<HLOCAL*>(const_cast<char*>(destination));
+  *sink->slot = nullptr;
+  sink->block = LocalAlloc(LHND, size == 0 ? 1 : size);
+  if (sink->block == nullptr) return kSpiNoMemory;
+  sink->data = static_cast<uint8_t*>(LocalLock(sink->block));
+  if (sink->data == nullptr) return kSpiLockFailed;
+  sink->capacity = size;
+  sink->written = 0;
+  return kSpiOk;
+}
+
+int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n) {
+  if (sink->mode == 0) {
+    DWORD done = 0;
+    return WriteFile(sink->handle, bytes, n, &done, nullptr) ? kSpiOk : kSpiIoError;
+  }
+  if (sink->mode != 1) return kSpiUnsupported;
+  // Bytes beyond the entry's size are dropped: the block is exactly filesize bytes.
+  const uint32_t room = sink->capacity - sink->written;
+  const uint32_t k = n < room ? n : room;
+  if (k > 0) memcpy(sink->data + sink->written, bytes, k);
+  sink->written += k;
+  return kSpiOk;
+}
+
+int FinishOutput(OutputSink* sink) {
+  if (sink->format->FlushOutput != nullptr) {
+    const int result = sink->format->FlushOutput(sink);
+    if (result != kSpiOk) return result;
+  }
+  if (sink->mode == 1) {
+    LocalUnlock(sink->block);
+    *sink->slot = sink->block;
+    sink->block = nullptr;
+    sink->data = nullptr;
+  }
+  return kSpiOk;
+}
+
+void CloseOutput(OutputSink* sink) {
+  if (sink == nullptr) return;
+  if (sink->mode == 0) {
+    if (sink->handle != INVALID_HANDLE_VALUE) CloseHandle(sink->handle);
+  } else if (sink->mode == 1) {
+    if (sink->data != nullptr) LocalUnlock(sink->block);
+    if (sink->block != nullptr) LocalFree(sink->block);
+  }
+  LocalFree(sink);
+}
+
+uint32_t SplitEntryName(const char* name, int32_t length) {
+  uint32_t directory = 0;
+  for (int32_t i = 0; length < 0 ? name[i] != '\0' : i < length; ++i) {
+    const BYTE c = static_cast<BYTE>(name[i]);
+    if (IsDBCSLeadByte(c)) {
+      // The trail byte may be 0x5C; it never separates. A lead byte at the very end stands alone.
+      if (length < 0 ? name[i + 1] != '\0' : i + 1 < length) ++i;
+    } else if (IsSeparator(static_cast<char>(c))) {
+      directory = static_cast<uint32_t>(i) + 1;
+    }
+  }
+  return directory;
+}
+
+bool StoreEntryName(EntryInfo* entry, const char* name, uint32_t length) {
+  const uint32_t directory = SplitEntryName(name, static_cast<int32_t>(length));
+  const uint32_t rest = length - directory;
+  if (directory >= kEntryNameField || rest >= kEntryNameField) return false;
+  memcpy(entry->path, name, directory);
+  entry->path[directory] = '\0';
+  memcpy(entry->filename, name + directory, rest);
+  entry->filename[rest] = '\0';
+  return true;
+}
+
+int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint32_t size,
+               ProgressReporter* progress) {
+  StartSteps(progress, size);
+  while (produced < size) {
+    int result = ReportStep(progress, produced);
+    if (result != kSpiOk) return result;
+    const uint32_t want = size - produced < kChunkSize ? size - produced : kChunkSize;
+    const uint32_t k = ReadArchive(archive, sink->inputBuffer, want);
+    if (k == 0) return kSpiIoError;
+    result = WriteOutput(sink, sink->inputBuffer, k);
+    if (result != kSpiOk) return result;
+    produced += k;
+  }
+  return kSpiOk;
+}
+
+int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position,
+                       const char* destination, uint32_t outputMode, ProgressCallback callback,
+                       SpiInt user) {
+  EntryInfo entry;
+  memset(&entry, 0, sizeof(entry));
+  uint32_t recordLength = 0;
+  int result = format->ReadEntry(archive, position, 0, &entry, &recordLength);
+  if (result == kSpiOk && format->FinishEntry != nullptr) result = format->FinishEntry(archive, &entry);
+  if (result != kSpiOk) return result;
+  OutputSink* sink = nullptr;
+  result = OpenOutput(format, destination, entry.filesize, outputMode, &sink);
+  if (result == kSpiOk) {
+    ProgressReporter progress = {callback, user, 0, 0xFFFFFFFFu};
+    result = format->ExtractEntry(archive, sink, &entry, &progress);
+    if (result == kSpiOk) result = ReportProgress(&progress, progress.total, progress.total);
+    if (result == kSpiOk) result = FinishOutput(sink);
+  }
+  CloseOutput(sink);
+  return result;
+}
+
+int FrameGetPluginInfo(const ArchiveFormat* format, int index, char* buffer, int length) {
+  if (static_cast<unsigned>(index) >= format->pluginInfoCount) return 0;
+  if (length < 1) return 0;
+  const char* text = format->pluginInfo[index];
+  int n = lstrlenA(text) + 1;
+  if (length < n) n = length;  // a cut copy carries no terminator
+  memcpy(buffer, text, static_cast<size_t>(n));
+  return n;
+}
+
+int FrameIsSupported(const ArchiveFormat* format, const char* /*name*/, SpiWord value) {
+  const uint32_t headSize = format->supportHeadSize;
+  if ((value >> 16) != 0) {
+    // The host hands the file's first bytes, at least headSize of them.
+    return format->DetectArchive(reinterpret_cast<const uint8_t*>(value), headSize, nullptr) ? 1 : 0;
+  }
+  const HANDLE file = reinterpret_cast<HANDLE>(value);
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) return 0;
+  HLOCAL head = LocalAlloc(LPTR, headSize);
+  if (head == nullptr) return 0;
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, head, headSize, &got, nullptr);
+  int answer = 0;
+  if (read || !format->supportReadFailureRejects) {
+    answer = format->DetectArchive(static_cast<const uint8_t*>(head), headSize, nullptr) ? 1 : 0;
+  }
+  LocalFree(head);
+  return answer;
+}
+
+int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt length, unsigned flags,
+                        HLOCAL* table) {
+  ArchiveSource archive;
+  int result = OpenArchive(format, source, length, flags & kSourceModeMask, &archive);
+  if (result != kSpiOk) {
+    CloseArchive(format, &archive);
+    return result;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(archive.entryCount) * kEntryRecordSize + 1;
+  HLOCAL block = bytes <= kMaxTableBytes ? LocalAlloc(LHND, static_cast<SIZE_T>(bytes)) : nullptr;
+  if (block == nullptr) {
+    CloseArchive(format, &archive);
+    return kSpiNoMemory;
+  }
+  EntryInfo* entries = static_cast<EntryInfo*>(LocalLock(block));
+  if (entries == nullptr) {
+    LocalFree(block);
+    CloseArchive(format, &archive);
+    return kSpiLockFailed;
+  }
+  uint32_t position = archive.indexStart;
+  for (uint32_t i = 0; i < archive.entryCount && result == kSpiOk; ++i) {
+    uint32_t recordLength = 0;
+    result = ReadListedEntry(format, &archive, position, i, &entries[i], &recordLength);
+    position += recordLength;
+  }
+  // The terminating record starts with the byte after the last entry (zero from the fill).
+  reinterpret_cast<uint8_t*>(entries)[bytes - 1] = 0;
+  if (result == kSpiOk && format->FinishEntry != nullptr && archive.markedCount != 0) {
+    for (uint32_t i = 0; i < archive.entryCount && result == kSpiOk; ++i) {
+      result = format->FinishEntry(&archive, &entries[i]);
+      ClearPrivate(&entries[i]);
+    }
+  }
+  LocalUnlock(block);
+  if (result != kSpiOk) {
+    LocalFree(block);
+  } else {
+    *table = block;
+  }
+  CloseArchive(format, &archive);
+  return result;
+}
+
+int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt length, const char* name,
+                     unsigned flags, EntryInfo* entry) {
+  ArchiveSource archive;
+  int result = OpenArchive(format, source, length, flags & kSourceModeMask, &archive);
+  if (result == kSpiOk) result = kSpiNotFound;
+  uint32_t position = archive.indexStart;
+  for (uint32_t i = 0; i < archive.entryCount && result == kSpiNotFound; ++i) {
+    uint32_t recordLength = 0;
+    const int read = ReadListedEntry(format, &archive, position, i, entry, &recordLength);
+    if (read != kSpiOk) {
+      result = read;
+      break;
+    }
+    position += recordLength;
+    char fullName[kFullNameSize];
+    uint32_t used = 0;
+    fullName[0] = '\0';
+    AppendName(fullName, &used, entry->path);
+    AppendName(fullName, &used, entry->filename);
+    if (format->ListingSuffix != nullptr) AppendName(fullName, &used, format->ListingSuffix(entry));
+    const int differs = (flags & kIgnoreCaseFlag) ? lstrcmpiA(fullName, name) : lstrcmpA(fullName, name);
+    if (differs != 0) continue;
+    result = format->FinishEntry != nullptr ? format->FinishEntry(&archive, entry) : kSpiOk;
+    ClearPrivate(entry);
+  }
+  CloseArchive(format, &archive);
+  return result;
+}
+
+int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
+                 unsigned flags, ProgressCallback callback, SpiInt user) {
+  if ((flags & kSourceModeMask) != 0) return kSpiUnsupported;
+  ArchiveSource archive;
+  int result = OpenArchive(format, source, 0, 0, &archive);
+  if (result == kSpiOk) {
+    result = ExtractFromArchive(format, &archive, static_cast<uint32_t>(position), destination,
+                                (flags & kOutputModeMask) >> kOutputModeShift, callback, user);
+  }
+  CloseArchive(format, &archive);
+  return result;
+}

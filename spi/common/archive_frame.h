@@ -1,0 +1,257 @@
+// The archive plug-in frame: the five Susie exports, the archive reader, the
+// extraction target and the listing/lookup/extraction drivers, shared by every
+// archive deliverable.
+//
+// How a format module plugs in
+// ----------------------------
+// A format is one constant `ArchiveFormat` record (hooks + settings). The
+// deliverable's five exports are one-liners that hand that record to
+// FrameGetPluginInfo, FrameIsSupported, FrameGetArchiveInfo, FrameGetFileInfo
+// and FrameGetFile. Nothing in the frame is global, so several formats can be
+// linked into one program.
+//
+// Hooks (required unless marked optional):
+//   DetectArchive  - recognise the head; with a source, also set entryCount,
+//                    indexStart and the format's own fields (FormatFields<T>).
+//   LoadIndex      - optional; runs at the end of OpenArchive (e.g. to load a
+//                    whole index into memory). Blocks it allocates are kept in
+//                    the format fields and freed by ReleaseArchive.
+//   ReleaseArchive - optional; runs in CloseArchive, before the file is closed.
+//   ReadEntry      - fill every field of an EntryInfo from the record at a
+//                    position, private timestamp/crc included, and tell the
+//                    record's length. Names that do not fit their field are
+//                    rejected with kSpiIoError: nothing is written past a field.
+//   FinishEntry    - optional; second pass over marked entries. When present,
+//                    the frame leaves timestamp/crc for it and zeroes them after
+//                    it; otherwise the frame zeroes them right after ReadEntry.
+//                    The second pass of a listing runs only when ReadEntry
+//                    raised ArchiveSource::markedCount.
+//   ListingSuffix  - optional; text that the listing appends to the file name
+//                    of an entry not yet finished (compared by GetFileInfo).
+//   ExtractEntry   - position the source at the entry's data and run the
+//                    decoder of its method into the sink. It sets
+//                    progress->total, the denominator of the frame's final
+//                    progress call; StartSteps/ReportStep/CopyStored do that
+//                    for the 64 KiB step scheme.
+//   FlushOutput    - optional; runs first in FinishOutput (e.g. to write out a
+//                    staging window), only after a successful extraction.
+//
+// Ownership: the frame allocates the OutputSink with `sinkWorkSize` extra
+// bytes behind it; that area (SinkWork<T>) is the format's working buffers,
+// zero-initialised, owned by the sink and freed with it. ExtractEntry must not
+// keep pointers into it after it returns. Blocks that a decoder allocates it
+// frees itself. The entry table and a memory extraction belong to the host once
+// their handle is stored in the host's variable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/windows_api.h"
+
+// Result codes of GetArchiveInfo, GetFileInfo and GetFile. 3 and 7 are never returned.
+enum SpiResult : int {
+  kSpiOk = 0,
+  kSpiUnsupported = -1,  // source mode, archive offset or output mode the plug-in does not do
+  kSpiAborted = 1,       // the progress callback returned nonzero
+  kSpiNotArchive = 2,    // archive not recognised, or a method that cannot be extracted
+  kSpiNoMemory = 4,
+  kSpiLockFailed = 5,
+  kSpiIoError = 6,  // open/read/seek/write failure, or the archive data end early
+  kSpiNotFound = 8,
+};
+
+// The host's entry record: 428 bytes, no gaps, integers little-endian.
+struct EntryInfo {
+  char method[8];       // 0x00(8): compression method name, NUL-filled
+  uint32_t position;    // 0x08(4): what the host passes to GetFile to select the entry
+  uint32_t compsize;    // 0x0C(4): bytes the entry occupies in the archive
+  uint32_t filesize;    // 0x10(4): bytes GetFile produces
+  uint32_t timestamp;   // 0x14(4): 0 for the host; private to one call before that
+  char path[200];       // 0x18(200): directory part with its last separator
+  char filename[200];   // 0xE0(200): the rest of the name
+  uint32_t crc;         // 0x1A8(4): 0 for the host; private to one call before that
+};
+static_assert(sizeof(EntryInfo) == 428, "EntryInfo is the host's 428-byte record");
+static_assert(offsetof(EntryInfo, position) == 8 && offsetof(EntryInfo, compsize) == 12 &&
+                  offsetof(EntryInfo, filesize) == 16 && offsetof(EntryInfo, timestamp) == 20 &&
+                  offsetof(EntryInfo, path) == 24 && offsetof(EntryInfo, filename) == 224 &&
+                  offsetof(EntryInfo, crc) == 424,
+              "EntryInfo field offsets are fixed by the host");
+
+constexpr uint32_t kEntryNameField = 200;  // path and filename each hold 199 bytes + NUL
+constexpr uint32_t kEntryRecordSize = 428;
+
+// Integer types of the exports: the classic 32-bit ones on Windows, pointer-sized elsewhere.
+#if defined(_WIN32)
+typedef long SpiInt;
+typedef DWORD SpiWord;
+#else
+typedef intptr_t SpiInt;
+typedef uintptr_t SpiWord;
+#endif
+
+typedef int(WINAPI* ProgressCallback)(int number, int denominator, SpiInt user);
+
+// GetFile's progress reporting. `total` is the denominator; the frame makes the
+// final (total, total) call after a decoder succeeds.
+struct ProgressReporter {
+  ProgressCallback callback;  // may be null
+  SpiInt user;
+  uint32_t total;
+  uint32_t lastStep;  // 0xFFFFFFFF until the first step call
+};
+
+// The 64 KiB step scheme: denominator (size - 1) >> 16 in unsigned 32-bit.
+void StartSteps(ProgressReporter* progress, uint32_t size);
+// Calls the callback when produced >> 16 differs from the last step; kSpiAborted on nonzero.
+int ReportStep(ProgressReporter* progress, uint32_t produced);
+// One direct call (number, denominator); kSpiAborted on nonzero, kSpiOk without a callback.
+int ReportProgress(const ProgressReporter* progress, uint32_t number, uint32_t denominator);
+
+constexpr uint32_t kArchiveBufferSize = 8192;
+constexpr uint32_t kFormatFieldsSize = 64;
+
+// The archive reader of one export call, held in the call's own frame.
+struct ArchiveSource {
+  uint32_t mode;  // 0 = file named by a path, 1 = image in memory
+  // File mode.
+  HANDLE handle;
+  uint32_t bufferBase;  // archive offset of buffer[0]
+  uint32_t bufferPos;   // next byte to deliver
+  uint32_t bufferFill;  // valid bytes in buffer
+  // Memory mode (size also in file mode when the format asks for it).
+  const uint8_t* memory;
+  uint32_t size;
+  uint32_t memoryPos;
+  // Set by DetectArchive with a source.
+  uint32_t entryCount;
+  uint32_t indexStart;   // archive offset (or index offset) of the first record
+  uint32_t markedCount;  // entries that ReadEntry marked for FinishEntry
+  alignas(8) unsigned char formatFields[kFormatFieldsSize];  // the format's own fields
+  uint8_t buffer[kArchiveBufferSize];
+};
+
+// The format's own fields inside an ArchiveSource (zeroed at open).
+template <typename T>
+T* FormatFields(ArchiveSource* source) {
+  static_assert(std::is_trivial<T>::value && sizeof(T) <= kFormatFieldsSize && alignof(T) <= 8,
+                "format fields must be a small plain record");
+  return reinterpret_cast<T*>(source->formatFields);
+}
+
+constexpr uint32_t kChunkSize = 16384;
+
+struct ArchiveFormat;
+
+// The target of one GetFile call; the format's working buffers follow it.
+struct alignas(8) OutputSink {
+  uint32_t mode;  // 0 = file, 1 = memory
+  HANDLE handle;  // file mode; INVALID_HANDLE_VALUE until created
+  // Memory mode.
+  HLOCAL* slot;   // the host's variable that receives the block
+  HLOCAL block;   // movable block, owned by the sink until FinishOutput
+  uint8_t* data;  // block's locked address
+  uint32_t capacity;
+  uint32_t written;
+  const ArchiveFormat* format;
+  uint8_t inputBuffer[kChunkSize];  // stored copies and decoder input
+};
+
+// The format's working buffers behind the sink (sinkWorkSize bytes, zeroed).
+template <typename T>
+T* SinkWork(OutputSink* sink) {
+  static_assert(std::is_trivial<T>::value && alignof(T) <= alignof(OutputSink),
+                "sink work must be a plain record");
+  return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(sink) + sizeof(OutputSink));
+}
+
+struct ArchiveFormat {
+  // Plug-in information strings, in GetPluginInfo's index order.
+  const char* const* pluginInfo;
+  uint32_t pluginInfoCount;
+  // IsSupported: head size, and whether a failed ReadFile answers 0 (else it is ignored).
+  uint32_t supportHeadSize;
+  bool supportReadFailureRejects;
+  // OpenArchive: head size, and the bytes that must arrive (fewer -> kSpiIoError).
+  uint32_t openHeadSize;
+  uint32_t openHeadMinimum;
+  bool keepFileSize;  // set ArchiveSource::size from the file's length in file mode
+  uint32_t sinkWorkSize;
+
+  bool (*DetectArchive)(const uint8_t* head, uint32_t length, ArchiveSource* source);
+  int (*LoadIndex)(ArchiveSource* source);
+  void (*ReleaseArchive)(ArchiveSource* source);
+  int (*ReadEntry)(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
+                   uint32_t* recordLength);
+  int (*FinishEntry)(ArchiveSource* source, EntryInfo* entry);
+  const char* (*ListingSuffix)(const EntryInfo* entry);
+  int (*ExtractEntry)(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry,
+                      ProgressReporter* progress);
+  int (*FlushOutput)(OutputSink* sink);
+};
+
+// Frame operations.
+int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
+                ArchiveSource* archive);
+uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n);
+bool SeekArchive(ArchiveSource* archive, uint32_t offset);
+void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
+
+// *sink receives the sink whenever it was allocated, also on a later failure:
+// CloseOutput it in every case.
+int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t size, uint32_t mode,
+               OutputSink** sink);
+int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n);
+int FinishOutput(OutputSink* sink);
+void CloseOutput(OutputSink* sink);
+
+// Length of the directory part: index + 1 of the last '/', ':' or '\' outside
+// a double-byte character, 0 if none. Scans `length` bytes, or up to the NUL
+// when length is negative.
+uint32_t SplitEntryName(const char* name, int32_t length);
+// SplitEntryName plus the copy into path and filename; false if either part
+// would not fit its field (nothing is written then).
+bool StoreEntryName(EntryInfo* entry, const char* name, uint32_t length);
+// Copies the stored bytes [produced, size) with the 64 KiB step progress.
+int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint32_t size,
+               ProgressReporter* progress);
+
+// GetFile over an opened archive (any mode): read the entry at `position`,
+// open the output, run the format's extraction and the final progress call.
+int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position,
+                       const char* destination, uint32_t outputMode, ProgressCallback callback,
+                       SpiInt user);
+
+// The exports, one per host entry point; a deliverable's exports call these.
+int FrameGetPluginInfo(const ArchiveFormat* format, int index, char* buffer, int length);
+int FrameIsSupported(const ArchiveFormat* format, const char* name, SpiWord value);
+int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt length, unsigned flags,
+                        HLOCAL* table);
+int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt length, const char* name,
+                     unsigned flags, EntryInfo* entry);
+int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
+                 unsigned flags, ProgressCallback callback, SpiInt user);
+
+// Big-endian and little-endian readers/writers for format modules.
+inline uint32_t ReadBE16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
+inline uint32_t ReadBE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+inline uint32_t ReadLE16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
+inline uint32_t ReadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void WriteLE16(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void WriteLE32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
