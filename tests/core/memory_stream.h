@@ -1,0 +1,71 @@
+// A SoundStream over bytes in memory that counts its references and reads,
+// for the decoder tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/decoder.h"
+
+struct MemoryStream {
+  SoundStream base;
+  std::vector<uint8_t> data;
+  std::string name;
+  bool hasName = true;
+  int refs = 1;
+  int reads = 0;
+  uint32_t pos = 0;
+  uint32_t reportedSize = 0;
+  bool overrideSize = false;
+
+  explicit MemoryStream(std::vector<uint8_t> bytes, std::string streamName = "test.bin")
+      : base{&kOps}, data(std::move(bytes)), name(std::move(streamName)) {}
+
+  SoundStream* stream() { return &base; }
+
+  static MemoryStream* Self(SoundStream* s) { return reinterpret_cast<MemoryStream*>(s); }
+  static SoundStream* AddRef(SoundStream* s) {
+    ++Self(s)->refs;
+    return s;
+  }
+  // The test owns the object; the count only records what the core did.
+  static void Release(SoundStream* s) { --Self(s)->refs; }
+  static uint32_t GetSize(SoundStream* s) {
+    MemoryStream* m = Self(s);
+    return m->overrideSize ? m->reportedSize : static_cast<uint32_t>(m->data.size());
+  }
+  static uint32_t Read(SoundStream* s, void* buffer, uint32_t count) {
+    MemoryStream* m = Self(s);
+    ++m->reads;
+    if (m->pos >= m->data.size()) return 0;
+    const uint32_t left = static_cast<uint32_t>(m->data.size()) - m->pos;
+    const uint32_t n = count < left ? count : left;
+    memcpy(buffer, m->data.data() + m->pos, n);
+    m->pos += n;
+    return n;
+  }
+  static void Seek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
+  static const char* GetName(SoundStream* s) {
+    MemoryStream* m = Self(s);
+    return m->hasName ? m->name.c_str() : nullptr;
+  }
+  static constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+};
+
+// Little-endian byte writers for building container headers.
+inline void PutLE16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  if (b.size() < at + 2) b.resize(at + 2);
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  PutLE16(b, at, v & 0xFFFF);
+  PutLE16(b, at + 2, v >> 16);
+}
+inline void PutBytes(std::vector<uint8_t>& b, size_t at, const char* text) {
+  const size_t n = strlen(text);
+  if (b.size() < at + n) b.resize(at + n);
+  memcpy(b.data() + at, text, n);
+}

@@ -1,0 +1,235 @@
+// The probe: each container's fields, the order of the checks and the
+// headers that are recognised but refused.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/core/memory_stream.h"
+
+namespace {
+
+constexpr int kRejected = -1;
+
+struct ProbeCase {
+  const char* what;
+  std::function<std::vector<uint8_t>()> build;
+  int codec;  // a CodecId, or kRejected
+  uint32_t sampleRate, channels, bits, blockAlign, dataOffset, totalFrames, loopFrames;
+};
+
+std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+
+std::vector<uint8_t> Riff(uint32_t fmtSize, uint32_t dataAt) {
+  std::vector<uint8_t> b = Zeros(200);
+  PutBytes(b, 0, "RIFF");
+  PutBytes(b, 8, "WAVEfmt ");
+  PutLE32(b, 16, fmtSize);
+  PutLE16(b, 20, 1);
+  PutLE16(b, 22, 2);
+  PutLE32(b, 24, 44100);
+  PutLE16(b, 32, 4);
+  PutLE16(b, 34, 16);
+  PutBytes(b, dataAt, "data");
+  PutLE32(b, dataAt + 4, 100);
+  return b;
+}
+
+std::vector<uint8_t> Xpcm(uint32_t tag, uint8_t type, uint32_t bits) {
+  std::vector<uint8_t> b = Zeros(128);
+  PutBytes(b, 0, "XPCM");
+  PutLE32(b, 4, 400);
+  b[8] = type;
+  PutLE16(b, 12, tag);
+  PutLE16(b, 14, 2);
+  PutLE32(b, 16, 22050);
+  PutLE16(b, 24, 4);
+  PutLE16(b, 26, bits);
+  return b;
+}
+
+std::vector<uint8_t> Mpf(uint32_t version) {
+  std::vector<uint8_t> b = Zeros(128);
+  PutBytes(b, 0, "MPF ");
+  PutLE16(b, 4, version);
+  PutLE16(b, 6, 1);
+  PutLE32(b, 8, 11025);
+  PutLE16(b, 16, 1);  // 8-bit linear
+  PutLE16(b, 18, 8);
+  PutLE32(b, 20, 50);  // pcmBytes = 100
+  return b;
+}
+
+std::vector<uint8_t> Wdt1() {
+  std::vector<uint8_t> b = Zeros(28 + 1200);
+  PutBytes(b, 0, "wdt1");
+  PutLE32(b, 4, 400);
+  PutLE32(b, 8, 800);
+  PutLE16(b, 14, 2);
+  PutLE32(b, 16, 32000);
+  PutLE16(b, 24, 4);
+  PutLE16(b, 26, 16);
+  return b;
+}
+
+std::vector<uint8_t> Wdt0() {
+  std::vector<uint8_t> b = Zeros(24 + 40);
+  PutBytes(b, 0, "wdt0");
+  PutLE32(b, 4, 40);
+  PutLE16(b, 10, 1);
+  PutLE32(b, 12, 8000);
+  PutLE16(b, 20, 2);
+  PutLE16(b, 22, 16);
+  return b;
+}
+
+std::vector<uint8_t> Kwf() {
+  std::vector<uint8_t> b = Zeros(64 + 80);
+  PutBytes(b, 0, "KWF0");
+  PutLE32(b, 12, 80);
+  PutLE16(b, 42, 2);
+  PutLE32(b, 44, 48000);
+  PutLE16(b, 52, 4);
+  PutLE16(b, 54, 16);
+  return b;
+}
+
+// A PX track of 5000 stereo frames, type `type`, optionally followed by a loop chunk.
+std::vector<uint8_t> Px(uint8_t type, uint32_t channels, uint32_t bits, int loopStart, size_t chunkBytes = 24) {
+  const uint32_t h = 40, data = 5000 * 4;
+  std::vector<uint8_t> b = Zeros(h + 8 + data);
+  PutBytes(b, 0, "fPX ");
+  PutBytes(b, 8, "cTRK");
+  PutLE32(b, 12, h + data);  // S: data ends at S + 8
+  PutLE32(b, 20, h);
+  PutLE32(b, 28, 0);  // 0 means 44100
+  PutLE16(b, 34, channels);
+  PutLE16(b, 36, bits);
+  b[38] = type;
+  if (loopStart >= 0) {
+    std::vector<uint8_t> chunk = Zeros(24);
+    PutBytes(chunk, 0, "cSLP");
+    PutLE32(chunk, 12, static_cast<uint32_t>(loopStart));
+    chunk.resize(chunkBytes);
+    b.insert(b.end(), chunk.begin(), chunk.end());
+  }
+  return b;
+}
+
+std::vector<uint8_t> WithMagic(size_t size, size_t at, const char* magic) {
+  std::vector<uint8_t> b = Zeros(size);
+  PutBytes(b, at, magic);
+  return b;
+}
+
+std::vector<uint8_t> Xa() {
+  std::vector<uint8_t> b = Zeros(32768 * 2);
+  for (size_t f = 0; f < b.size(); f += 16) b[f + 1] = 2;
+  return b;
+}
+
+std::vector<uint8_t> Nwa(int32_t level) {
+  // Uncompressed 16-bit mono NWA of 10 samples; level 3 is no NWA at all.
+  std::vector<uint8_t> b = Zeros(44 + 20);
+  PutLE16(b, 0, 1);
+  PutLE16(b, 2, 16);
+  PutLE32(b, 4, 22050);
+  PutLE32(b, 8, static_cast<uint32_t>(level));
+  PutLE32(b, 20, 20);
+  PutLE32(b, 28, 10);
+  return b;
+}
+
+const ProbeCase kCases[] = {
+    {"canonical RIFF WAVE", [] { return Riff(16, 36); }, kCodecRawPcm, 44100, 2, 16, 4, 44, 25, 0},
+    {"RIFF with an 18-byte fmt chunk is OKI", [] { return Riff(18, 38); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
+     400, 0},
+    {"RIFF whose data chunk is not at 36 is OKI", [] { return Riff(16, 40); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
+     400, 0},
+    {"XPCM linear PCM", [] { return Xpcm(1, 0, 16); }, kCodecRawPcm, 22050, 2, 16, 4, 28, 100, 0},
+    {"XPCM format tag 2", [] { return Xpcm(2, 0, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"XPCM coding type 3", [] { return Xpcm(1, 3, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"XPCM VC type, 8 bits", [] { return Xpcm(1, 1, 8); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"MPF version 1 is linear PCM", [] { return Mpf(1); }, kCodecRawPcm, 11025, 1, 8, 1, 24, 100, 0},
+    {"MPF version 2 is mu-law", [] { return Mpf(2); }, kCodecUlawPcm, 11025, 1, 16, 2, 24, 50, 0},
+    {"wdt0", Wdt0, kCodecRawPcm, 8000, 1, 16, 2, 24, 20, 0},
+    {"wdt1 with intro and loop", Wdt1, kCodecRawPcm, 32000, 2, 16, 4, 28, 300, 200},
+    {"KWF0", Kwf, kCodecRawPcm, 48000, 2, 16, 4, 64, 20, 0},
+    {"PX type 0 with a loop chunk", [] { return Px(0, 2, 16, 1000); }, kCodecRawPcm, 44100, 2, 16, 4, 48, 5000,
+     4000},
+    {"PX type 0 without a loop chunk", [] { return Px(0, 2, 16, -1); }, kCodecRawPcm, 44100, 2, 16, 4, 48, 5000,
+     0},
+    {"PX type 0 with a cut loop chunk", [] { return Px(0, 2, 16, 1000, 23); }, kCodecRawPcm, 44100, 2, 16, 4, 48,
+     5000, 0},
+    {"PX with 0 channels", [] { return Px(0, 0, 16, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"PX type 0, 8 bits", [] { return Px(0, 2, 8, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"PX type 5", [] { return Px(5, 2, 16, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"DVI. of 2047 bytes is OKI", [] { return WithMagic(2047, 0, "DVI."); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
+     4094, 0},
+    {" DPW of exactly 68 bytes is OKI", [] { return WithMagic(68, 0, " DPW"); }, kCodecOkiAdpcm, 15625, 1, 16, 2,
+     0, 136, 0},
+    {"uncompressed NWA", [] { return Nwa(-1); }, kCodecRawPcm, 22050, 1, 16, 2, 44, 10, 0},
+    {"NWA level 3 is OKI", [] { return Nwa(3); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
+    {"64 zero bytes are OKI", [] { return Zeros(64); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
+};
+
+class Probe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, SetsTheFieldsOfItsContainer) {
+  const ProbeCase& c = GetParam();
+  MemoryStream s(c.build());
+  Decoder* dec = OpenDecoder(s.stream());
+  if (c.codec == kRejected) {
+    EXPECT_EQ(dec, nullptr);
+    EXPECT_EQ(s.refs, 1);
+    return;
+  }
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(GetCodecId(dec), c.codec);
+  EXPECT_EQ(GetSampleRate(dec), c.sampleRate);
+  EXPECT_EQ(GetChannels(dec), c.channels);
+  EXPECT_EQ(GetBitsPerSample(dec), c.bits);
+  EXPECT_EQ(GetBlockAlign(dec), c.blockAlign);
+  EXPECT_EQ(dec->dataOffset, c.dataOffset);
+  EXPECT_EQ(GetTotalFrames(dec), c.totalFrames);
+  EXPECT_EQ(GetLoopFrames(dec), c.loopFrames);
+  CloseDecoder(dec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Probe, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+// Containers whose codecs are not in this build are still claimed by their
+// check, so a later, weaker check never mistakes them for something else.
+TEST(Probe, ClaimsTheContainersOfCodecsNotBuiltYet) {
+  const std::vector<uint8_t> claimed[] = {
+      Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"), Px(2, 2, 16, -1),
+      WithMagic(100, 4, "bw  "), WithMagic(2048, 0, "DVI."), Xa(),
+  };
+  for (const auto& bytes : claimed) {
+    MemoryStream s(bytes);
+    EXPECT_EQ(OpenDecoder(s.stream()), nullptr);
+    EXPECT_EQ(s.refs, 1);
+  }
+}
+
+// A loop that does not fit inside the sound (here intro + loop wraps 32 bits)
+// is dropped instead of starting before the first frame.
+TEST(Probe, DropsALoopLongerThanTheSound) {
+  std::vector<uint8_t> b = Wdt1();
+  PutLE32(b, 4, 0xFFFFFF00u);
+  PutLE32(b, 8, 0x200);
+  MemoryStream s(b);
+  Decoder* dec = OpenDecoder(s.stream());
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(GetTotalFrames(dec), 0x100u / 4);
+  EXPECT_EQ(GetLoopFrames(dec), 0u);
+  CloseDecoder(dec);
+}
+
+}  // namespace
