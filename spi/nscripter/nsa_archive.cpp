@@ -1,0 +1,260 @@
+// The NSA/SAR index: layout detection, index records, the second pass for
+// entries listed under another name, and the extraction dispatch.
+#include <cstring>
+
+#include "spi/nscripter/nscripter.h"
+
+namespace {
+
+constexpr uint32_t kRecordWindowSize = 256;
+constexpr uint32_t kMinRecordBytes = 8;
+constexpr uint32_t kDataBaseLimit = 1u << 24;
+constexpr uint32_t kMaxTypeCode = 4;
+constexpr uint32_t kSuffixLength = 4;  // ".bmp" / ".wav"
+constexpr uint32_t kRepairedHeaderSize = 20;
+constexpr uint32_t kRepairedHeadRead = 8;
+constexpr char kRepairedName[] = "w\\w4\\3\\mutuki_1367.wav";
+
+constexpr char kInfo[] =
+    "Pembrol - NScripter2 Archive extract library ver 0.04 powered by libbzip2 "
+    "Copyright (C) 1996-2002 Julian R Seward.";
+constexpr const char* kPluginInfo[] = {"00AM", kInfo, "*.NSA;*.SAR", "NScripter2 Archive file(*.NSA;*.SAR)"};
+
+// Method names by type code 0..4; 3 names none.
+constexpr const char* kMethodNames[] = {"raw", "spb", "lzss", nullptr, "nbz"};
+constexpr char kUnknownMethod[] = "unknown";
+
+// The format's fields inside ArchiveSource.
+struct NsaFields {
+  uint32_t dataBase;  // record offsets are relative to it
+  uint32_t layout;    // 0: short records; 1, 2: records with type code and unpacked size
+  // What the last ReadEntry found, for GetFile.
+  uint32_t entryType;
+  uint32_t entryData;  // absolute offset of the entry's data
+};
+
+// One index record as parsed from a window of bytes; bytes past the window read as 0.
+struct NsaRecord {
+  uint32_t nameStart;
+  uint32_t nameLength;
+  uint32_t typeCode;
+  uint32_t offset;
+  uint32_t storedSize;
+  uint32_t unpackedSize;
+  uint32_t length;  // bytes consumed
+};
+
+uint32_t ByteAt(const uint8_t* window, uint32_t length, uint32_t i) { return i < length ? window[i] : 0; }
+
+uint32_t Be16At(const uint8_t* window, uint32_t length, uint32_t i) {
+  return (ByteAt(window, length, i) << 8) | ByteAt(window, length, i + 1);
+}
+
+uint32_t Be32At(const uint8_t* window, uint32_t length, uint32_t i) {
+  return (Be16At(window, length, i) << 16) | Be16At(window, length, i + 2);
+}
+
+NsaRecord ParseRecord(const uint8_t* window, uint32_t length, uint32_t start, uint32_t layout) {
+  NsaRecord record;
+  uint32_t pos = start;
+  while (pos < length && window[pos] != 0) ++pos;
+  record.nameStart = start;
+  record.nameLength = pos - start;
+  if (pos < length) ++pos;  // the terminator
+  record.typeCode = 0;
+  if (layout != 0) record.typeCode = ByteAt(window, length, pos++);
+  record.offset = Be32At(window, length, pos);
+  record.storedSize = Be32At(window, length, pos + 4);
+  pos += 8;
+  record.unpackedSize = record.storedSize;
+  if (layout != 0) {
+    record.unpackedSize = Be32At(window, length, pos);
+    pos += 4;
+  }
+  if (record.unpackedSize == 0) record.typeCode = 0;
+  record.length = pos - start;
+  return record;
+}
+
+// Whether the head is consistent under one layout; the first two or three
+// records must follow one another in the data area.
+bool FitsLayout(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t* count, uint32_t* dataBase) {
+  const uint32_t start = layout == 2 ? 1 : 0;
+  *count = Be16At(head, length, start);
+  if (*count < 2) return false;
+  *dataBase = Be32At(head, length, start + 2);
+  if (*dataBase == 0 || *dataBase >= kDataBaseLimit) return false;
+  if (layout == 2) *dataBase += 1;
+  const NsaRecord a = ParseRecord(head, length, start + 6, layout);
+  const NsaRecord b = ParseRecord(head, length, start + 6 + a.length, layout);
+  if (a.offset != 0 || a.storedSize == 0 || b.storedSize == 0) return false;
+  if (a.typeCode > kMaxTypeCode || b.typeCode > kMaxTypeCode || b.offset != a.storedSize) return false;
+  if (*count > 2) {
+    const NsaRecord c = ParseRecord(head, length, start + 6 + a.length + b.length, layout);
+    if (c.storedSize == 0 || c.typeCode > kMaxTypeCode || c.offset != a.storedSize + b.storedSize) return false;
+  }
+  return true;
+}
+
+bool DetectNsa(const uint8_t* head, uint32_t length, ArchiveSource* source) {
+  // Fixed order: an archive consistent under layout 0 is read as layout 0.
+  for (uint32_t layout = 0; layout < 3; ++layout) {
+    uint32_t count = 0;
+    uint32_t dataBase = 0;
+    if (!FitsLayout(head, length, layout, &count, &dataBase)) continue;
+    if (source != nullptr) {
+      source->entryCount = count;
+      source->indexStart = layout == 2 ? 7 : 6;
+      NsaFields* fields = FormatFields<NsaFields>(source);
+      fields->dataBase = dataBase;
+      fields->layout = layout;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Index of the extension's dot in a file name, or 0 for none (a leading dot is no extension).
+uint32_t ExtensionStart(const char* name) {
+  uint32_t dot = 0;
+  for (uint32_t i = 0; name[i] != '\0'; ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(name[i]))) {
+      if (name[i + 1] != '\0') ++i;
+    } else if (name[i] == '.') {
+      dot = i;
+    }
+  }
+  return dot;
+}
+
+void SetMethod(EntryInfo* entry, const char* text) {
+  memset(entry->method, 0, sizeof(entry->method));
+  memcpy(entry->method, text, strlen(text));
+}
+
+int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumber*/, EntryInfo* entry,
+                 uint32_t* recordLength) {
+  NsaFields* fields = FormatFields<NsaFields>(source);
+  uint8_t window[kRecordWindowSize];
+  if (!SeekArchive(source, position)) return kSpiIoError;
+  const uint32_t got = ReadArchive(source, window, kRecordWindowSize);
+  if (got < kMinRecordBytes) return kSpiIoError;
+  NsaRecord record = ParseRecord(window, got, 0, fields->layout);
+  *recordLength = record.length;
+  // A name that does not fit path or filename rejects the index.
+  if (record.nameLength >= kEntryNameField) return kSpiIoError;
+  char name[kEntryNameField];
+  memcpy(name, window, record.nameLength);
+  name[record.nameLength] = '\0';
+
+  const char* method = record.typeCode <= kMaxTypeCode ? kMethodNames[record.typeCode] : nullptr;
+  if (method == nullptr) {
+    method = kUnknownMethod;
+    record.typeCode = kNsaStored;
+    record.unpackedSize = record.storedSize;
+  }
+  SetMethod(entry, method);
+  if (lstrcmpA(name, kRepairedName) == 0) {
+    record.unpackedSize += 12;
+    record.typeCode = kNsaRepairedWave;
+  }
+  if (!StoreEntryName(entry, name, record.nameLength)) return kSpiIoError;
+
+  const uint32_t dataOffset = fields->dataBase + record.offset;
+  entry->timestamp = 0;
+  entry->crc = 0;
+  const uint32_t dot = ExtensionStart(entry->filename);
+  if (dot != 0) {
+    const char* extension = entry->filename + dot;
+    const bool spb = lstrcmpiA(extension, ".spb") == 0;
+    if (spb || lstrcmpiA(extension, ".nbz") == 0) {
+      // Listed with a suffix appended, which must fit the field.
+      if (strlen(entry->filename) + kSuffixLength >= kEntryNameField) return kSpiIoError;
+      source->markedCount += 1;
+      entry->timestamp = spb ? 1 : 0;
+      entry->crc = dataOffset;
+    }
+  }
+  entry->position = position;
+  entry->compsize = record.storedSize;
+  entry->filesize = record.unpackedSize;
+  fields->entryType = record.typeCode;
+  fields->entryData = dataOffset;
+  return kSpiOk;
+}
+
+const char* NsaListingSuffix(const EntryInfo* entry) {
+  if (entry->crc == 0) return "";
+  return entry->timestamp == 1 ? ".bmp" : ".wav";
+}
+
+int FinishNsaEntry(ArchiveSource* source, EntryInfo* entry) {
+  if (entry->crc == 0) return kSpiOk;
+  uint8_t head[4];
+  if (!SeekArchive(source, entry->crc) || ReadArchive(source, head, 4) < 4) return kSpiIoError;
+  if (entry->timestamp == 1) {
+    const uint64_t bitmapSize = SpbBitmapSize(ReadBE16(head), ReadBE16(head + 2));
+    if (bitmapSize > 0xFFFFFFFFu) return kSpiIoError;  // no 32-bit size describes it
+    entry->filesize = static_cast<uint32_t>(bitmapSize);
+  } else {
+    entry->filesize = ReadBE32(head);
+  }
+  const size_t used = strlen(entry->filename);
+  if (used + kSuffixLength >= kEntryNameField) return kSpiIoError;
+  memcpy(entry->filename + used, NsaListingSuffix(entry), kSuffixLength + 1);
+  return kSpiOk;
+}
+
+// The stored data of the repaired entry are a WAVE file without its first 12
+// bytes; rebuild them, with 16 as the format chunk's size.
+int ExtractRepairedWave(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressReporter* progress) {
+  uint8_t head[kRepairedHeadRead];
+  if (ReadArchive(source, head, kRepairedHeadRead) < kRepairedHeadRead) return kSpiIoError;
+  uint8_t header[kRepairedHeaderSize];
+  memcpy(header, "RIFF", 4);      // 0x00(4)
+  WriteLE32(header + 4, size - 8);  // 0x04(4): RIFF size
+  memcpy(header + 8, "WAVE", 4);  // 0x08(4)
+  memcpy(header + 12, head, 4);   // 0x0C(4): chunk id from the data
+  WriteLE32(header + 16, 16);     // 0x10(4): format chunk size
+  const int result = WriteOutput(sink, header, kRepairedHeaderSize);
+  if (result != kSpiOk) return result;
+  return CopyStored(source, sink, kRepairedHeaderSize, size, progress);
+}
+
+int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry, ProgressReporter* progress) {
+  const NsaFields* fields = FormatFields<NsaFields>(source);
+  // A name decides before the type code: marked entries decode by their extension.
+  const uint32_t type = entry->timestamp == 1 ? kNsaSpb : entry->crc != 0 ? kNsaNbz : fields->entryType;
+  const uint32_t dataOffset = fields->entryData + (type == kNsaNbz ? 4 : 0);  // past the NBZ size prefix
+  if (!SeekArchive(source, dataOffset)) return kSpiIoError;
+  const uint32_t size = entry->filesize;
+  switch (type) {
+    case kNsaStored: return CopyStored(source, sink, 0, size, progress);
+    case kNsaSpb: return DecodeSpb(source, sink, size, entry->compsize, progress);
+    case kNsaLzss: return DecodeLzss(source, sink, size, progress);
+    case kNsaNbz: return DecodeNbz(source, sink, size, progress);
+    case kNsaRepairedWave: return ExtractRepairedWave(source, sink, size, progress);
+    default: return kSpiNotArchive;
+  }
+}
+
+}  // namespace
+
+const ArchiveFormat kNscripterFormat = {
+    kPluginInfo,
+    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
+    2048,   // IsSupported head
+    false,  // a failed head read is ignored
+    512,    // OpenArchive head
+    0,      // a short head read is ignored
+    false,  // size is not kept in file mode
+    sizeof(NscripterWork),
+    DetectNsa,
+    nullptr,
+    nullptr,
+    ReadNsaEntry,
+    FinishNsaEntry,
+    NsaListingSuffix,
+    ExtractNsaEntry,
+    FlushLzssWindow,
+};

@@ -1,0 +1,120 @@
+// SPB images: three bit-packed colour planes, each a delta code over the
+// pixels in serpentine order, rebuilt as a bottom-up 24-bit BMP in memory.
+#include <cstring>
+
+#include "spi/nscripter/nscripter.h"
+
+namespace {
+
+constexpr uint32_t kBmpHeaderSize = 54;
+constexpr uint32_t kBmpInfoHeaderSize = 40;
+constexpr uint32_t kPlanes = 3;
+constexpr uint32_t kGroupPixels = 4;
+constexpr uint32_t kGroupCodeBits = 3;
+constexpr uint32_t kStartValueBits = 8;
+constexpr uint32_t kSizeFieldBits = 32;  // width and height
+constexpr uint32_t kLiteralWidth = 8;    // a "delta" this wide is the new value
+
+struct PlaneState {
+  uint32_t value;  // current byte c
+  uint32_t repeat;
+  uint32_t deltaCount;
+  uint32_t deltaWidth;
+};
+
+uint64_t Stride(uint32_t width) { return 3ull * width + (width % 4); }
+
+// The fewest bits that can code an image of this many pixels: per plane the
+// start value, then one 3-bit group per 4 pixels after the first.
+uint64_t MinimumBits(uint64_t pixels) {
+  const uint64_t groups = pixels > 1 ? (pixels - 1 + kGroupPixels - 1) / kGroupPixels : 0;
+  return kSizeFieldBits + kPlanes * (kStartValueBits + kGroupCodeBits * groups);
+}
+
+uint8_t NextValue(ArchiveSource* source, OutputSink* sink, PlaneState* plane) {
+  for (;;) {
+    if (plane->repeat > 0) {
+      --plane->repeat;
+      return static_cast<uint8_t>(plane->value);
+    }
+    if (plane->deltaCount > 0) {
+      --plane->deltaCount;
+      const uint32_t v = ReadBits(source, sink, plane->deltaWidth);
+      if (plane->deltaWidth == kLiteralWidth) {
+        plane->value = v;
+      } else if (v & 1u) {
+        plane->value = (plane->value + (v >> 1) + 1) & 0xFFu;
+      } else {
+        plane->value = (plane->value - (v >> 1)) & 0xFFu;
+      }
+      return static_cast<uint8_t>(plane->value);
+    }
+    const uint32_t group = ReadBits(source, sink, kGroupCodeBits);
+    if (group == 0) {
+      plane->repeat = kGroupPixels - 1;  // this pixel and the next 3
+      return static_cast<uint8_t>(plane->value);
+    }
+    plane->deltaWidth = group == 7 ? ReadBits(source, sink, 1) + 1 : group + 2;
+    plane->deltaCount = kGroupPixels;
+  }
+}
+
+void WriteBmpHeader(uint8_t* header, uint32_t width, uint32_t height, uint32_t pixelBytes) {
+  memset(header, 0, kBmpHeaderSize);
+  memcpy(header, "BM", 2);                                 // 0x00(2)
+  WriteLE32(header + 2, pixelBytes + kBmpHeaderSize);      // 0x02(4): file size
+  WriteLE32(header + 10, kBmpHeaderSize);                  // 0x0A(4): offset of the pixel rows
+  WriteLE32(header + 14, kBmpInfoHeaderSize);              // 0x0E(4): information header size
+  WriteLE32(header + 18, width);                           // 0x12(4)
+  WriteLE32(header + 22, height);                          // 0x16(4): positive, rows bottom-up
+  WriteLE16(header + 26, 1);                               // 0x1A(2): colour planes
+  WriteLE16(header + 28, 24);                              // 0x1C(2): bits per pixel
+  WriteLE32(header + 34, pixelBytes);                      // 0x22(4): size of the pixel rows
+}
+
+}  // namespace
+
+uint64_t SpbBitmapSize(uint32_t width, uint32_t height) { return Stride(width) * height + kBmpHeaderSize; }
+
+int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t storedSize,
+              ProgressReporter* progress) {
+  ResetBitReader(sink);
+  const uint32_t width = ReadBits(source, sink, 16);
+  const uint32_t height = ReadBits(source, sink, 16);
+  const uint64_t stride = Stride(width);
+  const uint64_t bitmapSize = SpbBitmapSize(width, height);
+  // Refuse sizes that wrap, or that the entry's bytes could never code.
+  if (bitmapSize > 0xFFFFFFFFu) return kSpiIoError;
+  if (MinimumBits(static_cast<uint64_t>(width) * height) > 8ull * storedSize) return kSpiIoError;
+  // The image is bounded by the smaller of the listed size and its own.
+  const uint32_t limit = size < bitmapSize ? size : static_cast<uint32_t>(bitmapSize);
+  HLOCAL memory = LocalAlloc(LPTR, limit == 0 ? 1 : limit);
+  if (memory == nullptr) return kSpiNoMemory;
+  uint8_t* image = static_cast<uint8_t*>(memory);
+  uint8_t header[kBmpHeaderSize];
+  WriteBmpHeader(header, width, height, static_cast<uint32_t>(bitmapSize) - kBmpHeaderSize);
+  memcpy(image, header, limit < kBmpHeaderSize ? limit : kBmpHeaderSize);
+
+  progress->total = kPlanes * height;
+  for (uint32_t k = 0; k < kPlanes; ++k) {
+    PlaneState plane = {ReadBits(source, sink, kStartValueBits), 1, 0, 0};
+    for (uint32_t r = 0; r < height; ++r) {
+      if (ReportProgress(progress, k * height + r, kPlanes * height) != kSpiOk) {
+        LocalFree(memory);
+        return kSpiAborted;
+      }
+      const uint64_t row = kBmpHeaderSize + static_cast<uint64_t>(height - 1 - r) * stride + k;
+      for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t x = (r & 1u) == 0 ? i : width - 1 - i;
+        const uint8_t value = NextValue(source, sink, &plane);
+        const uint64_t at = row + 3ull * x;
+        if (at < limit) image[at] = value;
+      }
+    }
+    // A pending group's deltas are consumed; the next plane starts after them.
+    for (; plane.deltaCount > 0; --plane.deltaCount) ReadBits(source, sink, plane.deltaWidth);
+  }
+  const int result = WriteOutput(sink, image, limit);
+  LocalFree(memory);
+  return result;
+}
