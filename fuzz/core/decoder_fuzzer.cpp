@@ -1,0 +1,81 @@
+// Opens arbitrary bytes as a sound, renders, seeks and loops: every container
+// check and every codec is reachable from here.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/decoder.h"
+
+namespace {
+
+struct FuzzStream {
+  SoundStream base;
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t pos;
+  int refs;
+};
+
+FuzzStream* Self(SoundStream* s) { return reinterpret_cast<FuzzStream*>(s); }
+SoundStream* AddRef(SoundStream* s) {
+  ++Self(s)->refs;
+  return s;
+}
+void Release(SoundStream* s) { --Self(s)->refs; }
+uint32_t GetSize(SoundStream* s) { return Self(s)->size; }
+uint32_t Read(SoundStream* s, void* buffer, uint32_t count) {
+  FuzzStream* f = Self(s);
+  if (f->pos >= f->size) return 0;
+  const uint32_t n = count < f->size - f->pos ? count : f->size - f->pos;
+  memcpy(buffer, f->data + f->pos, n);
+  f->pos += n;
+  return n;
+}
+void Seek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
+const char* GetName(SoundStream*) { return "fuzz/input.bin"; }
+constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+
+// Enough to cross several blocks of every codec, small enough to stay fast.
+constexpr uint32_t kMaxFramesPerInput = 1 << 18;
+constexpr uint32_t kChunkFrames = 4096;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 22)) return 0;
+  FuzzStream stream = {{&kOps}, data, static_cast<uint32_t>(size), 0, 1};
+  Decoder* dec = OpenDecoder(&stream.base);
+  if (dec == nullptr) {
+    if (stream.refs != 1) __builtin_trap();
+    return 0;
+  }
+  const uint32_t blockAlign = GetBlockAlign(dec);
+  if (blockAlign > 65536) {
+    CloseDecoder(dec);
+    return 0;
+  }
+  static std::vector<uint8_t> out;
+  out.resize(static_cast<size_t>(kChunkFrames) * blockAlign);
+
+  // The last bytes steer looping and the seek targets.
+  const uint8_t steer = size > 0 ? data[size - 1] : 0;
+  SetLoopEnabled(dec, steer & 1);
+  uint32_t rendered = 0;
+  while (rendered < kMaxFramesPerInput) {
+    const uint32_t n = RenderFrames(dec, out.data(), kChunkFrames);
+    if (n > kChunkFrames) __builtin_trap();
+    if (n == 0) break;
+    rendered += n;
+  }
+  const uint32_t total = GetTotalFrames(dec);
+  const uint32_t targets[] = {0, total / 2, total, total + 17, steer * 977u};
+  for (uint32_t target : targets) {
+    if (target > kMaxFramesPerInput * 4u) continue;  // seeking decodes forward: keep it bounded
+    SeekToFrame(dec, target);
+    RenderFrames(dec, out.data(), kChunkFrames);
+  }
+  CloseDecoder(dec);
+  if (stream.refs != 1) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine and runs the whole test suite:
+#   1. the Windows build (32-bit DLLs and host harnesses, cross-compiled);
+#   2. an optimised native build with g++, its tests, and the Wine comparisons
+#      of the Windows DLLs against the native plug-ins;
+#   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   4. a short run of every libFuzzer target.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+tools/install-deps.sh
+
+windows_dir=
+if [ -x tools/windows/build.sh ]; then
+  echo "== Windows build"
+  tools/windows/build.sh "$PWD/build-windows"
+  windows_dir=$PWD/build-windows
+fi
+
+echo "== optimised build (g++)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQV_WINDOWS_BUILD_DIR="$windows_dir" > /dev/null
+cmake --build build-release
+ctest --test-dir build-release --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build build-asan
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz targets (short runs)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build build-fuzz
+fuzz_seconds=${QV_FUZZ_SECONDS:-20}
+for fuzzer in build-fuzz/fuzzers/*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus=$(mktemp -d)
+  seeds=()
+  for dir in fuzz/*/seeds; do
+    [ -d "$dir" ] && seeds+=("$dir")
+  done
+  echo "-- $name (${fuzz_seconds}s)"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+  status=${PIPESTATUS[0]}
+  rm -rf "$corpus"
+  [ "$status" -eq 0 ] || { echo "$name found a failing input"; exit 1; }
+done
+echo "all test stages passed"
