@@ -2,18 +2,26 @@
 #
 # A deliverable: a shared library without the "lib" prefix that exports only
 # the host's entry points. Natively it ends in .so; the Windows build gives it
-# the extension its host loads.
+# the extension its host loads. The target keeps both lists as the properties
+# QV_WINDOWS_SUFFIX and QV_EXPORTS, for the tests that load the Windows file.
 function(qv_add_plugin name)
   cmake_parse_arguments(P "" "WINDOWS_SUFFIX" "SOURCES;LIBRARIES;EXPORTS" ${ARGN})
   add_library(${name} SHARED ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBRARIES})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins
-                                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+                                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins
+                                           QV_WINDOWS_SUFFIX ${P_WINDOWS_SUFFIX} QV_EXPORTS "${P_EXPORTS}")
   if(WIN32)
     set_target_properties(${name} PROPERTIES SUFFIX ${P_WINDOWS_SUFFIX})
-    # Undecorated names (no @N) and a runtime linked in, so that the file
-    # needs nothing but the Windows system libraries.
-    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+    # The export table is exactly EXPORTS, by their plain names: the .def
+    # file names them and --kill-at drops the @N of a __stdcall name (the
+    # stdcall fixup matches the two quietly). The runtime is linked in, so
+    # the file needs nothing but the Windows system libraries.
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    list(JOIN P_EXPORTS "\n  " symbols)
+    file(WRITE ${def} "EXPORTS\n  ${symbols}\n")
+    target_sources(${name} PRIVATE ${def})
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup)
   else()
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     list(JOIN P_EXPORTS "; " symbols)

@@ -1,0 +1,72 @@
+#include "kmp/kmp_file_stream.h"
+
+#include "platform/windows_api.h"
+
+namespace {
+
+// One heap block: these fields, then the name with its NUL.
+struct KmpFileStream {
+  SoundStream base;  // the operation table
+  int32_t refCount;  // plain counter: calls on one sound never overlap
+  HANDLE file;
+  uint32_t size;
+};
+
+KmpFileStream* Self(SoundStream* stream) { return reinterpret_cast<KmpFileStream*>(stream); }
+
+char* NameOf(KmpFileStream* stream) { return reinterpret_cast<char*>(stream + 1); }
+
+SoundStream* AddRef(SoundStream* stream) {
+  ++Self(stream)->refCount;
+  return stream;
+}
+
+void Release(SoundStream* stream) {
+  KmpFileStream* self = Self(stream);
+  if (--self->refCount != 0) return;
+  CloseHandle(self->file);
+  HeapFree(GetProcessHeap(), 0, self);
+}
+
+uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
+
+uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) {
+  DWORD done = 0;
+  if (!ReadFile(Self(stream)->file, buffer, count, &done, nullptr)) return 0;
+  return done;
+}
+
+void Seek(SoundStream* stream, uint32_t offset) {
+  // With a high part the low part counts as unsigned, so offsets of 2 GiB and
+  // more are not taken as negative.
+  LONG high = 0;
+  SetFilePointer(Self(stream)->file, static_cast<LONG>(offset), &high, FILE_BEGIN);
+}
+
+const char* GetName(SoundStream* stream) { return NameOf(Self(stream)); }
+
+constexpr SoundStreamOps kKmpFileStreamOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+
+}  // namespace
+
+SoundStream* CreateFileStream(const char* fileName) {
+  const size_t length = static_cast<size_t>(lstrlenA(fileName));
+  KmpFileStream* self =
+      static_cast<KmpFileStream*>(HeapAlloc(GetProcessHeap(), 0, sizeof(KmpFileStream) + length + 1));
+  if (self == nullptr) return nullptr;
+  char* name = NameOf(self);
+  for (size_t i = 0; i <= length; ++i) name[i] = fileName[i];
+  self->base.ops = &kKmpFileStreamOps;
+  self->refCount = 1;
+  // Shared for reading only: a file that something is writing is not played.
+  self->file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (self->file == INVALID_HANDLE_VALUE) {
+    HeapFree(GetProcessHeap(), 0, self);
+    return nullptr;
+  }
+  DWORD high = 0;
+  const DWORD low = GetFileSize(self->file, &high);
+  self->size = high != 0 ? 0xFFFFFFFFu : low;
+  return &self->base;
+}

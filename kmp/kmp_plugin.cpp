@@ -1,0 +1,79 @@
+// The KbMedia Player plug-in: the module record and its four callbacks. The
+// handle the host holds is the Decoder itself.
+#include "core/decoder.h"
+#include "kmp/kmp_file_stream.h"
+#include "kmp/kmp_module.h"
+#include "platform/windows_api.h"
+
+namespace {
+
+// Frames per render call the host is asked for.
+constexpr uint32_t kRenderUnitFrames = 1024;
+
+KmpHandle WINAPI KmpOpen(const char* fileName, KmpSoundInfo* info) {
+  if (fileName == nullptr || fileName[0] == '\0' || info == nullptr) return nullptr;
+  SoundStream* stream = CreateFileStream(fileName);
+  if (stream == nullptr) return nullptr;
+  Decoder* dec = OpenDecoder(stream);
+  stream->ops->Release(stream);  // the decoder holds the only reference now
+  if (dec == nullptr) return nullptr;
+  info->sampleRate = GetSampleRate(dec);
+  info->channels = GetChannels(dec);
+  info->bitsPerSample = GetBitsPerSample(dec);
+  info->lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
+  info->seekable = 1;
+  info->unitRender = GetBlockAlign(dec) * kRenderUnitFrames;
+  info->loop = GetLoopFrames(dec) != 0 ? 1 : 0;
+  info->reserved = 0;
+  // Every sound with a loop plays its intro once and then repeats the loop
+  // for as long as the host keeps rendering.
+  if (GetLoopFrames(dec) != 0) SetLoopEnabled(dec, 1);
+  return dec;
+}
+
+void WINAPI KmpClose(KmpHandle handle) {
+  if (handle != nullptr) CloseDecoder(static_cast<Decoder*>(handle));
+}
+
+uint32_t WINAPI KmpRender(KmpHandle handle, uint8_t* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return 0;
+  Decoder* dec = static_cast<Decoder*>(handle);
+  const uint32_t blockAlign = GetBlockAlign(dec);
+  return RenderFrames(dec, buffer, size / blockAlign) * blockAlign;
+}
+
+// Returns the milliseconds asked for, whatever frame the seek reached.
+uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
+  if (handle == nullptr) return 0;
+  SeekToMs(static_cast<Decoder*>(handle), static_cast<int32_t>(ms));
+  return ms;
+}
+
+constexpr const char* kExtensions[] = {".pcm", ".8", ".waf", ".wpd", ".mpf", ".wdt",
+                                       ".kwf", ".nwa", ".px", ".bw", ".adp", nullptr};
+
+constexpr KmpModule kModule = {
+    100,                      // the interface version the host expects
+    14,                       // 0.14
+    "<?>",
+    "Quorvane plugin v0.14",
+    kExtensions,
+    1,                        // every handle is independent
+    nullptr,
+    nullptr,
+    KmpOpen,
+    nullptr,
+    KmpClose,
+    KmpRender,
+    KmpSetPosition,
+};
+
+}  // namespace
+
+QV_EXPORT const KmpModule* WINAPI kmp_GetTestModule(void) { return &kModule; }
+
+// No thread notifications: the plug-in keeps no per-thread state.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(static_cast<HMODULE>(instance));
+  return TRUE;
+}

@@ -1,0 +1,264 @@
+// A stand-in for KbMedia Player: loads a plug-in file by path, finds it
+// through its export only, and runs a scripted session.
+//
+//   kmp_host <plug-in> <command>...
+//
+//   module        print the module record
+//   open FILE     open a sound and print its eight information fields
+//   unit N        render in calls of N bytes from now on; 0 (the start) = the
+//                 render unit the plug-in reported
+//   render N      render N bytes, stopping after the first short call
+//   seek MS       set the position
+//   write FILE    write everything rendered so far to FILE
+//   close         close the sound (the end of the script closes it too)
+//   null          call render, set-position and close with a null handle
+//   hold FILE     keep FILE open for writing, shared for reading and writing
+//
+// The same source builds natively (dlopen) and for Windows (LoadLibraryA), and
+// prints the same bytes in both, so the two runs can be compared.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kmp/kmp_module.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Written around every render buffer, to catch a plug-in writing past the size it was given.
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+// Rendered bytes kept for "write"; a script asking for more is refused.
+constexpr size_t kMaxRendered = 256u << 20;
+
+void* LoadPlugin(const char* path) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(LoadLibraryA(path));
+#else
+  // dlopen looks a bare name up in the library path; the host loads a file.
+  std::string file = std::strchr(path, '/') != nullptr ? path : std::string("./") + path;
+  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* FindExport(void* library, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+  return dlsym(library, name);
+#endif
+}
+
+// Kept open until the process ends, which closes it.
+bool HoldForWriting(const char* path) {
+#if defined(_WIN32)
+  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
+#else
+  return open(path, O_WRONLY) >= 0;
+#endif
+}
+
+bool ParseCount(const char* text, uint32_t* value) {
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+const char* Presence(const void* callback) { return callback != nullptr ? "set" : "null"; }
+
+void PrintModule(const KmpModule* module) {
+  std::printf("interface version: %u\n", static_cast<unsigned>(module->interfaceVersion));
+  std::printf("plug-in version: %u\n", static_cast<unsigned>(module->pluginVersion));
+  std::printf("copyright: %s\n", module->copyright != nullptr ? module->copyright : "(null)");
+  std::printf("description: %s\n", module->description != nullptr ? module->description : "(null)");
+  std::printf("extensions:");
+  for (const char* const* ext = module->extensions; ext != nullptr && *ext != nullptr; ++ext) {
+    std::printf(" %s", *ext);
+  }
+  std::printf("\nreentrant: %u\n", static_cast<unsigned>(module->reentrant));
+  std::printf("init %s, deinit %s, open %s, open from buffer %s, close %s, render %s, set position %s\n",
+              Presence(reinterpret_cast<const void*>(module->Init)),
+              Presence(reinterpret_cast<const void*>(module->Deinit)),
+              Presence(reinterpret_cast<const void*>(module->Open)),
+              Presence(reinterpret_cast<const void*>(module->OpenFromBuffer)),
+              Presence(reinterpret_cast<const void*>(module->Close)),
+              Presence(reinterpret_cast<const void*>(module->Render)),
+              Presence(reinterpret_cast<const void*>(module->SetPosition)));
+}
+
+struct Session {
+  const KmpModule* module;
+  KmpHandle handle = nullptr;
+  uint32_t unit = 0;        // 0: the plug-in's render unit
+  uint32_t soundUnit = 0;   // the render unit of the open sound
+  std::vector<uint8_t> rendered;
+};
+
+bool Open(Session* s, const char* name) {
+  if (s->handle != nullptr) s->module->Close(s->handle);
+  KmpSoundInfo info;
+  std::memset(&info, 0xEE, sizeof info);
+  s->handle = s->module->Open(name, &info);
+  if (s->handle == nullptr) {
+    std::printf("open %s: failed\n", name);
+    return true;
+  }
+  s->soundUnit = info.unitRender;
+  std::printf("open %s: rate %u, channels %u, bits %u, length %u ms, seekable %u, unit %u, loop %u, reserved %u\n",
+              name, static_cast<unsigned>(info.sampleRate), static_cast<unsigned>(info.channels),
+              static_cast<unsigned>(info.bitsPerSample), static_cast<unsigned>(info.lengthMs),
+              static_cast<unsigned>(info.seekable), static_cast<unsigned>(info.unitRender),
+              static_cast<unsigned>(info.loop), static_cast<unsigned>(info.reserved));
+  return true;
+}
+
+bool Render(Session* s, uint32_t total) {
+  if (s->handle == nullptr) {
+    std::printf("render %u: no sound open\n", static_cast<unsigned>(total));
+    return true;
+  }
+  if (s->rendered.size() + total > kMaxRendered) {
+    std::fprintf(stderr, "render %u: more than the harness keeps\n", static_cast<unsigned>(total));
+    return false;
+  }
+  const uint32_t unit = s->unit != 0 ? s->unit : s->soundUnit;
+  if (unit == 0) {
+    std::printf("render %u: no render unit\n", static_cast<unsigned>(total));
+    return true;
+  }
+  std::vector<uint8_t> buffer(unit + kGuardBytes);
+  uint32_t got = 0;
+  uint32_t calls = 0;
+  bool overrun = false;
+  while (got < total) {
+    const uint32_t ask = total - got < unit ? total - got : unit;
+    std::memset(buffer.data(), kGuardByte, buffer.size());
+    const uint32_t n = s->module->Render(s->handle, buffer.data(), ask);
+    ++calls;
+    for (size_t i = ask; i < buffer.size(); ++i) overrun |= buffer[i] != kGuardByte;
+    if (n > ask) overrun = true;
+    const uint32_t kept = n < ask ? n : ask;
+    s->rendered.insert(s->rendered.end(), buffer.begin(), buffer.begin() + kept);
+    got += kept;
+    if (n < ask) break;
+  }
+  std::printf("render %u: %u bytes in %u calls%s\n", static_cast<unsigned>(total), static_cast<unsigned>(got),
+              static_cast<unsigned>(calls), overrun ? ", WROTE PAST THE BUFFER" : "");
+  return !overrun;
+}
+
+bool Write(const Session* s, const char* path) {
+  FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "write %s: cannot create\n", path);
+    return false;
+  }
+  const size_t written = s->rendered.empty() ? 0 : std::fwrite(s->rendered.data(), 1, s->rendered.size(), out);
+  const bool ok = std::fclose(out) == 0 && written == s->rendered.size();
+  std::printf("write %s: %u bytes\n", path, static_cast<unsigned>(s->rendered.size()));
+  return ok;
+}
+
+int RunScript(Session* s, int count, char** words) {
+  for (int i = 0; i < count; ++i) {
+    const std::string command = words[i];
+    const bool hasArgument = i + 1 < count;
+    const char* argument = hasArgument ? words[i + 1] : "";
+    uint32_t number = 0;
+    bool ok = true;
+    if (command == "module") {
+      PrintModule(s->module);
+      continue;
+    }
+    if (command == "close") {
+      if (s->handle != nullptr) s->module->Close(s->handle);
+      s->handle = nullptr;
+      std::printf("close\n");
+      continue;
+    }
+    if (command == "null") {
+      const uint32_t rendered = s->module->Render(nullptr, nullptr, 4096);
+      const uint32_t position = s->module->SetPosition(nullptr, 1000);
+      s->module->Close(nullptr);
+      std::printf("null handle: render %u, set position %u, close returned\n", static_cast<unsigned>(rendered),
+                  static_cast<unsigned>(position));
+      continue;
+    }
+    if (!hasArgument) {
+      std::fprintf(stderr, "%s: argument missing\n", command.c_str());
+      return 2;
+    }
+    ++i;
+    const bool numeric = command == "unit" || command == "render" || command == "seek";
+    if (numeric && !ParseCount(argument, &number)) {
+      std::fprintf(stderr, "%s: not a count: %s\n", command.c_str(), argument);
+      return 2;
+    }
+    if (command == "open") {
+      ok = Open(s, argument);
+    } else if (command == "unit") {
+      s->unit = number;
+    } else if (command == "render") {
+      ok = Render(s, number);
+    } else if (command == "seek") {
+      const uint32_t reached = s->handle != nullptr ? s->module->SetPosition(s->handle, number) : 0;
+      std::printf("seek %u: %u\n", static_cast<unsigned>(number), static_cast<unsigned>(reached));
+    } else if (command == "write") {
+      ok = Write(s, argument);
+    } else if (command == "hold") {
+      std::printf("hold %s: %s\n", argument, HoldForWriting(argument) ? "open for writing" : "failed");
+    } else {
+      std::fprintf(stderr, "unknown command %s\n", command.c_str());
+      return 2;
+    }
+    if (!ok) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The output is compared byte for byte with the native run: no CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <plug-in> <command>...\n", argv[0]);
+    return 2;
+  }
+  void* library = LoadPlugin(argv[1]);
+  if (library == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", argv[1]);
+    return 1;
+  }
+  const KmpGetTestModuleFn getModule = reinterpret_cast<KmpGetTestModuleFn>(FindExport(library, KMP_GET_TEST_MODULE_NAME));
+  if (getModule == nullptr) {
+    std::fprintf(stderr, "%s exports no %s\n", argv[1], KMP_GET_TEST_MODULE_NAME);
+    return 1;
+  }
+  Session session;
+  session.module = getModule();
+  if (session.module == nullptr) {
+    std::fprintf(stderr, "%s returned no module\n", KMP_GET_TEST_MODULE_NAME);
+    return 1;
+  }
+  const int status = RunScript(&session, argc - 2, argv + 2);
+  if (session.handle != nullptr) session.module->Close(session.handle);
+  std::fflush(stdout);
+  return status;
+}
