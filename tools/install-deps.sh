@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
-  libgtest-dev libbz2-dev zlib1g-dev bzip2
+  libgtest-dev libbenchmark-dev libbz2-dev zlib1g-dev bzip2
   ffmpeg sox
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386
