@@ -1,0 +1,450 @@
+// VisualArts NWA: DPCM blocks and stored PCM.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "codec_test_support.h"
+
+namespace {
+
+// Values lowest bit first, as the decoder reads them.
+class BitWriter {
+ public:
+  BitWriter& Put(uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+      if (bit_ == 0) bytes_.push_back(0);
+      bytes_.back() |= static_cast<uint8_t>(((value >> i) & 1) << bit_);
+      bit_ = (bit_ + 1) & 7;
+    }
+    return *this;
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int bit_ = 0;
+};
+
+// The codes of one compression level.
+struct Codes {
+  int level;
+  BitWriter bits;
+
+  Codes& Same() {
+    bits.Put(0, 3);
+    return *this;
+  }
+  Codes& Small(int code, uint32_t m, int sign) {
+    bits.Put(code, 3).Put(m, 4 - level).Put(sign, 1);
+    return *this;
+  }
+  Codes& Large(uint32_t m, int sign) {
+    bits.Put(7, 3).Put(0, 1).Put(m, 7 - level).Put(sign, 1);
+    return *this;
+  }
+  Codes& Zero() {
+    bits.Put(7, 3).Put(1, 1);
+    return *this;
+  }
+};
+
+// One block: each channel's stored starting value, then the codes.
+std::vector<uint8_t> Block(uint32_t bits, const std::vector<int>& starts, const std::vector<uint8_t>& codes) {
+  ByteWriter w;
+  for (int s : starts) bits == 16 ? w.U16(static_cast<uint16_t>(s)) : w.U8(static_cast<uint8_t>(s));
+  return w.Bytes(codes).bytes();
+}
+
+struct Nwa {
+  uint32_t channels = 1;
+  uint32_t bits = 16;
+  uint32_t rate = 22050;
+  int32_t level = 0;
+  uint32_t samplesPerBlock = 0;
+  uint32_t lastBlockSamples = 0;
+  std::vector<std::vector<uint8_t>> blocks;
+  // Runs on the header fields before they are written, for broken headers.
+  std::function<void(ByteWriter&)> patch;
+  size_t extraBytes = 0;
+};
+
+// Header field offsets.
+constexpr size_t kChannelsAt = 0x00, kBitsAt = 0x02, kRateAt = 0x04, kLevelAt = 0x08, kBlockCountAt = 0x10,
+                 kPcmBytesAt = 0x14, kFileSizeAt = 0x18, kSampleCountAt = 0x1C, kSamplesPerBlockAt = 0x20,
+                 kLastBlockAt = 0x24;
+
+std::vector<uint8_t> NwaFile(const Nwa& nwa) {
+  const uint32_t blockCount = static_cast<uint32_t>(nwa.blocks.size());
+  const uint32_t sampleCount = (blockCount - 1) * nwa.samplesPerBlock + nwa.lastBlockSamples;
+  ByteWriter w;
+  w.U16(nwa.channels).U16(nwa.bits).U32(nwa.rate).U32(static_cast<uint32_t>(nwa.level)).U32(0);
+  w.U32(blockCount).U32(sampleCount * (nwa.bits / 8)).U32(0).U32(sampleCount);
+  w.U32(nwa.samplesPerBlock).U32(nwa.lastBlockSamples).U32(0);
+  uint32_t offset = 44 + 4 * blockCount;
+  for (const auto& block : nwa.blocks) {
+    w.U32(offset);
+    offset += static_cast<uint32_t>(block.size());
+  }
+  for (const auto& block : nwa.blocks) w.Bytes(block);
+  w.Zeros(nwa.extraBytes);
+  if (w.size() < 64) w.Zeros(64 - w.size());  // the open needs 64 bytes
+  w.PatchU32(kFileSizeAt, static_cast<uint32_t>(w.size()));
+  if (nwa.patch) nwa.patch(w);
+  return w.bytes();
+}
+
+void PatchU16(ByteWriter& w, size_t at, uint32_t v) {
+  w.bytes()[at] = static_cast<uint8_t>(v);
+  w.bytes()[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Chooses, for every sample, the code whose value lands nearest.
+class NwaEncoder {
+ public:
+  NwaEncoder(int level, uint32_t channels, uint32_t bits) : level_(level), channels_(channels), bits_(bits) {}
+
+  // Splits the interleaved samples into blocks of `samplesPerBlock`.
+  Nwa Encode(const std::vector<int>& samples, uint32_t samplesPerBlock) {
+    Nwa nwa;
+    nwa.channels = channels_;
+    nwa.bits = bits_;
+    nwa.level = level_;
+    nwa.samplesPerBlock = samplesPerBlock;
+    for (size_t first = 0; first < samples.size(); first += samplesPerBlock) {
+      const size_t count = std::min<size_t>(samplesPerBlock, samples.size() - first);
+      std::vector<int> values(samples.begin() + first, samples.begin() + first + channels_);
+      Codes codes{level_, {}};
+      for (size_t i = 0; i < count; ++i) EncodeOne(codes, values[i % channels_], samples[first + i]);
+      nwa.blocks.push_back(Block(bits_, std::vector<int>(samples.begin() + first, samples.begin() + first + channels_),
+                                 codes.bits.bytes()));
+      nwa.lastBlockSamples = static_cast<uint32_t>(count);
+    }
+    return nwa;
+  }
+
+ private:
+  void EncodeOne(Codes& codes, int& value, int target) {
+    const int error = target - value;
+    const int sign = error < 0 ? 1 : 0;
+    int bestValue = value;
+    std::function<void()> emit = [&] { codes.Same(); };
+    auto consider = [&](int candidate, std::function<void()> write) {
+      if (std::abs(target - candidate) < std::abs(target - bestValue)) {
+        bestValue = candidate;
+        emit = std::move(write);
+      }
+    };
+    for (int code = 1; code <= 6; ++code) {
+      const int shift = code + level_ + 2;
+      const int m = std::min((1 << (4 - level_)) - 1, (std::abs(error) + (1 << (shift - 1))) >> shift);
+      consider(value + (sign ? -1 : 1) * (m << shift), [&codes, code, m, sign] { codes.Small(code, m, sign); });
+    }
+    const int shift = level_ + 9;
+    const int m = std::min((1 << (7 - level_)) - 1, (std::abs(error) + (1 << (shift - 1))) >> shift);
+    consider(value + (sign ? -1 : 1) * (m << shift), [&codes, m, sign] { codes.Large(m, sign); });
+    consider(0, [&codes] { codes.Zero(); });
+    emit();
+    value = bestValue;
+  }
+
+  int level_;
+  uint32_t channels_;
+  uint32_t bits_;
+};
+
+std::vector<int> Sine(uint32_t frames, uint32_t channels, double amplitude) {
+  std::vector<int> s;
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (uint32_t c = 0; c < channels; ++c) s.push_back(static_cast<int>(amplitude * std::sin(f * (0.02 + 0.01 * c))));
+  }
+  return s;
+}
+
+// A mono 16-bit file of one block of `samples` samples.
+Nwa OneBlock(int level, int start, const std::vector<uint8_t>& codes, uint32_t samples = 1) {
+  Nwa nwa;
+  nwa.level = level;
+  nwa.samplesPerBlock = samples;
+  nwa.lastBlockSamples = samples;
+  nwa.blocks = {Block(16, {start}, codes)};
+  return nwa;
+}
+
+std::vector<int16_t> Decode16(const Nwa& nwa) {
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+  if (dec == nullptr || dec->codecId != kCodecNwaDpcm) return {};
+  return RenderAll16(dec.get());
+}
+
+TEST(Nwa, CodeTableWorkedValues) {
+  struct Case {
+    const char* what;
+    int level;
+    std::vector<uint8_t> codes;
+    int16_t first;
+  } cases[] = {
+      {"level 0, code 1, m 5 adds 5 << 3", 0, Codes{0, {}}.Small(1, 5, 0).bits.bytes(), 1040},
+      {"level 2, code 1, m 1 adds 1 << 5", 2, Codes{2, {}}.Small(1, 1, 0).bits.bytes(), 1032},
+      {"level 1, code 3, m 2, sign 1 subtracts 2 << 6", 1, Codes{1, {}}.Small(3, 2, 1).bits.bytes(), 872},
+      {"code 0 keeps the stored value", 0, Codes{0, {}}.Same().bits.bytes(), 1000},
+      {"code 7, flag 1 zeroes", 0, Codes{0, {}}.Zero().bits.bytes(), 0},
+      {"code 7, flag 0, level 0 shifts 7 bits of m by 9", 0, Codes{0, {}}.Large(3, 0).bits.bytes(), 1000 + (3 << 9)},
+      {"code 7, flag 0, level 2 shifts 5 bits of m by 11", 2, Codes{2, {}}.Large(3, 1).bits.bytes(),
+       1000 - (3 << 11)},
+      // 0b0_0101_001: code 1, then m 5, then sign 0, lowest bit first.
+      {"first byte after the stored value, lowest bit first", 0, {0x29}, 1040},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode16(OneBlock(c.level, 1000, c.codes)), std::vector<int16_t>{c.first}) << c.what;
+}
+
+// No clamp: the running value wraps as it is written, and 8-bit output is
+// its low byte.
+TEST(Nwa, OutputIsTheLowBitsOfTheRunningValue) {
+  Nwa wide = OneBlock(0, 32767, Codes{0, {}}.Small(1, 5, 0).Small(1, 5, 1).bits.bytes(), 2);
+  EXPECT_EQ(Decode16(wide), (std::vector<int16_t>{-32729, 32767}));
+
+  Nwa narrow;
+  narrow.bits = 8;
+  narrow.samplesPerBlock = narrow.lastBlockSamples = 3;
+  narrow.blocks = {Block(8, {0x7F}, Codes{0, {}}.Small(1, 1, 0).Large(1, 0).Same().bits.bytes())};
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(narrow));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->blockAlign, 1u);
+  EXPECT_EQ(dec->bitsPerSample, 8u);
+  uint8_t out[3];
+  ASSERT_EQ(RenderFrames(dec.get(), out, 3), 3u);
+  // 127 + 8 = 135; + 512 = 647 = 0x287.
+  EXPECT_EQ(out[0], 0x87);
+  EXPECT_EQ(out[1], 0x87);
+  EXPECT_EQ(out[2], 0x87);
+}
+
+// Each channel starts from its own stored value; codes alternate channels.
+TEST(Nwa, StereoChannelsInterleave) {
+  Nwa nwa;
+  nwa.channels = 2;
+  nwa.samplesPerBlock = nwa.lastBlockSamples = 4;
+  nwa.blocks = {Block(16, {100, -100}, Codes{0, {}}.Small(1, 1, 0).Same().Small(2, 1, 1).Zero().bits.bytes())};
+  EXPECT_EQ(Decode16(nwa), (std::vector<int16_t>{108, -100, 92, 0}));
+}
+
+TEST(Nwa, HeaderCheck) {
+  struct Case {
+    const char* what;
+    std::function<void(ByteWriter&)> patch;
+    int expected;  // a CodecId, or -1 for a failed open
+  } cases[] = {
+      {"consistent", nullptr, kCodecNwaDpcm},
+      {"three channels", [](ByteWriter& w) { PatchU16(w, kChannelsAt, 3); }, kCodecOkiAdpcm},
+      {"12 bits", [](ByteWriter& w) { PatchU16(w, kBitsAt, 12); }, kCodecOkiAdpcm},
+      {"rate 0", [](ByteWriter& w) { w.PatchU32(kRateAt, 0); }, kCodecOkiAdpcm},
+      {"decoded size 0", [](ByteWriter& w) { w.PatchU32(kPcmBytesAt, 0); }, kCodecOkiAdpcm},
+      {"sample count against decoded size", [](ByteWriter& w) { w.PatchU32(kPcmBytesAt, 402); }, kCodecOkiAdpcm},
+      {"file size field", [](ByteWriter& w) { w.PatchU32(kFileSizeAt, 5000); }, kCodecOkiAdpcm},
+      {"samples per block 0", [](ByteWriter& w) { w.PatchU32(kSamplesPerBlockAt, 0); }, kCodecOkiAdpcm},
+      {"block count 0",
+       [](ByteWriter& w) {
+         w.PatchU32(kBlockCountAt, 0);
+         w.PatchU32(kLastBlockAt, 400);  // keeps the sample sum: (0 - 1) x 100 wraps
+       },
+       kCodecOkiAdpcm},
+      {"blocks against sample count", [](ByteWriter& w) { w.PatchU32(kLastBlockAt, 99); }, kCodecOkiAdpcm},
+      // Level 3 is no NWA: the XA and IMA checks do not match either.
+      {"level 3", [](ByteWriter& w) { w.PatchU32(kLevelAt, 3); }, kCodecOkiAdpcm},
+      {"level -2", [](ByteWriter& w) { w.PatchU32(kLevelAt, 0xFFFFFFFE); }, kCodecOkiAdpcm},
+      {"last block larger than a full one",
+       [](ByteWriter& w) {
+         w.PatchU32(kSamplesPerBlockAt, 90);
+         w.PatchU32(kLastBlockAt, 120);  // 2 x 90 + 120 keeps the sample count
+       },
+       -1},
+      {"offset at the end of the stream", [](ByteWriter& w) { w.PatchU32(44 + 4, w.size()); }, -1},
+      {"offset just before the end", [](ByteWriter& w) { w.PatchU32(44 + 4, w.size() - 1); }, kCodecNwaDpcm},
+      {"offset table longer than the stream",
+       [](ByteWriter& w) {
+         w.PatchU32(kBlockCountAt, 400);
+         w.PatchU32(kSamplesPerBlockAt, 1);
+         w.PatchU32(kLastBlockAt, 1);  // 399 + 1 keeps the sample count
+         w.PatchU32(kSampleCountAt, 400);
+         w.PatchU32(kPcmBytesAt, 800);
+       },
+       -1},
+  };
+  for (const Case& c : cases) {
+    Nwa nwa;
+    nwa.samplesPerBlock = 100;
+    nwa.lastBlockSamples = 100;
+    for (int b = 0; b < 3; ++b) nwa.blocks.push_back(Block(16, {0}, std::vector<uint8_t>(40, 0)));
+    nwa.patch = c.patch;
+    std::unique_ptr<BytesStream> stream;
+    DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+    if (c.expected < 0) {
+      EXPECT_EQ(dec, nullptr) << c.what;
+      EXPECT_EQ(stream->refs(), 1) << c.what;
+      continue;
+    }
+    ASSERT_NE(dec, nullptr) << c.what;
+    EXPECT_EQ(dec->codecId, c.expected) << c.what;
+  }
+}
+
+TEST(Nwa, UncompressedPlaysAsLinearPcm) {
+  const std::vector<uint8_t> samples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  auto file = [&](size_t extra) {
+    ByteWriter w;
+    w.U16(2).U16(16).U32(44100).U32(0xFFFFFFFF).U32(0).U32(0).U32(12).U32(0).U32(6).U32(0).U32(0).U32(0);
+    return w.Bytes(samples).Zeros(extra).bytes();
+  };
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, file(20));  // at least the 64 bytes the open needs
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->codecId, kCodecOkiAdpcm);  // 44 + 12 is not the stream size
+
+  // The stored length must make the stream exactly header plus samples.
+  std::vector<uint8_t> exact = file(0);
+  std::vector<uint8_t> padded(exact);
+  padded.resize(64);
+  padded[0x14] = 20;  // 20 bytes of samples, 10 of them
+  padded[0x1C] = 10;
+  dec.reset();
+  dec = OpenBytes(stream, padded);
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->codecId, kCodecRawPcm);
+  EXPECT_EQ(dec->dataOffset, 44u);
+  EXPECT_EQ(dec->blockAlign, 4u);
+  EXPECT_EQ(dec->totalFrames, 5u);
+  uint8_t out[20];
+  ASSERT_EQ(RenderFrames(dec.get(), out, 5), 5u);
+  EXPECT_TRUE(std::equal(out, out + 12, samples.begin()));
+}
+
+// The reads past the end return -1, taken as code 7 with flag 1: silence,
+// with the block's full frame count.
+TEST(Nwa, InputEndingInsideABlockDecodesToZeros) {
+  NwaEncoder encoder(1, 1, 16);
+  Nwa nwa = encoder.Encode(Sine(400, 1, 8000), 200);
+  const std::vector<int16_t> whole = Decode16(nwa);
+  ASSERT_EQ(whole.size(), 400u);
+
+  nwa.blocks[1].resize(nwa.blocks[1].size() / 2);
+  const std::vector<int16_t> cut = Decode16(nwa);
+  ASSERT_EQ(cut.size(), 400u);
+  EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + 250, whole.begin()));
+  for (size_t i = 350; i < 400; ++i) ASSERT_EQ(cut[i], 0) << i;
+}
+
+TEST(Nwa, RoundTripWithinQuantisation) {
+  struct Case {
+    int level;
+    uint32_t channels;
+    uint32_t bits;
+    double amplitude;
+    int tolerance;
+  } cases[] = {
+      // Half the step of the code that the sine's slope needs: a 16-bit slope
+      // of up to 360 a sample takes the shift of 5 + level.
+      {0, 2, 16, 12000, 16}, {1, 2, 16, 12000, 32}, {2, 1, 16, 12000, 64}, {0, 1, 8, 100, 4}, {2, 2, 8, 100, 16},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> signal = Sine(1500, c.channels, c.amplitude);
+    NwaEncoder encoder(c.level, c.channels, c.bits);
+    Nwa nwa = encoder.Encode(signal, 512 * c.channels);
+    std::unique_ptr<BytesStream> stream;
+    DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+    ASSERT_NE(dec, nullptr);
+    ASSERT_EQ(dec->totalFrames, 1500u);
+    std::vector<uint8_t> out(1500 * dec->blockAlign);
+    ASSERT_EQ(RenderFrames(dec.get(), out.data(), 1600), 1500u);
+    int worst = 0;
+    for (size_t i = 0; i < signal.size(); ++i) {
+      const int decoded = c.bits == 16 ? static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8)
+                                       : static_cast<int8_t>(out[i]);
+      worst = std::max(worst, std::abs(decoded - signal[i]));
+    }
+    EXPECT_LE(worst, c.tolerance) << "level " << c.level << ", " << c.channels << " channels, " << c.bits << " bits";
+  }
+}
+
+TEST(Nwa, SeekDecodesOnlyTheTargetBlock) {
+  // Stereo, 100 frames per block, the last block 30 frames.
+  NwaEncoder encoder(2, 2, 16);
+  Nwa nwa = encoder.Encode(Sine(330, 2, 10000), 200);
+  ASSERT_EQ(nwa.lastBlockSamples, 60u);
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->totalFrames, 330u);
+  const std::vector<int16_t> all = RenderAll16(dec.get(), 64);
+  ASSERT_EQ(all.size(), 660u);
+  const uint32_t block2 = ReadLE32(NwaFile(nwa).data() + 44 + 8);
+
+  stream->ClearSeeks();
+  SeekToFrame(dec.get(), 250);
+  EXPECT_EQ(dec->currentFrame, 250u);
+  EXPECT_EQ(stream->seeks(), std::vector<uint32_t>{block2});
+  std::vector<int16_t> rest = RenderAll16(dec.get(), 64);
+  ASSERT_EQ(rest.size(), 160u);
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + 500));
+
+  for (uint32_t target : {0u, 1u, 100u, 329u}) {
+    SeekToFrame(dec.get(), target);
+    EXPECT_EQ(dec->currentFrame, target);
+    rest = RenderAll16(dec.get(), 64);
+    ASSERT_EQ(rest.size(), 660u - 2 * target) << target;
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + 2 * target)) << target;
+  }
+
+  SeekToFrame(dec.get(), 5000);
+  uint8_t out[4];
+  EXPECT_EQ(RenderFrames(dec.get(), out, 1), 0u);
+}
+
+// Past the fixed areas the tables are heap blocks, freed at close (the
+// sanitizer build checks the freeing).
+TEST(Nwa, LargeTablesLiveInHeapBlocks) {
+  // 16421 blocks, all pointing at the same two bytes.
+  Nwa many;
+  many.bits = 8;
+  many.samplesPerBlock = many.lastBlockSamples = 1;
+  many.blocks.assign(kNwaFixedBlockCount + 1, {});
+  many.extraBytes = 2;
+  many.patch = [](ByteWriter& w) {
+    const uint32_t shared = static_cast<uint32_t>(w.size()) - 2;
+    for (uint32_t i = 0; i <= kNwaFixedBlockCount; ++i) w.PatchU32(44 + 4 * i, shared);
+    w.bytes()[shared] = 10;
+    w.bytes()[shared + 1] = 0x09;  // code 1, m 1, sign 0: 10 + 8
+  };
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(many));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_NE(dec->work.nwa.blockOffsets, dec->work.nwa.fixedOffsets);
+  EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
+  std::vector<uint8_t> out(kNwaFixedBlockCount + 2);
+  ASSERT_EQ(RenderFrames(dec.get(), out.data(), kNwaFixedBlockCount + 2), kNwaFixedBlockCount + 1);
+  EXPECT_EQ(out[0], 18);
+  EXPECT_EQ(out[kNwaFixedBlockCount], 18);
+
+  // A block of 40000 16-bit samples needs 80000 bytes.
+  NwaEncoder encoder(0, 1, 16);
+  Nwa large = encoder.Encode(Sine(40100, 1, 5000), 40000);
+  dec.reset();
+  dec = OpenBytes(stream, NwaFile(large));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->work.nwa.blockOffsets, dec->work.nwa.fixedOffsets);
+  EXPECT_NE(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
+  EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 40100u);
+
+  // Both heap blocks taken, then a bad offset: the open fails and frees them.
+  large.blocks.resize(kNwaFixedBlockCount + 1, std::vector<uint8_t>(2));
+  large.lastBlockSamples = 1;
+  large.patch = [](ByteWriter& w) { w.PatchU32(44 + 4 * 100, w.size()); };
+  dec.reset();
+  dec = OpenBytes(stream, NwaFile(large));
+  EXPECT_EQ(dec, nullptr);
+}
+
+}  // namespace
