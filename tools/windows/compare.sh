@@ -9,7 +9,9 @@
 #              -- <harness arguments>...
 #
 # Every harness takes the plug-in file as its first argument and its session
-# script after it: <host> <plug-in> <harness arguments>...
+# script after it: <host> <plug-in> <harness arguments>..., and exits with 2
+# when it cannot understand the script, which fails the comparison even when
+# both sides agree.
 # Each side runs in a fresh directory of its own (<work>/native and
 # <work>/windows) holding copies of the --file fixtures, so the arguments name
 # fixtures and output files by their bare names. Standard output is kept in
@@ -50,6 +52,12 @@ for file in ${native_host:+"$native_host" "$native_plugin"} "$windows_host" "$wi
   [ -f "$file" ] || { echo "compare.sh: missing $file (is the Windows build up to date? tools/windows/build.sh)" >&2; exit 1; }
 done
 work=$(realpath -m "$work")
+windows_host=$(realpath "$windows_host")
+windows_plugin=$(qv_wine_path "$windows_plugin")
+if [ -n "$native_host" ]; then
+  native_host=$(realpath "$native_host")
+  native_plugin=$(realpath "$native_plugin")
+fi
 [ -n "$prefix" ] || prefix=$(dirname "$work")/wine-prefix
 qv_wine_prepare "$(realpath -m "$prefix")" || exit 1
 
@@ -60,7 +68,7 @@ fresh_dir() {
 }
 
 fresh_dir "$work/windows"
-(cd "$work/windows" && exec wine "$(realpath "$windows_host")" "$(qv_wine_path "$windows_plugin")" "$@") \
+(cd "$work/windows" && exec wine "$windows_host" "$windows_plugin" "$@") \
   >"$work/windows.out" 2>"$work/windows.err"
 windows_status=$?
 if [ -z "$native_host" ]; then
@@ -69,11 +77,15 @@ if [ -z "$native_host" ]; then
 fi
 
 fresh_dir "$work/native"
-(cd "$work/native" && exec "$(realpath "$native_host")" "$(realpath "$native_plugin")" "$@") \
+(cd "$work/native" && exec "$native_host" "$native_plugin" "$@") \
   >"$work/native.out" 2>"$work/native.err"
 native_status=$?
 
 failed=0
+if [ $native_status -eq 2 ]; then
+  echo "the harness did not understand the script"
+  failed=1
+fi
 if [ $native_status -ne $windows_status ]; then
   echo "exit status differs: native $native_status, Windows $windows_status"
   failed=1

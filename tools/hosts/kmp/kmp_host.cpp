@@ -12,6 +12,7 @@
 //   write FILE    write everything rendered so far to FILE
 //   close         close the sound (the end of the script closes it too)
 //   null          call render, set-position and close with a null handle
+//   noname        open with an empty and with a null file name
 //   hold FILE     keep FILE open for writing, shared for reading and writing
 //
 // The same source builds natively (dlopen) and for Windows (LoadLibraryA), and
@@ -196,6 +197,16 @@ int RunScript(Session* s, int count, char** words) {
       s->module->Close(nullptr);
       std::printf("null handle: render %u, set position %u, close returned\n", static_cast<unsigned>(rendered),
                   static_cast<unsigned>(position));
+      continue;
+    }
+    if (command == "noname") {
+      KmpSoundInfo info;
+      const KmpHandle empty = s->module->Open("", &info);
+      const KmpHandle none = s->module->Open(nullptr, &info);
+      if (empty != nullptr) s->module->Close(empty);
+      if (none != nullptr) s->module->Close(none);
+      std::printf("open with an empty name: %s, with no name: %s\n", empty == nullptr ? "failed" : "OPENED",
+                  none == nullptr ? "failed" : "OPENED");
       continue;
     }
     if (!hasArgument) {
