@@ -1,0 +1,841 @@
+// pembrol end to end: archives made by our own writer, listed and extracted
+// through the frame's export functions with the NScripter format record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "spi/nscripter/nscripter.h"
+#include "tests/nscripter/nsa_writer.h"
+
+namespace {
+
+struct Call {
+  int number;
+  int denominator;
+};
+
+struct Recorder {
+  std::vector<Call> calls;
+  int stopAt = -1;
+};
+
+int WINAPI Record(int number, int denominator, SpiInt user) {
+  Recorder* r = reinterpret_cast<Recorder*>(user);
+  r->calls.push_back({number, denominator});
+  return static_cast<int>(r->calls.size()) - 1 == r->stopAt ? 1 : 0;
+}
+
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string unique = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : unique) {
+    if (c == '/') c = '_';
+  }
+  static int serial = 0;  // archives of one test may be alive together
+  return std::string(dir != nullptr ? dir : "/tmp") + "/pembrol_" + unique + "_" + std::to_string(++serial) + "_" + name;
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (!bytes.empty()) {
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
+  std::fclose(f);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  Bytes out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f != nullptr) std::fclose(f);
+  return f != nullptr;
+}
+
+// An archive on disk for the duration of a test.
+struct Archive {
+  explicit Archive(const Bytes& bytes, const std::string& name = "archive.nsa") : image(bytes), path(TempPath(name)) {
+    WriteFileBytes(path, bytes);
+  }
+  ~Archive() { std::remove(path.c_str()); }
+  LPSTR Path() { return const_cast<LPSTR>(path.c_str()); }
+  LPSTR Memory() { return reinterpret_cast<LPSTR>(image.data()); }
+  Bytes image;
+  std::string path;
+};
+
+struct Listing {
+  int result;
+  std::vector<EntryInfo> entries;
+};
+
+Listing List(Archive& archive, bool memory = false) {
+  HLOCAL table = nullptr;
+  Listing listing;
+  listing.result = memory ? FrameGetArchiveInfo(&kNscripterFormat, archive.Memory(),
+                                                static_cast<SpiInt>(archive.image.size()), 1, &table)
+                          : FrameGetArchiveInfo(&kNscripterFormat, archive.Path(), 0, 0, &table);
+  if (listing.result != kSpiOk) {
+    EXPECT_EQ(table, nullptr);
+    return listing;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(LocalLock(table));
+  const EntryInfo* entries = reinterpret_cast<const EntryInfo*>(bytes);
+  size_t i = 0;
+  for (; entries[i].method[0] != '\0'; ++i) listing.entries.push_back(entries[i]);
+  LocalFree(table);
+  return listing;
+}
+
+EntryInfo Find(Archive& archive, const char* name, unsigned flags = 0, int* result = nullptr) {
+  EntryInfo entry;
+  std::memset(&entry, 0xCC, sizeof(entry));
+  const int r = FrameGetFileInfo(&kNscripterFormat, archive.Path(), 0, name, flags, &entry);
+  if (result != nullptr) *result = r;
+  return entry;
+}
+
+struct Extraction {
+  int result;
+  bool handleSet;
+  Bytes bytes;
+  std::vector<Call> calls;
+};
+
+Extraction ExtractToMemory(Archive& archive, uint32_t position, uint32_t filesize, int stopAt = -1) {
+  Recorder recorder;
+  recorder.stopAt = stopAt;
+  HLOCAL block = reinterpret_cast<HLOCAL>(&recorder);  // the frame must clear it
+  Extraction out;
+  out.result = FrameGetFile(&kNscripterFormat, archive.Path(), position, reinterpret_cast<char*>(&block), 0x100,
+                            Record, reinterpret_cast<SpiInt>(&recorder));
+  out.handleSet = block != nullptr;
+  if (block != nullptr) {
+    const uint8_t* data = static_cast<const uint8_t*>(LocalLock(block));
+    out.bytes.assign(data, data + filesize);
+    LocalFree(block);
+  }
+  out.calls = recorder.calls;
+  return out;
+}
+
+Extraction ExtractToFile(Archive& archive, uint32_t position, int stopAt = -1) {
+  Recorder recorder;
+  recorder.stopAt = stopAt;
+  const std::string out = TempPath("out.bin");
+  Extraction result;
+  result.result = FrameGetFile(&kNscripterFormat, archive.Path(), position, const_cast<char*>(out.c_str()), 0,
+                               Record, reinterpret_cast<SpiInt>(&recorder));
+  result.handleSet = FileExists(out);
+  result.bytes = ReadFileBytes(out);
+  result.calls = recorder.calls;
+  std::remove(out.c_str());
+  return result;
+}
+
+// Extracts the entry listed under `name` both ways; both must succeed with the same bytes.
+Bytes ExtractByName(Archive& archive, const char* name) {
+  int found = -1;
+  const EntryInfo entry = Find(archive, name, 0, &found);
+  EXPECT_EQ(found, kSpiOk) << name;
+  if (found != kSpiOk) return {};
+  const Extraction memory = ExtractToMemory(archive, entry.position, entry.filesize);
+  const Extraction file = ExtractToFile(archive, entry.position);
+  EXPECT_EQ(memory.result, kSpiOk) << name;
+  EXPECT_EQ(file.result, kSpiOk) << name;
+  EXPECT_EQ(memory.bytes, file.bytes) << name;
+  return file.bytes;
+}
+
+// A string literal's bytes, NULs included.
+template <size_t N>
+Bytes Literal(const char (&text)[N]) {
+  return Bytes(text, text + N - 1);
+}
+
+// A few bytes that start two consistent records, for detection cases.
+std::vector<NsaEntry> TwoStored() { return {StoredEntry("a.txt", Text("AAAA")), StoredEntry("b.txt", Text("BB"))}; }
+
+int Supported(Archive& archive) {
+  Bytes head = archive.image;
+  head.resize(head.size() + 4096);
+  const int byMemory = FrameIsSupported(&kNscripterFormat, "x", reinterpret_cast<SpiWord>(head.data()));
+  const HANDLE file = CreateFileA(archive.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  const int byHandle = FrameIsSupported(&kNscripterFormat, "x", reinterpret_cast<SpiWord>(file));
+  CloseHandle(file);
+  EXPECT_EQ(byHandle, byMemory) << "IsSupported must answer the same by handle and by memory";
+  return byHandle;
+}
+
+// ---------------------------------------------------------------- detection
+
+struct DetectCase {
+  const char* what;
+  Bytes bytes;
+  bool recognised;
+  uint32_t firstPosition;  // position of the first record when recognised
+};
+
+Bytes SetByte(Bytes b, size_t at, uint8_t value) {
+  b[at] = value;
+  return b;
+}
+
+std::vector<DetectCase> DetectCases() {
+  const Bytes layout0 = WriteNsa(TwoStored(), 0);
+  const Bytes layout1 = WriteNsa(TwoStored(), 1);
+  const Bytes layout2 = WriteNsa(TwoStored(), 2);
+  std::vector<NsaEntry> three = TwoStored();
+  three.push_back(StoredEntry("c.txt", Text("C")));
+  const Bytes layout0Three = WriteNsa(three, 0);
+  const Bytes one = WriteNsa({StoredEntry("a.txt", Text("AAAA"))}, 0);
+  Bytes countOne = layout0;  // two consistent records, but a count of 1
+  countOne[1] = 1;
+  Bytes base24 = layout0;  // data base 2^24
+  base24[2] = 0x01;
+  base24[3] = base24[4] = base24[5] = 0;
+  Bytes baseBelow24 = base24;
+  baseBelow24[2] = 0x00;
+  baseBelow24[3] = baseBelow24[4] = baseBelow24[5] = 0xFF;
+  // Record B of layout 0 starts at 6 + "a.txt\0" + 8; its offset is at +6.
+  const Bytes badB = SetByte(layout0, 6 + 6 + 8 + 6 + 3, 5);
+  // Record C's offset (third record) is checked when the count is above 2.
+  const Bytes badC = SetByte(layout0Three, 6 + 2 * 14 + 6 + 3, 9);
+  // Layout 1 type code above 4 in record A rejects that layout (and the others do not fit).
+  const Bytes badType = SetByte(layout1, 6 + 6, 5);
+  return {
+      {"layout 0", layout0, true, 6},
+      {"layout 0, three records", layout0Three, true, 6},
+      {"layout 1", layout1, true, 6},
+      {"layout 2: one leading byte", layout2, true, 7},
+      {"count 1 with consistent records", countOne, false, 0},
+      {"single entry archive", one, false, 0},
+      {"data base 2^24", base24, false, 0},
+      {"data base 2^24 - 1", baseBelow24, true, 6},
+      {"second offset not the first size", badB, false, 0},
+      {"third offset not the sum", badC, false, 0},
+      {"type code 5", badType, false, 0},
+      {"zeros", Bytes(64, 0), false, 0},
+  };
+}
+
+TEST(NsaDetect, LayoutsInOrderAndTheirRejections) {
+  for (const DetectCase& c : DetectCases()) {
+    SCOPED_TRACE(c.what);
+    Archive archive(c.bytes);
+    EXPECT_EQ(Supported(archive), c.recognised ? 1 : 0);
+    const Listing listing = List(archive);
+    EXPECT_EQ(listing.result, c.recognised ? kSpiOk : kSpiNotArchive);
+    if (c.recognised) {
+      ASSERT_FALSE(listing.entries.empty());
+      EXPECT_EQ(listing.entries[0].position, c.firstPosition);
+    }
+  }
+}
+
+TEST(NsaDetect, LayoutTwoUsesStoredBasePlusOne) {
+  Archive archive(WriteNsa(TwoStored(), 2));
+  const Listing listing = List(archive);
+  ASSERT_EQ(listing.result, kSpiOk);
+  ASSERT_EQ(listing.entries.size(), 2u);
+  EXPECT_EQ(listing.entries[1].position, 7u + 6 + 13);
+  EXPECT_EQ(ExtractByName(archive, "b.txt"), Text("BB"));
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST(NsaListing, EveryFieldOfEveryKind) {
+  const Bytes wave = Text("RIFF....WAVEfmt sound");
+  const Bytes image = EncodeSpb(3, 2, Bytes(18, 7));
+  std::vector<NsaEntry> entries = {
+      StoredEntry("a\\b/c.wav", Text("plain")),
+      LzssEntry("dir\\text.txt", Text("hello hello hello")),
+      NbzEntry("voice/a.nbz", wave),
+      NbzEntry("BGM.NBZ", wave),
+      NbzEntry("snd.ogg", wave),  // type 4 without the name: index sizes, still decoded
+      StoredEntry("pic.spb", image),
+      {"x.bmp", 1, image, 1234},  // type 1 by code only: keeps name and index size
+      {"odd.dat", 3, Text("three"), 99},  // no method: stored
+      {"empty.lz", 2, Text("zz"), 0},  // unpacked 0: raw whatever the type
+      StoredEntry(".nbz", Text("dot")),
+      StoredEntry("\x83\x5C\x83\x74\x83\x67.txt", Text("sjis")),  // trail bytes 0x5C do not split
+  };
+  Archive archive(WriteNsa(entries, 1));
+  const Listing listing = List(archive);
+  ASSERT_EQ(listing.result, kSpiOk);
+  ASSERT_EQ(listing.entries.size(), entries.size());
+  struct Expect {
+    const char* method;
+    const char* path;
+    const char* filename;
+    uint32_t filesize;
+  };
+  const Expect expected[] = {
+      {"raw", "a\\b/", "c.wav", 5},
+      {"lzss", "dir\\", "text.txt", 17},
+      {"nbz", "voice/", "a.nbz.wav", static_cast<uint32_t>(wave.size())},
+      {"nbz", "", "BGM.NBZ.wav", static_cast<uint32_t>(wave.size())},
+      {"nbz", "", "snd.ogg", entries[4].unpackedSize},
+      {"raw", "", "pic.spb.bmp", 2 * (9 + 3) + 54},
+      {"spb", "", "x.bmp", 1234},
+      {"unknown", "", "odd.dat", 5},
+      {"raw", "", "empty.lz", 0},
+      {"raw", "", ".nbz", 3},
+      {"raw", "", "\x83\x5C\x83\x74\x83\x67.txt", 4},
+  };
+  uint32_t position = 6;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    const EntryInfo& e = listing.entries[i];
+    char method[9] = {};
+    std::memcpy(method, e.method, 8);
+    EXPECT_STREQ(method, expected[i].method);
+    for (size_t k = std::strlen(method); k < 8; ++k) EXPECT_EQ(e.method[k], 0);
+    EXPECT_STREQ(e.path, expected[i].path);
+    EXPECT_STREQ(e.filename, expected[i].filename);
+    EXPECT_EQ(e.filesize, expected[i].filesize);
+    EXPECT_EQ(e.compsize, entries[i].data.size());
+    EXPECT_EQ(e.position, position);
+    EXPECT_EQ(e.timestamp, 0u);
+    EXPECT_EQ(e.crc, 0u);
+    position += static_cast<uint32_t>(entries[i].name.size()) + 1 + 13;
+  }
+  // The memory image lists the same records.
+  const Listing fromMemory = List(archive, true);
+  ASSERT_EQ(fromMemory.result, kSpiOk);
+  ASSERT_EQ(fromMemory.entries.size(), listing.entries.size());
+  EXPECT_EQ(std::memcmp(fromMemory.entries.data(), listing.entries.data(), listing.entries.size() * 428), 0);
+
+  EXPECT_EQ(ExtractByName(archive, "a\\b/c.wav"), Text("plain"));
+  EXPECT_EQ(ExtractByName(archive, "dir\\text.txt"), Text("hello hello hello"));
+  EXPECT_EQ(ExtractByName(archive, "voice/a.nbz.wav"), wave);
+  EXPECT_EQ(ExtractByName(archive, "snd.ogg"), wave);
+  EXPECT_EQ(ExtractByName(archive, "odd.dat"), Text("three"));
+  EXPECT_EQ(ExtractByName(archive, "empty.lz"), Bytes());
+  const Bytes bmp = ExtractByName(archive, "pic.spb.bmp");
+  EXPECT_EQ(bmp.size(), 78u);
+  // The unmarked type 1 entry decodes as SPB too, bounded by the smaller size:
+  // a file gets the bitmap, a memory block of the listed size the bitmap and zeros.
+  const EntryInfo typed = Find(archive, "x.bmp");
+  EXPECT_EQ(ExtractToFile(archive, typed.position).bytes, bmp);
+  Bytes padded = bmp;
+  padded.resize(1234);
+  EXPECT_EQ(ExtractToMemory(archive, typed.position, typed.filesize).bytes, padded);
+}
+
+TEST(NsaListing, TableEndsWithOneZeroByteAfterTheRecords) {
+  Archive archive(WriteNsa(TwoStored(), 0));
+  HLOCAL table = nullptr;
+  ASSERT_EQ(FrameGetArchiveInfo(&kNscripterFormat, archive.Path(), 0, 0, &table), kSpiOk);
+  const uint8_t* bytes = static_cast<const uint8_t*>(LocalLock(table));
+  EXPECT_EQ(bytes[2 * 428], 0);
+  LocalFree(table);
+}
+
+TEST(NsaListing, NamesThatDoNotFitRejectTheListing) {
+  struct Case {
+    std::string name;
+    int result;
+  };
+  const std::string d(150, 'd');
+  const Case cases[] = {
+      {std::string(199, 'n'), kSpiOk},
+      {std::string(200, 'n'), kSpiIoError},
+      {std::string(191, 'n') + ".nbz", kSpiOk},  // 195 bytes + ".wav" fits
+      {std::string(192, 'n') + ".spb", kSpiIoError},
+      {d + "/" + std::string(40, 'f'), kSpiOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const bool spb = c.name.size() > 4 && c.name.compare(c.name.size() - 4, 4, ".spb") == 0;
+    const Bytes data = spb ? EncodeSpb(1, 1, Bytes(3, 1)) : NbzData(3, Bzip2(Text("abc")));
+    Archive archive(WriteNsa({StoredEntry(c.name, data), StoredEntry("b", Text("B"))}, 0));
+    EXPECT_EQ(List(archive).result, c.result);
+  }
+}
+
+TEST(NsaListing, SecondPassFailureFreesTheTable) {
+  // The marked entry's data offset lies past the archive's end: its size prefix can't be read.
+  std::vector<NsaEntry> entries = {StoredEntry("a", Text("AAAA")), StoredEntry("b.nbz", Text("BB"))};
+  Bytes bytes = WriteNsa(entries, 0);
+  bytes.resize(bytes.size() - 3);  // cut into b.nbz's data
+  Archive archive(bytes);
+  EXPECT_EQ(List(archive).result, kSpiIoError);
+  int found = -1;
+  Find(archive, "b.nbz.wav", 0, &found);
+  EXPECT_EQ(found, kSpiIoError);
+}
+
+// ---------------------------------------------------------------- lookup
+
+TEST(NsaLookup, CaseFlagSuffixAndMissingNames) {
+  std::vector<NsaEntry> entries = {StoredEntry("Dir\\Name.TXT", Text("x")), NbzEntry("se/Boom.nbz", Text("boom"))};
+  Archive archive(WriteNsa(entries, 1));
+  struct Case {
+    const char* name;
+    unsigned flags;
+    int result;
+  };
+  const Case cases[] = {
+      {"Dir\\Name.TXT", 0, kSpiOk},    {"dir\\name.txt", 0, kSpiNotFound}, {"dir\\name.txt", 0x80, kSpiOk},
+      {"se/Boom.nbz.wav", 0, kSpiOk},  {"se/boom.NBZ.WAV", 0x80, kSpiOk},  {"se/Boom.nbz", 0, kSpiNotFound},
+      {"Name.TXT", 0, kSpiNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int result = -99;
+    const EntryInfo entry = Find(archive, c.name, c.flags, &result);
+    EXPECT_EQ(result, c.result);
+    if (result == kSpiOk) {
+      EXPECT_EQ(entry.timestamp, 0u);
+      EXPECT_EQ(entry.crc, 0u);
+    }
+  }
+  const EntryInfo boom = Find(archive, "se/Boom.nbz.wav");
+  EXPECT_STREQ(boom.filename, "Boom.nbz.wav");
+  EXPECT_EQ(boom.filesize, 4u);
+}
+
+// ---------------------------------------------------------------- frame contract
+
+TEST(PembrolExports, RequestsOutsideThePluginAnswerMinusOne) {
+  Archive archive(WriteNsa(TwoStored(), 0));
+  HLOCAL table = nullptr;
+  EXPECT_EQ(FrameGetArchiveInfo(&kNscripterFormat, archive.Path(), 0, 2, &table), kSpiUnsupported);
+  EXPECT_EQ(FrameGetArchiveInfo(&kNscripterFormat, archive.Path(), 8, 0, &table), kSpiUnsupported);
+  // A missing file answers 6 before the offset is looked at.
+  EXPECT_EQ(FrameGetArchiveInfo(&kNscripterFormat, "/nonexistent/x.nsa", 8, 0, &table), kSpiIoError);
+  EXPECT_EQ(table, nullptr);
+  char out[] = "/nonexistent/out";
+  EXPECT_EQ(FrameGetFile(&kNscripterFormat, "/nonexistent/x.nsa", 6, out, 1, nullptr, 0), kSpiUnsupported);
+  EXPECT_EQ(FrameGetFile(&kNscripterFormat, archive.Memory(), 6, out, 1, nullptr, 0), kSpiUnsupported);
+  HLOCAL block = nullptr;
+  EXPECT_EQ(FrameGetFile(&kNscripterFormat, archive.Path(), 6, reinterpret_cast<char*>(&block), 0x200, nullptr, 0),
+            kSpiUnsupported);
+  EntryInfo entry;
+  EXPECT_EQ(FrameGetFileInfo(&kNscripterFormat, archive.Path(), 8, "a.txt", 0, &entry), kSpiUnsupported);
+}
+
+TEST(PembrolExports, PluginInfoCopiesAndCuts) {
+  char buffer[16];
+  std::memset(buffer, '#', sizeof(buffer));
+  EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, 0, buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 5), "00AM#");  // cut short: no terminator
+  EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, 0, buffer, 10), 5);
+  EXPECT_STREQ(buffer, "00AM");
+  EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, 4, buffer, 10), 0);
+  EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, -1, buffer, 10), 0);
+  EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, 2, buffer, 0), 0);
+  char info[256];
+  ASSERT_GT(FrameGetPluginInfo(&kNscripterFormat, 1, info, sizeof(info)), 0);
+  EXPECT_EQ(std::string(info).rfind("Pembrol - NScripter2 Archive extract library ver 0.04 powered by libbzip2 ", 0), 0u);
+  EXPECT_NE(std::strstr(info, "1996-2002"), nullptr);
+  EXPECT_EQ(info[std::strlen(info) - 1], '.');
+  ASSERT_GT(FrameGetPluginInfo(&kNscripterFormat, 3, info, sizeof(info)), 0);
+  EXPECT_STREQ(info, "NScripter2 Archive file(*.NSA;*.SAR)");
+}
+
+TEST(PembrolExports, AbortOnFirstCallLeavesNoBlockAndAnEmptyFile) {
+  Archive archive(WriteNsa({StoredEntry("a", Pattern(100000, 1)), StoredEntry("b", Text("B"))}, 0));
+  const Extraction memory = ExtractToMemory(archive, 6, 100000, 0);
+  EXPECT_EQ(memory.result, kSpiAborted);
+  EXPECT_FALSE(memory.handleSet);
+  const Extraction file = ExtractToFile(archive, 6, 0);
+  EXPECT_EQ(file.result, kSpiAborted);
+  EXPECT_TRUE(file.handleSet);
+  EXPECT_TRUE(file.bytes.empty());
+  // Stopped at the final call, a memory extraction is freed too.
+  const Extraction last = ExtractToMemory(archive, 6, 100000, 2);
+  EXPECT_EQ(last.result, kSpiAborted);
+  EXPECT_FALSE(last.handleSet);
+}
+
+TEST(PembrolExports, StoredProgressStepsAndZeroSize) {
+  const Bytes big = Pattern(3 * 65536 + 5, 2);
+  // Detection wants nonzero sizes in the first three records, so the empty entry comes fourth.
+  Archive ordered(WriteNsa(
+      {StoredEntry("a", big), StoredEntry("c", Text("C")), StoredEntry("d", Text("D")), StoredEntry("zero", {})}, 0));
+  const Listing listing = List(ordered);
+  ASSERT_EQ(listing.result, kSpiOk);
+  const Extraction whole = ExtractToMemory(ordered, listing.entries[0].position, listing.entries[0].filesize);
+  EXPECT_EQ(whole.result, kSpiOk);
+  EXPECT_EQ(whole.bytes, big);
+  ASSERT_EQ(whole.calls.size(), 5u);  // steps 0..3, then the final (3, 3)
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(whole.calls[i].number, i);
+  EXPECT_EQ(whole.calls[4].number, 3);
+  EXPECT_EQ(whole.calls[4].denominator, 3);
+  const Extraction empty = ExtractToMemory(ordered, listing.entries[3].position, 0);
+  EXPECT_EQ(empty.result, kSpiOk);
+  EXPECT_TRUE(empty.handleSet);
+  ASSERT_EQ(empty.calls.size(), 1u);
+  EXPECT_EQ(empty.calls[0].number, 65535);
+  EXPECT_EQ(empty.calls[0].denominator, 65535);
+}
+
+// ---------------------------------------------------------------- the repaired entry
+
+TEST(NsaRepairedEntry, RebuildsTheWaveHeader) {
+  const Bytes stored = Literal("fmt \x12\x00\x00\x00PCMDATA-rest");
+  std::vector<NsaEntry> entries = {StoredEntry("w\\w4\\3\\mutuki_1367.wav", stored),
+                                   StoredEntry("w\\w4\\3\\MUTUKI_1367.wav", stored)};
+  Archive archive(WriteNsa(entries, 0));
+  const Listing listing = List(archive);
+  ASSERT_EQ(listing.result, kSpiOk);
+  EXPECT_EQ(listing.entries[0].filesize, stored.size() + 12);
+  EXPECT_EQ(listing.entries[1].filesize, stored.size());
+  const Bytes wave = ExtractByName(archive, "w\\w4\\3\\mutuki_1367.wav");
+  ASSERT_EQ(wave.size(), stored.size() + 12);
+  Bytes expected = Text("RIFF");
+  const uint32_t riff = static_cast<uint32_t>(wave.size() - 8);
+  for (int k = 0; k < 4; ++k) expected.push_back(static_cast<uint8_t>(riff >> (8 * k)));
+  const Bytes rest = Literal("WAVEfmt \x10\x00\x00\x00");
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  expected.insert(expected.end(), stored.begin() + 8, stored.end());
+  EXPECT_EQ(wave, expected);
+  EXPECT_EQ(ExtractByName(archive, "w\\w4\\3\\MUTUKI_1367.wav"), stored);
+}
+
+// ---------------------------------------------------------------- LZSS
+
+// Decodes a hand-made bit stream as the only entry (with a filler entry after it).
+Bytes DecodeStream(const Bytes& stream, uint32_t unpacked) {
+  Bytes data = stream;
+  std::vector<NsaEntry> entries = {{"x", 2, data, unpacked}, StoredEntry("f", Text("F"))};
+  Archive archive(WriteNsa(entries, 1));
+  const Extraction e = ExtractToMemory(archive, 6, unpacked);
+  EXPECT_EQ(e.result, kSpiOk);
+  return e.bytes;
+}
+
+TEST(Lzss, WindowStartsAsSpacesAndPositionsAreBiased) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> fields;  // (value, bits)
+    uint32_t unpacked;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a first match reads spaces", {{0, 1}, {0, 8}, {0, 4}}, 2, "  "},
+      {"stored position 239 is the first byte written",
+       {{1, 1}, {'x', 8}, {1, 1}, {'y', 8}, {1, 1}, {'z', 8}, {0, 1}, {239, 8}, {1, 4}},
+       6,
+       "xyzxyz"},
+      {"a run overlaps its own output", {{1, 1}, {'a', 8}, {0, 1}, {239, 8}, {15, 4}}, 18, std::string(18, 'a')},
+      {"a match is cut at the unpacked size", {{1, 1}, {'q', 8}, {0, 1}, {239, 8}, {15, 4}}, 5, "qqqqq"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BitWriter bits;
+    for (const auto& f : c.fields) bits.Put(f.first, f.second);
+    EXPECT_EQ(DecodeStream(bits.Finish(), c.unpacked), Text(c.expected));
+  }
+}
+
+TEST(Lzss, RoundTripsOurEncoderWithSteppedProgress) {
+  for (size_t size : {size_t{1}, size_t{255}, size_t{256}, size_t{257}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    const Bytes plain = Pattern(size, static_cast<uint32_t>(size));
+    Archive archive(WriteNsa({LzssEntry("a", plain), StoredEntry("b", Text("B"))}, 1));
+    const Extraction memory = ExtractToMemory(archive, 6, static_cast<uint32_t>(size));
+    EXPECT_EQ(memory.result, kSpiOk);
+    EXPECT_EQ(memory.bytes, plain);
+    EXPECT_EQ(ExtractToFile(archive, 6).bytes, plain);  // window tail flushed at the end
+    if (size == 70000) {
+      ASSERT_EQ(memory.calls.size(), 3u);
+      EXPECT_EQ(memory.calls[1].number, 1);
+      EXPECT_EQ(memory.calls[2].number, 1);
+      EXPECT_EQ(memory.calls[2].denominator, 1);
+    }
+  }
+}
+
+TEST(Lzss, OutputLeavesInWindowSizedWrites) {
+  const Bytes plain = Pattern(300, 5);
+  const Bytes stream = EncodeLzss(plain);
+  ArchiveSource source;
+  // A memory image of the stream alone: DetectArchive is not involved here.
+  std::memset(&source, 0, sizeof(source));
+  source.mode = 1;
+  source.memory = stream.data();
+  source.size = static_cast<uint32_t>(stream.size());
+  HLOCAL block = nullptr;
+  OutputSink* sink = nullptr;
+  ASSERT_EQ(OpenOutput(&kNscripterFormat, reinterpret_cast<char*>(&block), 300, 1, &sink), kSpiOk);
+  ProgressReporter progress = {nullptr, 0, 0, 0};
+  ASSERT_EQ(DecodeLzss(&source, sink, 300, &progress), kSpiOk);
+  EXPECT_EQ(sink->written, 256u);
+  ASSERT_EQ(FinishOutput(sink), kSpiOk);
+  EXPECT_EQ(sink->written, 300u);
+  CloseOutput(sink);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::memcmp(LocalLock(block), plain.data(), 300), 0);
+  LocalFree(block);
+}
+
+// ---------------------------------------------------------------- SPB
+
+struct Bitmap {
+  uint32_t width, height;
+  Bytes pixels;  // top row first, BGR
+};
+
+// Reads our BMP back, checking every header field.
+Bitmap ParseBmp(const Bytes& bmp) {
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(bmp[at] | (bmp[at + 1] << 8) | (bmp[at + 2] << 16) |
+                                 (static_cast<uint32_t>(bmp[at + 3]) << 24));
+  };
+  Bitmap out{0, 0, {}};
+  EXPECT_GE(bmp.size(), 54u);
+  if (bmp.size() < 54) return out;
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  out.width = le32(18);
+  out.height = le32(22);
+  const uint32_t stride = 3 * out.width + out.width % 4;
+  EXPECT_EQ(le32(2), stride * out.height + 54);
+  EXPECT_EQ(le32(6), 0u);
+  EXPECT_EQ(le32(10), 54u);
+  EXPECT_EQ(le32(14), 40u);
+  EXPECT_EQ(bmp[26] | (bmp[27] << 8), 1);
+  EXPECT_EQ(bmp[28] | (bmp[29] << 8), 24);
+  EXPECT_EQ(le32(30), 0u);
+  EXPECT_EQ(le32(34), stride * out.height);
+  for (size_t at = 38; at < 54; ++at) EXPECT_EQ(bmp[at], 0);
+  EXPECT_EQ(bmp.size(), stride * out.height + 54);
+  for (uint32_t r = 0; r < out.height; ++r) {
+    const size_t row = 54 + static_cast<size_t>(out.height - 1 - r) * stride;
+    out.pixels.insert(out.pixels.end(), bmp.begin() + row, bmp.begin() + row + 3 * out.width);
+    for (size_t pad = 3 * out.width; pad < stride; ++pad) EXPECT_EQ(bmp[row + pad], 0);
+  }
+  return out;
+}
+
+Bytes RandomImage(uint32_t width, uint32_t height, uint32_t seed) {
+  Bytes pixels(static_cast<size_t>(width) * height * 3);
+  uint32_t x = seed;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    // Flat stretches, small steps and jumps, so every group code occurs.
+    const uint32_t kind = (x >> 29);
+    pixels[i] = i < 3 ? static_cast<uint8_t>(x >> 8)
+                      : kind < 3 ? pixels[i - 3]
+                                 : kind < 6 ? static_cast<uint8_t>(pixels[i - 3] + ((x >> 12) % 9) - 4)
+                                            : static_cast<uint8_t>(x >> 16);
+  }
+  return pixels;
+}
+
+Bytes ExtractSpb(const Bytes& spb, std::vector<Call>* calls = nullptr) {
+  Archive archive(WriteNsa({StoredEntry("p.spb", spb), StoredEntry("f", Text("F"))}, 0));
+  const EntryInfo entry = Find(archive, "p.spb.bmp");
+  const Extraction memory = ExtractToMemory(archive, entry.position, entry.filesize);
+  EXPECT_EQ(memory.result, kSpiOk);
+  EXPECT_EQ(ExtractToFile(archive, entry.position).bytes, memory.bytes);
+  if (calls != nullptr) *calls = memory.calls;
+  return memory.bytes;
+}
+
+TEST(Spb, RoundTripsSerpentineImagesOfEveryShape) {
+  const std::pair<uint32_t, uint32_t> shapes[] = {{1, 1}, {2, 3}, {3, 3}, {5, 4}, {7, 3}, {4, 4}, {33, 17}, {0, 5}, {5, 0}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.first) + "x" + std::to_string(shape.second));
+    const Bytes pixels = RandomImage(shape.first, shape.second, shape.first * 31 + shape.second);
+    std::vector<Call> calls;
+    const Bitmap bmp = ParseBmp(ExtractSpb(EncodeSpb(shape.first, shape.second, pixels), &calls));
+    EXPECT_EQ(bmp.width, shape.first);
+    EXPECT_EQ(bmp.height, shape.second);
+    EXPECT_EQ(bmp.pixels, pixels);
+    // One call per row and plane, then the final one.
+    ASSERT_EQ(calls.size(), 3 * shape.second + 1);
+    for (uint32_t i = 0; i <= 3 * shape.second; ++i) {
+      EXPECT_EQ(calls[i].number, static_cast<int>(i));
+      EXPECT_EQ(calls[i].denominator, static_cast<int>(3 * shape.second));
+    }
+  }
+}
+
+TEST(Spb, HandMadeGroupCodes) {
+  // 6 x 1 image: plane 0 = start 10, group 0 (5 pixels of 10), then group 7 b=0 deltas 1,0,1,1;
+  // planes 1 and 2 = start values only, group 0, group 0.
+  BitWriter bits;
+  bits.Put(6, 16);
+  bits.Put(1, 16);
+  bits.Put(10, 8);
+  bits.Put(0, 3);
+  bits.Put(7, 3);
+  bits.Put(0, 1);
+  for (uint32_t d : {1u, 0u, 1u, 1u}) bits.Put(d, 1);  // only the first pixel is used; rest discarded
+  for (int plane = 1; plane < 3; ++plane) {
+    bits.Put(200 + plane, 8);
+    bits.Put(0, 3);
+    bits.Put(0, 3);
+  }
+  const Bitmap bmp = ParseBmp(ExtractSpb(bits.Finish()));
+  ASSERT_EQ(bmp.pixels.size(), 18u);
+  const uint8_t plane0[] = {10, 10, 10, 10, 10, 11};
+  for (int x = 0; x < 6; ++x) {
+    EXPECT_EQ(bmp.pixels[3 * x], plane0[x]) << x;
+    EXPECT_EQ(bmp.pixels[3 * x + 1], 201) << x;
+    EXPECT_EQ(bmp.pixels[3 * x + 2], 202) << x;
+  }
+}
+
+TEST(Spb, GroupRunsOnIntoTheNextRowLeftwards) {
+  // 3 x 2: serpentine order (0,0) (1,0) (2,0) (2,1) (1,1) (0,1). One delta group after
+  // the start covers (1,0) (2,0) (2,1) (1,1) with +1 each, then a group 0.
+  BitWriter bits;
+  bits.Put(3, 16);
+  bits.Put(2, 16);
+  bits.Put(50, 8);
+  bits.Put(1, 3);  // width 3
+  for (int k = 0; k < 4; ++k) bits.Put(1, 3);
+  bits.Put(0, 3);
+  for (int plane = 1; plane < 3; ++plane) {
+    bits.Put(0, 8);
+    bits.Put(0, 3);
+    bits.Put(0, 3);
+  }
+  const Bitmap bmp = ParseBmp(ExtractSpb(bits.Finish()));
+  ASSERT_EQ(bmp.pixels.size(), 18u);
+  const uint8_t top[] = {50, 51, 52};
+  const uint8_t bottom[] = {54, 54, 53};  // (2,1) = 53, (1,1) = 54, (0,1) repeats 54
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(bmp.pixels[3 * x], top[x]) << x;
+    EXPECT_EQ(bmp.pixels[9 + 3 * x], bottom[x]) << x;
+  }
+}
+
+TEST(Spb, TinyStridesAndEmptyImages) {
+  const Bytes one = ExtractSpb(EncodeSpb(1, 1, {1, 2, 3}));
+  ASSERT_EQ(one.size(), 58u);
+  EXPECT_EQ(Bytes(one.begin() + 54, one.end()), Bytes({1, 2, 3, 0}));
+  const Bytes two = ExtractSpb(EncodeSpb(2, 1, {1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(two.size(), 62u);
+  EXPECT_EQ(Bytes(two.begin() + 54, two.end()), Bytes({1, 2, 3, 4, 5, 6, 0, 0}));
+  for (const auto& shape : {std::make_pair(0u, 3u), std::make_pair(4u, 0u)}) {
+    const Bytes empty = ExtractSpb(EncodeSpb(shape.first, shape.second, {}));
+    ASSERT_EQ(empty.size(), 54u);
+    EXPECT_EQ(empty[2], 54);
+    EXPECT_EQ(empty[34], 0);
+  }
+}
+
+TEST(Spb, SizesTheDataCannotDescribeAreRefused) {
+  BitWriter huge;  // 65535 x 65535 in a few bytes: would be a 12 GB bitmap
+  huge.Put(65535, 16);
+  huge.Put(65535, 16);
+  huge.Put(0, 32);
+  BitWriter big;  // 4096 x 4096 fits 32 bits but not 12 bytes of data
+  big.Put(4096, 16);
+  big.Put(4096, 16);
+  big.Put(0, 64);
+  for (const Bytes& data : {huge.Finish(), big.Finish()}) {
+    // Marked by name: the huge one fails the listing's second pass already.
+    Archive named(WriteNsa({StoredEntry("p.spb", data), StoredEntry("f", Text("F"))}, 0));
+    const Listing listing = List(named);
+    if (listing.result == kSpiOk) {
+      EXPECT_EQ(ExtractToMemory(named, 6, listing.entries[0].filesize).result, kSpiIoError);
+    } else {
+      EXPECT_EQ(listing.result, kSpiIoError);
+    }
+    // By type code: the index size is small, but the decoder refuses before allocating.
+    Archive typed(WriteNsa({{"p.img", 1, data, 100}, StoredEntry("f", Text("F"))}, 1));
+    EXPECT_EQ(ExtractToMemory(typed, 6, 100).result, kSpiIoError);
+  }
+}
+
+TEST(Spb, ListedSizeSmallerThanTheImageBoundsTheOutput) {
+  const Bytes pixels = RandomImage(8, 8, 3);
+  const Bytes spb = EncodeSpb(8, 8, pixels);
+  Archive archive(WriteNsa({{"p.img", 1, spb, 100}, StoredEntry("f", Text("F"))}, 1));
+  const Extraction memory = ExtractToMemory(archive, 6, 100);
+  EXPECT_EQ(memory.result, kSpiOk);
+  const Bytes whole = ExtractSpb(spb);
+  EXPECT_EQ(memory.bytes, Bytes(whole.begin(), whole.begin() + 100));
+  EXPECT_EQ(ExtractToFile(archive, 6).bytes.size(), 100u);
+}
+
+// ffmpeg, an independent BMP reader, sees the pixels we encoded.
+TEST(Spb, FfmpegReadsTheBitmap) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const Bytes pixels = RandomImage(13, 7, 9);
+  const std::string bmp = TempPath("image.bmp");
+  const std::string raw = TempPath("image.raw");
+  WriteFileBytes(bmp, ExtractSpb(EncodeSpb(13, 7, pixels)));
+  const std::string command = "ffmpeg -v error -y -i '" + bmp + "' -f rawvideo -pix_fmt bgr24 '" + raw + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(raw), pixels);
+  std::remove(bmp.c_str());
+  std::remove(raw.c_str());
+}
+
+// ---------------------------------------------------------------- NBZ
+
+TEST(Nbz, StopsAtThePrefixSizeOrTheStreamEnd) {
+  const Bytes content = Pattern(50000, 7);
+  const Bytes stream = Bzip2(content);
+  struct Case {
+    const char* what;
+    uint32_t prefix;
+    size_t fileSize;  // what a file output holds
+  };
+  const Case cases[] = {
+      {"exact", 50000, 50000},
+      {"prefix smaller: stops after the chunk that reaches it", 100, 16384},
+      {"prefix larger: the stream's end ends it", 60000, 50000},
+      {"prefix 0", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive archive(WriteNsa({StoredEntry("s.nbz", NbzData(c.prefix, stream)), StoredEntry("f", Text("F"))}, 0));
+    const EntryInfo entry = Find(archive, "s.nbz.wav");
+    EXPECT_EQ(entry.filesize, c.prefix);
+    const Extraction memory = ExtractToMemory(archive, entry.position, entry.filesize);
+    EXPECT_EQ(memory.result, kSpiOk);
+    const size_t common = std::min<size_t>(c.prefix, content.size());
+    EXPECT_EQ(Bytes(memory.bytes.begin(), memory.bytes.begin() + common),
+              Bytes(content.begin(), content.begin() + common));
+    const Extraction file = ExtractToFile(archive, entry.position);
+    EXPECT_EQ(file.result, kSpiOk);
+    EXPECT_EQ(file.bytes, Bytes(content.begin(), content.begin() + c.fileSize));
+    ASSERT_FALSE(file.calls.empty());
+    EXPECT_EQ(file.calls.back().denominator, static_cast<int>((c.prefix - 1u) >> 16));
+  }
+}
+
+TEST(Nbz, CorruptOrCutStreamsFailWithSix) {
+  const Bytes content = Pattern(30000, 8);
+  Bytes corrupt = Bzip2(content);
+  corrupt[20] ^= 0xFF;
+  Bytes badMagic = Bzip2(content);
+  badMagic[0] = 'X';
+  const Bytes whole = Bzip2(content);
+  const Bytes cut(whole.begin(), whole.begin() + whole.size() / 2);
+  for (const Bytes& stream : {corrupt, badMagic, cut}) {
+    // The cut stream is the last entry, so the archive ends inside it.
+    Archive archive(WriteNsa({StoredEntry("f", Text("F")), StoredEntry("s.nbz", NbzData(30000, stream))}, 0));
+    const EntryInfo entry = Find(archive, "s.nbz.wav");
+    EXPECT_EQ(ExtractToFile(archive, entry.position).result, kSpiIoError);
+    const Extraction memory = ExtractToMemory(archive, entry.position, entry.filesize);
+    EXPECT_EQ(memory.result, kSpiIoError);
+    EXPECT_FALSE(memory.handleSet);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// A stand-in for a Susie host: loads an archive plug-in file by path, drives
+// it through its five exports only, and runs a scripted session.
+//
+//   susie_host <plug-in> <command>...
+//
+//   info                        print every plug-in string
+//   info-cut INDEX LENGTH       GetPluginInfo into a LENGTH-byte buffer: result and bytes
+//   supported ARCHIVE           IsSupported by file handle and by memory image
+//   list ARCHIVE file|memory    GetArchiveInfo, every field of every record
+//   find ARCHIVE file|memory NAME case|nocase
+//                               GetFileInfo, the record found
+//   extract ARCHIVE NAME OUT file|memory
+//                               look NAME up (exact case), then GetFile to the
+//                               file OUT, or to memory and the block saved as OUT
+//   getfile ARCHIVE POSITION FLAGS
+//                               GetFile with raw flags to "getfile.out" (or
+//                               memory for output mode 1): the result only
+//   abort N                     from now on, the Nth progress call (from 0)
+//                               of each extraction returns nonzero; -1 never
+//   callback on|off             pass a progress callback or null (on at start)
+//
+// Progress calls are printed as they come. Nothing printed depends on the
+// platform (no addresses or handle values), so the native and the Windows
+// builds print the same bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "spi/common/archive_frame.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+typedef int(WINAPI* GetPluginInfoFn)(int, LPSTR, int);
+typedef int(WINAPI* IsSupportedFn)(LPSTR, SpiWord);
+typedef int(WINAPI* GetArchiveInfoFn)(LPSTR, SpiInt, unsigned, HLOCAL*);
+typedef int(WINAPI* GetFileInfoFn)(LPSTR, SpiInt, LPSTR, unsigned, EntryInfo*);
+typedef int(WINAPI* GetFileFn)(LPSTR, SpiInt, LPSTR, unsigned, ProgressCallback, SpiInt);
+
+struct Plugin {
+  GetPluginInfoFn getPluginInfo;
+  IsSupportedFn isSupported;
+  GetArchiveInfoFn getArchiveInfo;
+  GetFileInfoFn getFileInfo;
+  GetFileFn getFile;
+};
+
+// IsSupported by memory reads this many bytes whatever the file's size.
+constexpr size_t kMinImageSize = 4096;
+constexpr unsigned kMemoryOutput = 0x100;
+constexpr unsigned kIgnoreCase = 0x80;
+
+// Progress state of the session; the callback's user value is its address.
+struct Progress {
+  int abortAt;
+  int calls;
+};
+
+void* LoadPlugin(const char* path) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(LoadLibraryA(path));
+#else
+  std::string file = std::strchr(path, '/') != nullptr ? path : std::string("./") + path;
+  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* FindExport(void* library, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+  return dlsym(library, name);
+#endif
+}
+
+int WINAPI OnProgress(int number, int denominator, SpiInt user) {
+  Progress* progress = reinterpret_cast<Progress*>(user);
+  const bool stop = progress->calls == progress->abortAt;
+  ++progress->calls;
+  std::printf("  progress %d/%d%s\n", number, denominator, stop ? " -> stop" : "");
+  return stop ? 1 : 0;
+}
+
+// Names are printed byte for byte, with anything outside printable ASCII escaped.
+std::string Escape(const char* text, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < limit && text[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+uint32_t Fnv1a(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash;
+}
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  std::fclose(file);
+  return true;
+}
+
+bool WriteWholeFile(const char* path, const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && ok;
+}
+
+void PrintEntry(const EntryInfo& entry) {
+  std::printf("  method=%s position=%u compsize=%u filesize=%u timestamp=%u crc=%u path=\"%s\" filename=\"%s\"\n",
+              Escape(entry.method, sizeof(entry.method)).c_str(), entry.position, entry.compsize, entry.filesize,
+              entry.timestamp, entry.crc, Escape(entry.path, kEntryNameField).c_str(),
+              Escape(entry.filename, kEntryNameField).c_str());
+}
+
+// The archive source of a command: a path, or the file's bytes in memory.
+struct Source {
+  std::vector<uint8_t> image;
+  LPSTR text;
+  SpiInt length;
+  unsigned mode;
+};
+
+bool OpenSource(const char* archive, const char* how, Source* source) {
+  if (std::strcmp(how, "memory") == 0) {
+    if (!ReadWholeFile(archive, &source->image)) return false;
+    source->length = static_cast<SpiInt>(source->image.size());
+    source->image.resize(source->image.size() + 1);
+    source->text = reinterpret_cast<LPSTR>(source->image.data());
+    source->mode = 1;
+    return true;
+  }
+  source->text = const_cast<LPSTR>(archive);
+  source->length = 0;
+  source->mode = 0;
+  return std::strcmp(how, "file") == 0;
+}
+
+class Session {
+ public:
+  explicit Session(const Plugin& plugin) : plugin_(plugin) {}
+
+  // Runs one command at argv[0]; returns the arguments it took, or 0 on a bad command.
+  int Run(char** argv, int argc) {
+    const std::string command = argv[0];
+    if (command == "info") return Info();
+    if (command == "info-cut" && argc >= 3) return InfoCut(std::atoi(argv[1]), std::atoi(argv[2]));
+    if (command == "supported" && argc >= 2) return Supported(argv[1]);
+    if (command == "list" && argc >= 3) return List(argv[1], argv[2]);
+    if (command == "find" && argc >= 5) return Find(argv[1], argv[2], argv[3], argv[4]);
+    if (command == "extract" && argc >= 5) return Extract(argv[1], argv[2], argv[3], argv[4]);
+    if (command == "getfile" && argc >= 4) return RawGetFile(argv[1], argv[2], argv[3]);
+    if (command == "abort" && argc >= 2) {
+      progress_.abortAt = std::atoi(argv[1]);
+      return 2;
+    }
+    if (command == "callback" && argc >= 2) {
+      useCallback_ = std::strcmp(argv[1], "on") == 0;
+      return 2;
+    }
+    return 0;
+  }
+
+ private:
+  int Info() {
+    for (int index = 0;; ++index) {
+      char buffer[1024];
+      const int n = plugin_.getPluginInfo(index, buffer, sizeof(buffer));
+      if (n == 0) break;
+      std::printf("info %d (%d): %s\n", index, n, Escape(buffer, sizeof(buffer)).c_str());
+    }
+    return 1;
+  }
+
+  int InfoCut(int index, int length) {
+    std::vector<char> buffer(length > 0 ? length + 1 : 1, '#');
+    const int n = plugin_.getPluginInfo(index, buffer.data(), length);
+    std::printf("info-cut %d %d: %d", index, length, n);
+    for (int i = 0; i < n; ++i) std::printf(" %02X", static_cast<unsigned char>(buffer[i]));
+    std::printf("%s\n", buffer[n > 0 ? n : 0] == '#' ? " (untouched after)" : " (written after!)");
+    return 3;
+  }
+
+  int Supported(const char* archive) {
+    int byHandle = -1;
+    const HANDLE file =
+        CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      byHandle = plugin_.isSupported(const_cast<LPSTR>(archive), reinterpret_cast<SpiWord>(file));
+      CloseHandle(file);
+    }
+    std::vector<uint8_t> image;
+    int byMemory = -1;
+    if (ReadWholeFile(archive, &image)) {
+      if (image.size() < kMinImageSize) image.resize(kMinImageSize);
+      byMemory = plugin_.isSupported(const_cast<LPSTR>(archive), reinterpret_cast<SpiWord>(image.data()));
+    }
+    std::printf("supported %s: handle=%d memory=%d\n", archive, byHandle, byMemory);
+    return 2;
+  }
+
+  int List(const char* archive, const char* how) {
+    Source source;
+    if (!OpenSource(archive, how, &source)) return 0;
+    HLOCAL table = nullptr;
+    const int result = plugin_.getArchiveInfo(source.text, source.length, source.mode, &table);
+    std::printf("list %s %s: %d\n", archive, how, result);
+    if (result != 0 || table == nullptr) return 3;
+    const EntryInfo* entries = static_cast<const EntryInfo*>(LocalLock(table));
+    for (size_t i = 0; entries[i].method[0] != '\0'; ++i) PrintEntry(entries[i]);
+    LocalUnlock(table);
+    LocalFree(table);
+    return 3;
+  }
+
+  int Find(const char* archive, const char* how, const char* name, const char* letterCase) {
+    Source source;
+    if (!OpenSource(archive, how, &source)) return 0;
+    EntryInfo entry;
+    std::memset(&entry, 0, sizeof(entry));
+    const unsigned flags = source.mode | (std::strcmp(letterCase, "nocase") == 0 ? kIgnoreCase : 0);
+    const int result = plugin_.getFileInfo(source.text, source.length, const_cast<LPSTR>(name), flags, &entry);
+    std::printf("find %s %s \"%s\" %s: %d\n", archive, how, Escape(name, 400).c_str(), letterCase, result);
+    if (result == 0) PrintEntry(entry);
+    return 5;
+  }
+
+  int Extract(const char* archive, const char* name, const char* out, const char* how) {
+    EntryInfo entry;
+    std::memset(&entry, 0, sizeof(entry));
+    int result = plugin_.getFileInfo(const_cast<LPSTR>(archive), 0, const_cast<LPSTR>(name), 0, &entry);
+    std::printf("extract %s \"%s\" %s: lookup %d\n", archive, Escape(name, 400).c_str(), how, result);
+    if (result != 0) return 5;
+    progress_.calls = 0;
+    const bool memory = std::strcmp(how, "memory") == 0;
+    HLOCAL block = reinterpret_cast<HLOCAL>(&progress_);  // must be replaced by null or the block
+    LPSTR destination = memory ? reinterpret_cast<LPSTR>(&block) : const_cast<LPSTR>(out);
+    result = plugin_.getFile(const_cast<LPSTR>(archive), static_cast<SpiInt>(entry.position), destination,
+                             memory ? kMemoryOutput : 0, useCallback_ ? OnProgress : nullptr,
+                             reinterpret_cast<SpiInt>(&progress_));
+    std::printf("  result %d\n", result);
+    if (!memory) return 5;
+    if (block == nullptr) {
+      std::printf("  handle null\n");
+    } else if (block == reinterpret_cast<HLOCAL>(&progress_)) {
+      std::printf("  handle not set\n");
+    } else {
+      const uint8_t* data = static_cast<const uint8_t*>(LocalLock(block));
+      // The block holds exactly filesize bytes; saving it lets the run compare them.
+      std::printf("  block %u bytes, fnv1a %08X\n", entry.filesize, Fnv1a(data, entry.filesize));
+      WriteWholeFile(out, data, entry.filesize);
+      LocalUnlock(block);
+      LocalFree(block);
+    }
+    return 5;
+  }
+
+  int RawGetFile(const char* archive, const char* position, const char* flagsText) {
+    const unsigned flags = static_cast<unsigned>(std::strtoul(flagsText, nullptr, 0));
+    HLOCAL block = nullptr;
+    char out[] = "getfile.out";
+    LPSTR destination = ((flags >> 8) & 7) == 1 ? reinterpret_cast<LPSTR>(&block) : out;
+    const int result = plugin_.getFile(const_cast<LPSTR>(archive), static_cast<SpiInt>(std::atol(position)),
+                                       destination, flags, nullptr, 0);
+    std::printf("getfile %s %s %s: %d\n", archive, position, flagsText, result);
+    if (block != nullptr) LocalFree(block);
+    return 4;
+  }
+
+  Plugin plugin_;
+  Progress progress_ = {-1, 0};
+  bool useCallback_ = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);  // the same bytes as the native run
+#endif
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: susie_host <plug-in> <command>...\n");
+    return 2;
+  }
+  void* library = LoadPlugin(argv[1]);
+  if (library == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", argv[1]);
+    return 1;
+  }
+  Plugin plugin;
+  plugin.getPluginInfo = reinterpret_cast<GetPluginInfoFn>(FindExport(library, "GetPluginInfo"));
+  plugin.isSupported = reinterpret_cast<IsSupportedFn>(FindExport(library, "IsSupported"));
+  plugin.getArchiveInfo = reinterpret_cast<GetArchiveInfoFn>(FindExport(library, "GetArchiveInfo"));
+  plugin.getFileInfo = reinterpret_cast<GetFileInfoFn>(FindExport(library, "GetFileInfo"));
+  plugin.getFile = reinterpret_cast<GetFileFn>(FindExport(library, "GetFile"));
+  if (!plugin.getPluginInfo || !plugin.isSupported || !plugin.getArchiveInfo || !plugin.getFileInfo ||
+      !plugin.getFile) {
+    std::fprintf(stderr, "%s lacks a Susie export\n", argv[1]);
+    return 1;
+  }
+  Session session(plugin);
+  for (int i = 2; i < argc;) {
+    const int used = session.Run(argv + i, argc - i);
+    if (used == 0) {
+      std::fprintf(stderr, "bad command at \"%s\"\n", argv[i]);
+      return 2;
+    }
+    i += used;
+    std::fflush(stdout);
+  }
+  return 0;
+}
