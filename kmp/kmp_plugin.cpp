@@ -38,7 +38,7 @@ void WINAPI KmpClose(KmpHandle handle) {
 uint32_t WINAPI KmpRender(KmpHandle handle, uint8_t* buffer, uint32_t size) {
   if (handle == nullptr || buffer == nullptr) return 0;
   Decoder* dec = static_cast<Decoder*>(handle);
-  const uint32_t blockAlign = GetBlockAlign(dec);
+  const uint32_t blockAlign = GetBlockAlign(dec);  // never 0: the open rejects such a header
   return RenderFrames(dec, buffer, size / blockAlign) * blockAlign;
 }
 

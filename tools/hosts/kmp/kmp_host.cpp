@@ -25,13 +25,12 @@
 #include <vector>
 
 #include "kmp/kmp_module.h"
+#include "tools/hosts/plugin_library.h"
 
-#if defined(_WIN32)
 #include <fcntl.h>
+#if defined(_WIN32)
 #include <io.h>
 #else
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -42,24 +41,6 @@ constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuardByte = 0xA5;
 // Rendered bytes kept for "write"; a script asking for more is refused.
 constexpr size_t kMaxRendered = 256u << 20;
-
-void* LoadPlugin(const char* path) {
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(LoadLibraryA(path));
-#else
-  // dlopen looks a bare name up in the library path; the host loads a file.
-  std::string file = std::strchr(path, '/') != nullptr ? path : std::string("./") + path;
-  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-void* FindExport(void* library, const char* name) {
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-#else
-  return dlsym(library, name);
-#endif
-}
 
 // Kept open until the process ends, which closes it.
 bool HoldForWriting(const char* path) {
