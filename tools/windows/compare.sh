@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one host-harness session twice, natively and under Wine, and requires
+# Runs one host-harness script twice, natively and under Wine, and requires
 # the same result: identical standard output, identical exit status and
 # identical files left in the working directory.
 #
@@ -8,7 +8,7 @@
 #              --work <dir> [--prefix <wine prefix>] [--file <fixture>]...
 #              -- <harness arguments>...
 #
-# Every harness takes the plug-in file as its first argument and its session
+# Every harness takes the plug-in file as its first argument and its
 # script after it: <host> <plug-in> <harness arguments>..., and exits with 2
 # when it cannot understand the script, which fails the comparison even when
 # both sides agree.

@@ -1,5 +1,5 @@
 // A stand-in for KbMedia Player: loads a plug-in file by path, finds it
-// through its export only, and runs a scripted session.
+// through its export only, and runs a script of host calls.
 //
 //   kmp_host <plug-in> <command>...
 //
@@ -82,7 +82,7 @@ void PrintModule(const KmpModule* module) {
               Presence(reinterpret_cast<const void*>(module->SetPosition)));
 }
 
-struct Session {
+struct Player {
   const KmpModule* module;
   KmpHandle handle = nullptr;
   uint32_t unit = 0;        // 0: the plug-in's render unit
@@ -90,7 +90,7 @@ struct Session {
   std::vector<uint8_t> rendered;
 };
 
-bool Open(Session* s, const char* name) {
+bool Open(Player* s, const char* name) {
   if (s->handle != nullptr) s->module->Close(s->handle);
   KmpSoundInfo info;
   std::memset(&info, 0xEE, sizeof info);
@@ -108,7 +108,7 @@ bool Open(Session* s, const char* name) {
   return true;
 }
 
-bool Render(Session* s, uint32_t total) {
+bool Render(Player* s, uint32_t total) {
   if (s->handle == nullptr) {
     std::printf("render %u: no sound open\n", static_cast<unsigned>(total));
     return true;
@@ -143,7 +143,7 @@ bool Render(Session* s, uint32_t total) {
   return !overrun;
 }
 
-bool Write(const Session* s, const char* path) {
+bool Write(const Player* s, const char* path) {
   FILE* out = std::fopen(path, "wb");
   if (out == nullptr) {
     std::fprintf(stderr, "write %s: cannot create\n", path);
@@ -155,7 +155,7 @@ bool Write(const Session* s, const char* path) {
   return ok;
 }
 
-int RunScript(Session* s, int count, char** words) {
+int RunScript(Player* s, int count, char** words) {
   for (int i = 0; i < count; ++i) {
     const std::string command = words[i];
     const bool hasArgument = i + 1 < count;
@@ -243,14 +243,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s exports no %s\n", argv[1], KMP_GET_TEST_MODULE_NAME);
     return 1;
   }
-  Session session;
-  session.module = getModule();
-  if (session.module == nullptr) {
+  Player player;
+  player.module = getModule();
+  if (player.module == nullptr) {
     std::fprintf(stderr, "%s returned no module\n", KMP_GET_TEST_MODULE_NAME);
     return 1;
   }
-  const int status = RunScript(&session, argc - 2, argv + 2);
-  if (session.handle != nullptr) session.module->Close(session.handle);
+  const int status = RunScript(&player, argc - 2, argv + 2);
+  if (player.handle != nullptr) player.module->Close(player.handle);
   std::fflush(stdout);
   return status;
 }
