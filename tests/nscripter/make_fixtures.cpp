@@ -1,0 +1,58 @@
+// Writes the small archives of the harness scenario (tests/nscripter/fixtures).
+//
+//   make_pembrol_fixtures <directory>
+#include <cstdio>
+#include <string>
+
+#include "tests/nscripter/nsa_writer.h"
+
+namespace {
+
+bool Save(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+Bytes Gradient(uint32_t width, uint32_t height) {
+  Bytes pixels;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      pixels.push_back(static_cast<uint8_t>(x * 9));
+      pixels.push_back(static_cast<uint8_t>(y * 13 + (x & 1) * 40));
+      pixels.push_back(static_cast<uint8_t>((x * y) & 0xFF));
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_pembrol_fixtures <directory>\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const Bytes image = EncodeSpb(7, 5, Gradient(7, 5));
+  const std::vector<NsaEntry> mixed = {
+      StoredEntry("readme.txt", Text("stored entry\n")),
+      LzssEntry("script\\main.txt", Pattern(3000, 11)),
+      NbzEntry("voice/v001.nbz", Pattern(20000, 12)),
+      StoredEntry("cg\\Title.SPB", image),
+      {"cg/raw.bmp", 1, image, 200},
+      {"data.bin", 9, Text("type nine"), 1},
+      StoredEntry("w\\w4\\3\\mutuki_1367.wav", Text("fmt \x10xxxxPCM-bytes")),
+      NbzEntry("bgm.ogg", Pattern(5000, 13)),
+      StoredEntry("\x83\x5C\x83\x74\x83\x67/sjis.txt", Text("sjis")),
+      StoredEntry("empty.txt", {}),
+  };
+  const std::vector<NsaEntry> plain = {StoredEntry("a.txt", Text("first")), StoredEntry("b.txt", Text("second")),
+                                       StoredEntry("c/d.txt", Text("third"))};
+  bool ok = Save(dir + "/mixed.nsa", WriteNsa(mixed, 1));
+  ok = Save(dir + "/short.sar", WriteNsa(plain, 0)) && ok;
+  ok = Save(dir + "/offset.nsa", WriteNsa(plain, 2)) && ok;
+  ok = Save(dir + "/notarchive.bin", Text("This is not an archive at all.")) && ok;
+  return ok ? 0 : 1;
+}
