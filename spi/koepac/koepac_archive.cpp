@@ -1,0 +1,196 @@
+// KOEPAC voice archives: recognition, index records and the block decoder.
+#include "spi/koepac/koepac_archive.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* const kPluginInfo[] = {
+    "00AM",
+    "Lumidor - KOEPAC Archive extract library ver 0.01",
+    "*.KOE",
+    "KOEPAC Archive file(*.KOE)",
+};
+
+// Archive head:
+//   0x00(6): "KOEPAC"
+//   0x06(10): not read
+//   0x10(4): entry count
+//   0x14(4): not read
+//   0x18(4): sample rate in Hz, 0 = 22050
+//   0x1C(4): not read
+//   0x20: 8-byte index records
+constexpr uint32_t kHeadSize = 32;
+constexpr uint32_t kMagicLow = 0x50454F4B;  // "KOEP"
+constexpr uint32_t kMagicHigh = 0x4341;     // "AC"
+constexpr uint32_t kDefaultRate = 22050;
+
+// Index record:
+//   0x00(2): sound number
+//   0x02(2): block count B
+//   0x04(4): archive offset of the entry's data: B u16 block lengths, then the blocks
+constexpr uint32_t kRecordSize = 8;
+
+constexpr uint32_t kBlockSamples = 1024;
+constexpr uint32_t kStoredBlockLength = 1024;  // one table index per byte; shorter = nibble codes
+constexpr uint32_t kBlockBytes = 2 * kBlockSamples;
+constexpr uint32_t kMaxBlocks = 65536;
+constexpr uint32_t kWaveHeaderSize = 44;
+constexpr uint32_t kNibbleEscape = 15;
+
+struct KoeFields {
+  uint32_t waveRate;
+};
+
+struct KoeWork {
+  int16_t table[256];  // computed for every extraction by FillTable
+  uint8_t blockInput[kStoredBlockLength];
+  uint8_t blockOutput[kBlockBytes];
+  uint8_t blockLengths[2 * kMaxBlocks];  // B u16s as read
+};
+
+bool DetectArchive(const uint8_t* head, uint32_t /*length*/, ArchiveSource* source) {
+  if (ReadLE32(head) != kMagicLow || ReadLE16(head + 4) != kMagicHigh) return false;
+  if (source != nullptr) {
+    const uint32_t rate = ReadLE32(head + 24);
+    source->entryCount = ReadLE32(head + 16);
+    source->indexStart = kHeadSize;
+    FormatFields<KoeFields>(source)->waveRate = rate != 0 ? rate : kDefaultRate;
+  }
+  return true;
+}
+
+int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
+              uint32_t* recordLength) {
+  // This record and the next: the next one's data offset ends this entry.
+  uint8_t records[2 * kRecordSize];
+  if (!SeekArchive(source, position) || ReadArchive(source, records, sizeof(records)) != sizeof(records)) {
+    return kSpiIoError;
+  }
+  const uint32_t number = ReadLE16(records);
+  const uint32_t blocks = ReadLE16(records + 2);
+  const uint32_t dataOffset = ReadLE32(records + 4);
+  const uint32_t dataEnd = entryNumber + 1 == source->entryCount ? source->size : ReadLE32(records + kRecordSize + 4);
+  memset(entry->method, 0, sizeof(entry->method));
+  memcpy(entry->method, "koepac", 6);
+  entry->position = position;
+  entry->compsize = dataEnd - dataOffset;
+  entry->filesize = blocks * kBlockBytes + kWaveHeaderSize;
+  entry->timestamp = blocks;
+  entry->path[0] = '\0';
+  wsprintfA(entry->filename, "%08d.wav", static_cast<int>(number));
+  entry->crc = dataOffset;
+  *recordLength = kRecordSize;
+  return kSpiOk;
+}
+
+// T[128 ± m] = ±(2m² − 1), with the ends pinned to the 16-bit limits.
+void FillTable(int16_t* table) {
+  table[128] = 0;
+  for (int m = 1; m < 128; ++m) {
+    const int value = 2 * m * m - 1;
+    table[128 + m] = static_cast<int16_t>(value);
+    table[128 - m] = static_cast<int16_t>(-value);
+  }
+  table[255] = 32767;
+  table[0] = -32768;
+}
+
+void WriteWaveHeader(uint8_t* header, uint32_t fileSize, uint32_t rate) {
+  memcpy(header, "RIFF", 4);
+  WriteLE32(header + 4, fileSize - 8);  // 0x04(4): RIFF size
+  memcpy(header + 8, "WAVEfmt ", 8);
+  WriteLE32(header + 16, 16);              // 0x10(4): fmt size
+  WriteLE16(header + 20, 1);               // 0x14(2): PCM
+  WriteLE16(header + 22, 1);               // 0x16(2): channels
+  WriteLE32(header + 24, rate);            // 0x18(4): sample rate
+  WriteLE32(header + 28, rate * 2);        // 0x1C(4): bytes per second
+  WriteLE16(header + 32, 2);               // 0x20(2): block align
+  WriteLE16(header + 34, 16);              // 0x22(2): bits per sample
+  memcpy(header + 36, "data", 4);
+  WriteLE32(header + 40, fileSize - kWaveHeaderSize);  // 0x28(4): data size
+}
+
+// Nibbles low first; 15 escapes to a full byte (low nibble, high nibble). Odd
+// codes step the table index up by (v >> 1) + 1, even ones down by v >> 1.
+// Samples after the codes run out stay silent: nothing past the block is read.
+void DecodeNibbles(const int16_t* table, const uint8_t* codes, uint32_t length, uint8_t* output) {
+  const uint32_t nibbles = 2 * length;
+  uint32_t next = 0;
+  auto take = [&]() -> uint32_t {
+    const uint32_t nibble = (codes[next >> 1] >> ((next & 1) * 4)) & 15;
+    ++next;
+    return nibble;
+  };
+  uint32_t index = 0;
+  for (uint32_t k = 0; k < kBlockSamples && next < nibbles; ++k) {
+    uint32_t code = take();
+    if (code == kNibbleEscape) {
+      if (nibbles - next < 2) return;
+      const uint32_t low = take();
+      code = low + 16 * take();
+    }
+    index = ((code & 1) ? index + (code >> 1) + 1 : index - (code >> 1)) & 255;
+    WriteLE16(output + 2 * k, static_cast<uint16_t>(table[index]));
+  }
+}
+
+void DecodeBlock(const KoeWork* work, uint32_t length, uint8_t* output) {
+  memset(output, 0, kBlockBytes);
+  if (length == kStoredBlockLength) {
+    for (uint32_t k = 0; k < kBlockSamples; ++k) {
+      WriteLE16(output + 2 * k, static_cast<uint16_t>(work->table[work->blockInput[k]]));
+    }
+  } else if (length != 0) {
+    DecodeNibbles(work->table, work->blockInput, length, output);
+  }
+}
+
+// The WAVE header, then one block of 1024 samples at a time; progress counts blocks.
+int DecodeKoe(ArchiveSource* source, OutputSink* sink, uint32_t blocks, ProgressReporter* progress) {
+  KoeWork* work = SinkWork<KoeWork>(sink);
+  progress->total = blocks;
+  WriteWaveHeader(work->blockOutput, blocks * kBlockBytes + kWaveHeaderSize,
+                  FormatFields<KoeFields>(source)->waveRate);
+  int result = WriteOutput(sink, work->blockOutput, kWaveHeaderSize);
+  if (result != kSpiOk) return result;
+  FillTable(work->table);
+  if (ReadArchive(source, work->blockLengths, 2 * blocks) != 2 * blocks) return kSpiIoError;
+  for (uint32_t j = 0; j < blocks; ++j) {
+    result = ReportProgress(progress, j, blocks);
+    if (result != kSpiOk) return result;
+    const uint32_t length = ReadLE16(work->blockLengths + 2 * j);
+    if (length > kStoredBlockLength) return kSpiIoError;
+    if (ReadArchive(source, work->blockInput, length) != length) return kSpiIoError;
+    DecodeBlock(work, length, work->blockOutput);
+    result = WriteOutput(sink, work->blockOutput, kBlockBytes);
+    if (result != kSpiOk) return result;
+  }
+  return kSpiOk;
+}
+
+int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry, ProgressReporter* progress) {
+  if (!SeekArchive(source, entry->crc)) return kSpiIoError;
+  return DecodeKoe(source, sink, entry->timestamp, progress);
+}
+
+}  // namespace
+
+const ArchiveFormat kLumidorFormat = {
+    kPluginInfo,
+    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
+    kHeadSize,  // IsSupported head
+    false,      // a failed head read is ignored
+    kHeadSize,  // OpenArchive head
+    kHeadSize,  // all of it must arrive
+    true,       // size = file length, for the last entry's compsize
+    sizeof(KoeWork),
+    DetectArchive,
+    nullptr,
+    nullptr,
+    ReadEntry,
+    nullptr,
+    nullptr,
+    ExtractEntry,
+    nullptr,
+};
