@@ -127,6 +127,11 @@ TEST(MsAdpcm, MonoBlocksHeaderSamplesFirstAndNextHeaderFromNextByte) {
   // and code 0 predicts (512 * 1240 - 256 * 1000) >> 8 = 1480.
   waf.data = Concat(MonoBlock(0, 16, 100, 50, {0x01}), MonoBlock(1, 20, 1000, 900, {0x70}));
   EXPECT_EQ(DecodeWaf(waf), (std::vector<int16_t>{50, 100, 100, 116, 900, 1000, 1240, 1480}));
+
+  // One code per block: the low nibble of its byte is dropped.
+  waf.samplesPerBlock = 3;
+  waf.data = Concat(MonoBlock(0, 16, 100, 50, {0x1F}), MonoBlock(0, 16, 200, 150, {0x2F}));
+  EXPECT_EQ(DecodeWaf(waf), (std::vector<int16_t>{50, 100, 116, 150, 200, 232}));
 }
 
 TEST(MsAdpcm, StereoHeaderLayoutAndNibbleOrder) {
