@@ -48,7 +48,11 @@ uint32_t NwaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
   uint32_t done = 0;
   uint32_t bytes = 0;
   while (done < frames) {
-    if (nwa.blockPos >= nwa.blockFill && !NwaLoadBlock(dec)) break;
+    // A block can decode to nothing (fewer samples than channels): go on to
+    // the next one rather than copy a byte that no block wrote.
+    while (nwa.blockPos >= nwa.blockFill) {
+      if (!NwaLoadBlock(dec)) return done;
+    }
     *out++ = nwa.blockBuffer[nwa.blockPos++];
     if (++bytes == dec->blockAlign) {
       bytes = 0;

@@ -232,6 +232,22 @@ TEST(Nwa, StereoChannelsInterleave) {
   EXPECT_EQ(Decode16(nwa), (std::vector<int16_t>{108, -100, 92, 0}));
 }
 
+// Stereo blocks of one sample decode to no frame: nothing is output, not
+// even bytes that no block wrote.
+TEST(Nwa, BlocksOfNoWholeFrameOutputNothing) {
+  Nwa nwa;
+  nwa.channels = 2;
+  nwa.bits = 8;
+  nwa.samplesPerBlock = nwa.lastBlockSamples = 1;
+  nwa.blocks.assign(5, Block(8, {7, 7}, Codes{0, {}}.Same().bits.bytes()));
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->totalFrames, 2u);
+  uint8_t out[4];
+  EXPECT_EQ(RenderFrames(dec.get(), out, 2), 0u);
+}
+
 TEST(Nwa, HeaderCheck) {
   struct Case {
     const char* what;
