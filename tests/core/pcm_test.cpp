@@ -1,6 +1,7 @@
 // Raw-PCM with and without its loop, and mu-law.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,14 +111,14 @@ TEST(RawPcm, ATruncatedLoopReturnsWhatWasReadAndRestartsAtTheLoop) {
 }
 
 std::vector<uint8_t> MpfUlaw(uint32_t channels, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b(24, 0);
+  std::vector<uint8_t> b(std::max<size_t>(24 + data.size(), 64), 0xFF);
+  std::fill(b.begin(), b.begin() + 24, 0);
   PutBytes(b, 0, "MPF ");
   PutLE16(b, 4, 2);
   PutLE16(b, 6, channels);
   PutLE32(b, 8, 8000);
   PutLE32(b, 20, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  while (b.size() < 64) b.push_back(0xFF);
+  std::copy(data.begin(), data.end(), b.begin() + 24);
   return b;
 }
 
