@@ -744,7 +744,8 @@ TEST(Spb, SizesTheDataCannotDescribeAreRefused) {
   BitWriter big;  // 4096 x 4096 fits 32 bits but not 12 bytes of data
   big.Put(4096, 16);
   big.Put(4096, 16);
-  big.Put(0, 64);
+  big.Put(0, 32);
+  big.Put(0, 32);
   for (const Bytes& data : {huge.Finish(), big.Finish()}) {
     // Marked by name: the huge one fails the listing's second pass already.
     Archive named(WriteNsa({StoredEntry("p.spb", data), StoredEntry("f", Text("F"))}, 0));
