@@ -142,6 +142,38 @@ inline void WriteLE16(uint8_t* p, int32_t value) {
   p[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
+// The frame loop of the per-sample codecs: channels take turns sample by
+// sample, and `step(dec, channel)` gives a 16-bit sample or kEndOfData. With
+// `out` null the frames are decoded and discarded. Returns the whole frames;
+// samples of a frame cut short are written but not counted.
+template <typename SampleStep>
+inline uint32_t DecodeSampleFrames(Decoder* dec, uint8_t* out, uint32_t frames, SampleStep step) {
+  uint32_t channel = 0;
+  uint32_t done = 0;
+  while (done < frames) {
+    const int32_t sample = step(dec, channel);
+    if (sample == kEndOfData) break;
+    if (out != nullptr) {
+      WriteLE16(out, sample);
+      out += 2;
+    }
+    if (++channel == dec->channels) {
+      channel = 0;
+      ++done;
+    }
+  }
+  return done;
+}
+
+// A seek by decoding forward from currentFrame to `target`; it stops where
+// the data ends and never moves currentFrame past totalFrames.
+template <typename SampleStep>
+inline void SkipForwardTo(Decoder* dec, uint32_t target, SampleStep step) {
+  if (target <= dec->currentFrame) return;
+  const uint32_t reached = dec->currentFrame + DecodeSampleFrames(dec, nullptr, target - dec->currentFrame, step);
+  dec->currentFrame = reached < dec->totalFrames ? reached : dec->totalFrames;
+}
+
 // Stream helpers for the probe and codecs.
 inline uint32_t StreamRead(Decoder* dec, void* buffer, uint32_t count) {
   return dec->stream->ops->Read(dec->stream, buffer, count);

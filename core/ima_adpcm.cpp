@@ -48,34 +48,14 @@ int32_t DecodeSample(Decoder* dec, uint32_t channel) {
   return value;
 }
 
-// Decodes up to `frames` frames, writing them when `out` is not null.
-uint32_t DecodeFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
-  uint32_t channel = 0;
-  uint32_t done = 0;
-  while (done < frames) {
-    const int32_t sample = DecodeSample(dec, channel);
-    if (sample == kEndOfData) break;
-    if (out != nullptr) {
-      WriteLE16(out, sample);
-      out += 2;
-    }
-    if (++channel == dec->channels) {
-      channel = 0;
-      ++done;
-    }
-  }
-  return done;
+uint32_t ImaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
+  return DecodeSampleFrames(dec, out, frames, DecodeSample);
 }
-
-uint32_t ImaDecode(Decoder* dec, uint8_t* out, uint32_t frames) { return DecodeFrames(dec, out, frames); }
 
 // No block structure: a backward seek replays from the start of the data.
 void ImaSeek(Decoder* dec, uint32_t frame) {
   if (frame < dec->currentFrame) ResetDecoder(dec);
-  uint32_t stepped = 0;
-  if (frame > dec->currentFrame) stepped = DecodeFrames(dec, nullptr, frame - dec->currentFrame);
-  const uint32_t left = dec->totalFrames > dec->currentFrame ? dec->totalFrames - dec->currentFrame : 0;
-  dec->currentFrame += stepped < left ? stepped : left;
+  SkipForwardTo(dec, frame, DecodeSample);
 }
 
 }  // namespace

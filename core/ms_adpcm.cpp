@@ -25,26 +25,10 @@ static constexpr int16_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 6
 
 constexpr int32_t kMinDelta = 16;
 
-// Decodes up to `frames` frames, writing them when `out` is not null.
-uint32_t DecodeFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
-  uint32_t channel = 0;
-  uint32_t done = 0;
-  while (done < frames) {
-    const int32_t sample = MsDecodeSample(dec);
-    if (sample == kEndOfData) break;
-    if (out != nullptr) {
-      WriteLE16(out, sample);
-      out += 2;
-    }
-    if (++channel == dec->channels) {
-      channel = 0;
-      ++done;
-    }
-  }
-  return done;
-}
+// The block state knows the channel of the next sample.
+int32_t NextSample(Decoder* dec, uint32_t /*channel*/) { return MsDecodeSample(dec); }
 
-uint32_t MsDecode(Decoder* dec, uint8_t* out, uint32_t frames) { return DecodeFrames(dec, out, frames); }
+uint32_t MsDecode(Decoder* dec, uint8_t* out, uint32_t frames) { return DecodeSampleFrames(dec, out, frames, NextSample); }
 
 // Every target goes straight to its block, forward or backward.
 void MsSeek(Decoder* dec, uint32_t frame) {
@@ -54,11 +38,7 @@ void MsSeek(Decoder* dec, uint32_t frame) {
   RefillInput(dec);
   MsReadBlockHeader(dec);
   dec->currentFrame = block * ms.samplesPerBlock;
-  if (frame > dec->currentFrame) {
-    const uint32_t stepped = DecodeFrames(dec, nullptr, frame - dec->currentFrame);
-    const uint32_t reached = dec->currentFrame + stepped;
-    dec->currentFrame = reached < dec->totalFrames ? reached : dec->totalFrames;
-  }
+  SkipForwardTo(dec, frame, NextSample);
 }
 
 }  // namespace

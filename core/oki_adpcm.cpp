@@ -48,33 +48,11 @@ int32_t OkiStep(Decoder* dec, uint32_t c) {
   return predictor * 16;
 }
 
-// Decodes up to `count` frames; `out` null discards them. Returns whole frames.
-uint32_t OkiRun(Decoder* dec, uint8_t* out, uint32_t count) {
-  uint32_t frames = 0;
-  uint32_t c = 0;
-  while (frames < count) {
-    const int32_t sample = OkiStep(dec, c);
-    if (sample == kEndOfData) break;
-    if (out != nullptr) {
-      WriteLE16(out, sample);
-      out += 2;
-    }
-    if (++c == dec->channels) {
-      c = 0;
-      ++frames;
-    }
-  }
-  return frames;
-}
-
-uint32_t OkiDecode(Decoder* dec, uint8_t* out, uint32_t count) { return OkiRun(dec, out, count); }
+uint32_t OkiDecode(Decoder* dec, uint8_t* out, uint32_t count) { return DecodeSampleFrames(dec, out, count, OkiStep); }
 
 void OkiSeek(Decoder* dec, uint32_t target) {
   if (target < dec->currentFrame) ResetDecoder(dec);
-  if (target <= dec->currentFrame) return;
-  const uint32_t stepped = OkiRun(dec, nullptr, target - dec->currentFrame);
-  const uint32_t reached = dec->currentFrame + stepped;
-  dec->currentFrame = reached < dec->totalFrames ? reached : dec->totalFrames;
+  SkipForwardTo(dec, target, OkiStep);
 }
 
 }  // namespace
