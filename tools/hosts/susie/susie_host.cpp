@@ -30,12 +30,11 @@
 #include <vector>
 
 #include "spi/common/archive_frame.h"
+#include "tools/hosts/plugin_library.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <dlfcn.h>
 #endif
 
 namespace {
@@ -64,23 +63,6 @@ struct Progress {
   int abortAt;
   int calls;
 };
-
-void* LoadPlugin(const char* path) {
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(LoadLibraryA(path));
-#else
-  std::string file = std::strchr(path, '/') != nullptr ? path : std::string("./") + path;
-  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-void* FindExport(void* library, const char* name) {
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-#else
-  return dlsym(library, name);
-#endif
-}
 
 int WINAPI OnProgress(int number, int denominator, SpiInt user) {
   Progress* progress = reinterpret_cast<Progress*>(user);
