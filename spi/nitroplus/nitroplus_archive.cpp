@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char* const kPluginInfo[] = {
     "00AM",
-    "Tarkfen - NitroPlus Archive extract library ver 0.02 powered by zlib 1.1.4 "
-    "Copyright (C) 1995-2002 Jean-loup Gailly and Mark Adler",
+    ("Tarkfen - NitroPlus Archive extract library ver 0.02 powered by zlib 1.1.4 "
+     "Copyright (C) 1995-2002 Jean-loup Gailly and Mark Adler"),
     "*.PAK",
     "HelloWorldPack Archive file(*.PAK)",
     "*.PCK",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "spi/koepac/koepac_archive.h"
+#include "tests/koepac/koe_writer.h"
 #include "tests/nitroplus/archive_test_support.h"
 
 namespace {
@@ -24,35 +25,7 @@ using archive_test::TempFile;
 
 const ArchiveFormat* const kFormat = &kLumidorFormat;
 
-struct Sound {
-  uint32_t number;
-  std::vector<std::string> blocks;  // each block's bytes; its length is its size
-};
-
-struct KoeWriter {
-  uint32_t rate = 0;
-  std::vector<Sound> sounds;
-  std::string tail;  // bytes after the last sound
-
-  std::string Build() const {
-    std::string out = "KOEPAC";
-    out.append(10, '\x55');
-    Put32(&out, static_cast<uint32_t>(sounds.size()));
-    Put32(&out, 0x55555555);
-    Put32(&out, rate);
-    Put32(&out, 0x55555555);
-    std::string data;
-    const uint32_t dataStart = 32 + 8 * static_cast<uint32_t>(sounds.size());
-    for (const Sound& sound : sounds) {
-      Put16(&out, sound.number);
-      Put16(&out, static_cast<uint32_t>(sound.blocks.size()));
-      Put32(&out, dataStart + static_cast<uint32_t>(data.size()));
-      for (const std::string& block : sound.blocks) Put16(&data, static_cast<uint32_t>(block.size()));
-      for (const std::string& block : sound.blocks) data += block;
-    }
-    return out + data + tail;
-  }
-};
+using koe_writer::KoeWriter;
 
 // The companding table by its definition: ±(2m² − 1) around 128, ends pinned.
 int TableValue(uint32_t index) {

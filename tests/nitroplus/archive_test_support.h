@@ -14,24 +14,9 @@
 #include <vector>
 
 #include "spi/common/archive_frame.h"
+#include "tests/nitroplus/byte_writer.h"
 
 namespace archive_test {
-
-inline void Put16(std::string* out, uint32_t value) {
-  out->push_back(static_cast<char>(value));
-  out->push_back(static_cast<char>(value >> 8));
-}
-
-inline void Put32(std::string* out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
-inline void Poke32(std::string* out, size_t offset, uint32_t value) {
-  std::string bytes;
-  Put32(&bytes, value);
-  out->replace(offset, 4, bytes);
-}
 
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -21,8 +21,8 @@ TEST(TarkfenPlugin, ExportsTheFiveEntryPointsAndItsInformation) {
   ASSERT_NE(getPluginInfo, nullptr);
   const char* const expected[] = {
       "00AM",
-      "Tarkfen - NitroPlus Archive extract library ver 0.02 powered by zlib 1.1.4 "
-      "Copyright (C) 1995-2002 Jean-loup Gailly and Mark Adler",
+      ("Tarkfen - NitroPlus Archive extract library ver 0.02 powered by zlib 1.1.4 "
+       "Copyright (C) 1995-2002 Jean-loup Gailly and Mark Adler"),
       "*.PAK",
       "HelloWorldPack Archive file(*.PAK)",
       "*.PCK",
@@ -36,7 +36,7 @@ TEST(TarkfenPlugin, ExportsTheFiveEntryPointsAndItsInformation) {
   EXPECT_EQ(getPluginInfo(6, buffer, sizeof(buffer)), 0);
 
   // A one-entry PCK image, listed through the plug-in's own export.
-  const std::string image("\x02\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0h\rab\rZ", 33);
+  const std::string image("\x02\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0h\rab\rZ", 30);
   const GetArchiveInfoFn getArchiveInfo = reinterpret_cast<GetArchiveInfoFn>(dlsym(library, "GetArchiveInfo"));
   HLOCAL table = nullptr;
   ASSERT_EQ(getArchiveInfo(image.data(), static_cast<SpiInt>(image.size()), 1, &table), 0);
