@@ -1,4 +1,5 @@
-// The lumidor deliverable: its exports, loaded as the host loads them.
+// The lumidor deliverable: its information strings and a first call, through the
+// exports of the file as built (the export table itself is checked elsewhere).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,12 +12,9 @@ namespace {
 typedef int (*GetPluginInfoFn)(int, char*, int);
 typedef int (*IsSupportedFn)(const char*, SpiWord);
 
-TEST(LumidorPlugin, ExportsTheFiveEntryPointsAndItsInformation) {
+TEST(LumidorPlugin, InformationAndAFirstCallThroughTheExports) {
   void* library = dlopen(QV_LUMIDOR_PLUGIN, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  for (const char* name : {"GetPluginInfo", "IsSupported", "GetArchiveInfo", "GetFileInfo", "GetFile"}) {
-    EXPECT_NE(dlsym(library, name), nullptr) << name;
-  }
   const GetPluginInfoFn getPluginInfo = reinterpret_cast<GetPluginInfoFn>(dlsym(library, "GetPluginInfo"));
   ASSERT_NE(getPluginInfo, nullptr);
   const char* const expected[] = {
