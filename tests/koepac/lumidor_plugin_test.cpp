@@ -10,7 +10,7 @@
 namespace {
 
 typedef int (*GetPluginInfoFn)(int, char*, int);
-typedef int (*IsSupportedFn)(const char*, SpiWord);
+typedef int (*IsSupportedFn)(char*, SpiWord);
 
 TEST(LumidorPlugin, InformationAndAFirstCallThroughTheExports) {
   void* library = dlopen(QV_LUMIDOR_PLUGIN, RTLD_NOW | RTLD_LOCAL);
@@ -31,11 +31,12 @@ TEST(LumidorPlugin, InformationAndAFirstCallThroughTheExports) {
   EXPECT_EQ(getPluginInfo(4, buffer, sizeof(buffer)), 0);
 
   const IsSupportedFn isSupported = reinterpret_cast<IsSupportedFn>(dlsym(library, "IsSupported"));
+  char name[] = "x.koe";
   std::string head = "KOEPAC";
   head.resize(32, '\0');
-  EXPECT_EQ(isSupported("x.koe", reinterpret_cast<SpiWord>(head.data())), 1);
+  EXPECT_EQ(isSupported(name, reinterpret_cast<SpiWord>(head.data())), 1);
   head[0] = 'k';
-  EXPECT_EQ(isSupported("x.koe", reinterpret_cast<SpiWord>(head.data())), 0);
+  EXPECT_EQ(isSupported(name, reinterpret_cast<SpiWord>(head.data())), 0);
   dlclose(library);
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 typedef int (*GetPluginInfoFn)(int, char*, int);
-typedef int (*GetArchiveInfoFn)(const char*, SpiInt, unsigned, HLOCAL*);
+typedef int (*GetArchiveInfoFn)(char*, SpiInt, unsigned, HLOCAL*);
 
 TEST(TarkfenPlugin, InformationAndAFirstCallThroughTheExports) {
   void* library = dlopen(QV_TARKFEN_PLUGIN, RTLD_NOW | RTLD_LOCAL);
@@ -34,7 +34,7 @@ TEST(TarkfenPlugin, InformationAndAFirstCallThroughTheExports) {
   EXPECT_EQ(getPluginInfo(6, buffer, sizeof(buffer)), 0);
 
   // A one-entry PCK image, listed through the plug-in's own export.
-  const std::string image("\x02\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0h\rab\rZ", 30);
+  std::string image("\x02\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0h\rab\rZ", 30);
   const GetArchiveInfoFn getArchiveInfo = reinterpret_cast<GetArchiveInfoFn>(dlsym(library, "GetArchiveInfo"));
   HLOCAL table = nullptr;
   ASSERT_EQ(getArchiveInfo(image.data(), static_cast<SpiInt>(image.size()), 1, &table), 0);
