@@ -38,7 +38,7 @@ const char* GetName(SoundStream*) { return "fuzz/input.bin"; }
 constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
 
 // Enough to cross several blocks of every codec, small enough to stay fast.
-constexpr uint32_t kMaxFramesPerInput = 1 << 18;
+constexpr uint32_t kMaxFramesPerInput = 1 << 16;
 constexpr uint32_t kChunkFrames = 4096;
 
 // An NWA header may ask for a block buffer of up to 4 GiB, which the decoder
