@@ -17,6 +17,7 @@ uint8_t NextInputByte(ArchiveSource* source, OutputSink* sink, NscripterWork* wo
     // the archive's end the stale buffer byte is taken.
     work->inputFill = ReadArchive(source, sink->inputBuffer, kChunkSize);
     work->inputPos = 0;
+    if (work->inputFill == 0) work->inputEnded = 1;
   }
   return sink->inputBuffer[work->inputPos++];
 }
@@ -33,6 +34,7 @@ int PutWindowByte(OutputSink* sink, NscripterWork* work, uint8_t b) {
 void ResetBitReader(OutputSink* sink) {
   NscripterWork* work = SinkWork<NscripterWork>(sink);
   work->inputPos = work->inputFill = work->bitsLeft = 0;
+  work->inputEnded = 0;
   memset(work->window, kWindowFill, sizeof(work->window));
 }
 

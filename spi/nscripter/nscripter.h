@@ -29,6 +29,7 @@ struct NscripterWork {
   uint32_t bitsLeft;  // unread bits of currentByte, 0..8
   uint32_t windowPos;  // 0 from the sink's creation
   uint8_t currentByte;
+  uint8_t inputEnded;  // the archive had no more bytes for the bit reader
 };
 
 // Bit reader over the archive from its current position, most significant bit first.

@@ -96,9 +96,12 @@ int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t s
   memcpy(image, header, limit < kBmpHeaderSize ? limit : kBmpHeaderSize);
 
   progress->total = kPlanes * height;
-  for (uint32_t k = 0; k < kPlanes; ++k) {
+  const NscripterWork* work = SinkWork<NscripterWork>(sink);
+  for (uint32_t k = 0; k < kPlanes && !work->inputEnded; ++k) {
     PlaneState plane = {ReadBits(source, sink, kStartValueBits), 1, 0, 0};
-    for (uint32_t r = 0; r < height; ++r) {
+    // Past the end of the archive every value would be made up: the rest of
+    // the image stays zero, instead of a walk over up to 2^32 pixels of nothing.
+    for (uint32_t r = 0; r < height && !work->inputEnded; ++r) {
       if (ReportProgress(progress, k * height + r, kPlanes * height) != kSpiOk) {
         LocalFree(memory);
         return kSpiAborted;
@@ -107,6 +110,7 @@ int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t s
       for (uint32_t i = 0; i < width; ++i) {
         const uint32_t x = (r & 1u) == 0 ? i : width - 1 - i;
         const uint8_t value = NextValue(source, sink, &plane);
+        if (work->inputEnded) break;
         const uint64_t at = row + 3ull * x;
         if (at < limit) image[at] = value;
       }

@@ -772,6 +772,34 @@ TEST(Spb, ListedSizeSmallerThanTheImageBoundsTheOutput) {
   EXPECT_EQ(ExtractToFile(archive, 6).bytes.size(), 100u);
 }
 
+// An index may claim more data than the archive holds. Decoding stops where
+// the archive ends (past it every value would be made up), the rest of the
+// image stays zero, and the output keeps its size.
+TEST(Spb, DataPastTheArchiveEndLeavesTheRestOfTheImageZero) {
+  BitWriter bits;
+  bits.Put(1024, 16);
+  bits.Put(1024, 16);
+  bits.Put(0x40, 8);  // plane 0's start value; the archive ends after it
+  Bytes claimed = bits.Finish();
+  const size_t realBytes = claimed.size();
+  claimed.resize(400000, 0);  // enough, by the index, to code the whole image
+  const uint32_t bitmap = 3 * 1024 * 1024 + 54;
+  Bytes image = WriteNsa({StoredEntry("f", Text("F")), {"p.img", 1, claimed, bitmap}}, 1);
+  image.resize(image.size() - claimed.size() + realBytes);
+  Archive archive(image);
+  const Listing listing = List(archive);
+  ASSERT_EQ(listing.result, kSpiOk);
+  ASSERT_EQ(listing.entries.size(), 2u);
+  const Extraction memory = ExtractToMemory(archive, listing.entries[1].position, bitmap);
+  ASSERT_EQ(memory.result, kSpiOk);
+  ASSERT_EQ(memory.bytes.size(), bitmap);
+  const size_t topLeft = 54 + static_cast<size_t>(1024 - 1) * 3072;  // rows are stored bottom-up
+  EXPECT_EQ(memory.bytes[topLeft], 0x40);
+  size_t nonZero = 0;
+  for (size_t i = 54; i < memory.bytes.size(); ++i) nonZero += memory.bytes[i] != 0;
+  EXPECT_EQ(nonZero, 1u);
+}
+
 // ffmpeg, an independent BMP reader, sees the pixels we encoded.
 TEST(Spb, FfmpegReadsTheBitmap) {
   if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
