@@ -2,6 +2,7 @@
 // input reader that the nibble and bit codecs share.
 #include "core/decoder.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/probe.h"
@@ -17,7 +18,8 @@ constexpr const char* kCodecNames[kCodecCount] = {
 
 // Copies the part of `name` after its last '\', '/' or ':'. The walk goes
 // character by character in the ANSI code page, so that the trail byte of a
-// double-byte character is never taken for a separator.
+// double-byte character is never taken for a separator, and the copy keeps
+// whole characters only, so that the cut never splits one.
 void CopyBaseName(char* out, const char* name) {
   out[0] = '\0';
   if (name == nullptr) return;
@@ -25,7 +27,14 @@ void CopyBaseName(char* out, const char* name) {
   for (const char* p = name; *p != '\0'; p = CharNextA(p)) {
     if (*p == '\\' || *p == '/' || *p == ':') start = CharNextA(p);
   }
-  lstrcpynA(out, start, static_cast<int>(kBaseNameSize));
+  const char* end = start;
+  while (*end != '\0') {
+    const char* next = CharNextA(end);
+    if (next - start > static_cast<ptrdiff_t>(kBaseNameSize - 1)) break;  // room for the NUL
+    end = next;
+  }
+  memcpy(out, start, static_cast<size_t>(end - start));
+  out[end - start] = '\0';
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(OpenDecoder, FailureGivesBackTheReference) {
 
 TEST(OpenDecoder, BaseNameStartsAfterTheLastSeparator) {
   const struct {
-    const char* name;
+    std::string name;
     std::string expected;
   } cases[] = {
       {"C:\\music/voice:01.pcm", "01.pcm"},
@@ -70,6 +70,10 @@ TEST(OpenDecoder, BaseNameStartsAfterTheLastSeparator) {
       {"dir/", ""},
       {"/sound/\xE5\xA3\xB0.wav", "\xE5\xA3\xB0.wav"},  // UTF-8 name kept whole
       {"a/\xE3\x81\x9C\xE3\x81\x9C", "\xE3\x81\x9C\xE3\x81\x9C"},
+      // The 255-byte cut keeps whole characters: a character that does not fit is left out.
+      {"d/" + std::string(252, 'x') + "\xE5\xA3\xB0", std::string(252, 'x') + "\xE5\xA3\xB0"},
+      {"d/" + std::string(253, 'x') + "\xE5\xA3\xB0", std::string(253, 'x')},
+      {"d/" + std::string(254, 'x') + "\xE5\xA3\xB0", std::string(254, 'x')},
   };
   for (const auto& c : cases) {
     MemoryStream s(MakeWave(20), c.name);
