@@ -8,7 +8,8 @@
 //   - a local-memory handle is the address of a malloc/calloc block:
 //     LocalLock returns that address and LocalFree is free();
 //   - IsDBCSLeadByte is the Shift-JIS lead-byte predicate, because the entry
-//     names inside the game archives are Shift-JIS whatever the system;
+//     names inside the game archives are Shift-JIS whatever the system, and
+//     lstrcmpiA folds no trail byte of such a character;
 //   - CharNextA/CharPrevA step over UTF-8 sequences, because Linux paths are
 //     UTF-8.
 #pragma once

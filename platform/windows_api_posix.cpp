@@ -187,6 +187,15 @@ INT lstrcmpiA(LPCSTR a, LPCSTR b) {
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a == nullptr ? "" : a);
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b == nullptr ? "" : b);
   for (;; ++x, ++y) {
+    // The trail byte of a Shift-JIS character may look like a letter; the
+    // character is compared as it is.
+    if (*x == *y && IsDBCSLeadByte(*x)) {
+      ++x;
+      ++y;
+      if (*x != *y) return *x < *y ? -1 : 1;
+      if (*x == '\0') return 0;
+      continue;
+    }
     const unsigned char cx = FoldAscii(*x);
     const unsigned char cy = FoldAscii(*y);
     if (cx != cy) return cx < cy ? -1 : 1;

@@ -70,6 +70,27 @@ TEST(AnsiStrings, CopyCompareAndLeadBytes) {
   EXPECT_STREQ(formatted, "00000007.wav");
 }
 
+// Entry names are Shift-JIS: a trail byte that looks like an ASCII letter is
+// part of its character and is not folded.
+TEST(AnsiStrings, CaseInsensitiveCompareKeepsDoubleByteCharactersWhole) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"\x83\x41.wav", "\x83\x61.wav", false},          // two katakana, trail bytes 'A' and 'a'
+      {"\x83\x41" "A.WAV", "\x83\x41" "a.wav", true},  // letters after the character still fold
+      {"dir\\\x83\x41", "DIR\\\x83\x41", true},
+      {"abc\x83", "ABC\x83", true},                     // a lead byte at the very end
+      {"\x83", "\x83\x41", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lstrcmpiA(c.a, c.b) == 0, c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(lstrcmpiA(c.b, c.a) == 0, c.equal) << c.b << " / " << c.a;
+  }
+}
+
 TEST(WideChars, ConvertToUtf8) {
   const WCHAR wide[] = {'A', 0x58F0, 0xD83D, 0xDE00, 0};
   char out[16];
