@@ -20,7 +20,8 @@ bool IsUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
-// The largest output wsprintfA ever produces.
+// The most that wsprintfA writes, terminator included: callers size their
+// buffers by it.
 constexpr size_t kWsprintfLimit = 1024;
 
 }  // namespace
@@ -222,13 +223,13 @@ BOOL IsDBCSLeadByte(BYTE c) { return ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && 
 INT wsprintfA(LPSTR out, LPCSTR format, ...) {
   va_list args;
   va_start(args, format);
-  const int n = vsnprintf(out, kWsprintfLimit + 1, format, args);
+  const int n = vsnprintf(out, kWsprintfLimit, format, args);
   va_end(args);
   if (n < 0) {
     out[0] = '\0';
     return 0;
   }
-  return n > static_cast<int>(kWsprintfLimit) ? static_cast<INT>(kWsprintfLimit) : n;
+  return n >= static_cast<int>(kWsprintfLimit) ? static_cast<INT>(kWsprintfLimit - 1) : n;
 }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }

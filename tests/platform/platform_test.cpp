@@ -91,6 +91,18 @@ TEST(AnsiStrings, CaseInsensitiveCompareKeepsDoubleByteCharactersWhole) {
   }
 }
 
+// The output, terminator included, never exceeds the 1024 bytes that the
+// system guarantees.
+TEST(AnsiStrings, FormattedOutputFitsIn1024Bytes) {
+  const std::string longText(2000, 'x');
+  std::string out(1100, '\xA5');
+  const int n = wsprintfA(&out[0], "%s", longText.c_str());
+  EXPECT_EQ(n, 1023);
+  EXPECT_EQ(out[1023], '\0');
+  EXPECT_EQ(out[1024], '\xA5');
+  EXPECT_EQ(out.compare(0, 1023, longText, 0, 1023), 0);
+}
+
 TEST(WideChars, ConvertToUtf8) {
   const WCHAR wide[] = {'A', 0x58F0, 0xD83D, 0xDE00, 0};
   char out[16];
