@@ -100,10 +100,14 @@ NwaHeaderKind NwaCheckHeader(const uint8_t* header, uint32_t streamSize) {
   const uint32_t lastBlockSamples = ReadLE32(header + 0x24);
 
   if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate == 0 || pcmBytes == 0) return kNwaNone;
-  if (sampleCount * BytesPerSample(bits) != pcmBytes) return kNwaNone;
+  // The counts must agree without wrapping 32 bits: counts that agree only
+  // modulo 2^32 describe no real file, and would let a header that claims a
+  // few samples demand blocks of gigabytes.
+  if (uint64_t{sampleCount} * BytesPerSample(bits) != pcmBytes) return kNwaNone;
   if (level <= 2) {
-    const bool consistent = fileSize == streamSize && blockCount != 0 && samplesPerBlock != 0 &&
-                            sampleCount == lastBlockSamples + (blockCount - 1) * samplesPerBlock;
+    const bool consistent =
+        fileSize == streamSize && blockCount != 0 && samplesPerBlock != 0 &&
+        sampleCount == uint64_t{lastBlockSamples} + uint64_t{blockCount - 1} * samplesPerBlock;
     return consistent ? kNwaCompressed : kNwaNone;
   }
   if (level == 0xFFFFFFFF) {

@@ -419,6 +419,30 @@ TEST(Nwa, SeekDecodesOnlyTheTargetBlock) {
   EXPECT_EQ(RenderFrames(dec.get(), out, 1), 0u);
 }
 
+// Counts that agree only once wrapped to 32 bits describe no real file; taken
+// as NWA, a tiny header could claim a few samples and demand blocks of gigabytes.
+TEST(Nwa, CountsThatAgreeOnlyByWrappingAreNotNwa) {
+  // 65536 full blocks of 65536 samples wrap to 0: the sum is the last block's 16.
+  Nwa blocks;
+  blocks.bits = 8;
+  blocks.samplesPerBlock = 65536;
+  blocks.lastBlockSamples = 16;
+  blocks.blocks.assign(65537, {});
+  blocks.extraBytes = 2;
+  // 0x80000008 16-bit samples are 0x100000010 bytes, which wraps to 16.
+  Nwa bytes;
+  bytes.samplesPerBlock = bytes.lastBlockSamples = 0x80000008u;
+  bytes.blocks = {std::vector<uint8_t>(2)};
+  for (const Nwa* nwa : {&blocks, &bytes}) {
+    const std::vector<uint8_t> file = NwaFile(*nwa);
+    ASSERT_EQ(ReadLE32(file.data() + kPcmBytesAt), 16u);
+    std::unique_ptr<BytesStream> stream;
+    DecoderPtr dec = OpenBytes(stream, file);
+    ASSERT_NE(dec, nullptr) << nwa->bits;
+    EXPECT_EQ(dec->codecId, static_cast<int>(kCodecOkiAdpcm)) << nwa->bits;
+  }
+}
+
 // Past the fixed areas the tables are heap blocks, freed at close (the
 // sanitizer build checks the freeing).
 TEST(Nwa, LargeTablesLiveInHeapBlocks) {
