@@ -155,8 +155,12 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
     nwa.blockOffsets =
         static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(uint32_t) * static_cast<size_t>(blockCount)));
   }
-  if (bytesPerBlock > kNwaFixedBlockBytes) {
-    nwa.blockBuffer = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<size_t>(bytesPerBlock)));
+  // The buffer holds the largest block that is ever decoded: with a single
+  // block that is the last one, however large the header says a full one is.
+  const uint64_t largestBlock =
+      blockCount == 1 ? uint64_t{BytesPerSample(dec->bitsPerSample)} * lastBlockSamples : bytesPerBlock;
+  if (largestBlock > kNwaFixedBlockBytes) {
+    nwa.blockBuffer = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<size_t>(largestBlock)));
   }
   bool ok = nwa.blockOffsets != nullptr && nwa.blockBuffer != nullptr;
   if (ok) StreamSeek(dec, kNwaHeaderBytes);

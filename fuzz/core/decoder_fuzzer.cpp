@@ -48,8 +48,8 @@ bool AsksForAHugeNwaBlock(const uint8_t* data, size_t size) {
   uint8_t header[256] = {};
   memcpy(header, data, size < sizeof header ? size : sizeof header);
   if (NwaCheckHeader(header, static_cast<uint32_t>(size)) != kNwaCompressed) return false;
-  const uint64_t bytesPerBlock = uint64_t{(ReadLE16(header + 2) + 7u) >> 3} * ReadLE32(header + 0x20);
-  return bytesPerBlock > (1u << 24);
+  const uint32_t blockSamples = ReadLE32(header + 0x10) == 1 ? ReadLE32(header + 0x24) : ReadLE32(header + 0x20);
+  return uint64_t{(ReadLE16(header + 2) + 7u) >> 3} * blockSamples > (1u << 24);
 }
 
 }  // namespace

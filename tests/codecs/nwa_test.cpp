@@ -478,6 +478,18 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   EXPECT_NE(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
   EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 40100u);
 
+  // A single block is only ever its last one: a header's huge full-block size
+  // asks for no buffer beyond the fixed area.
+  Nwa single = encoder.Encode(Sine(100, 1, 5000), 100);
+  single.samplesPerBlock = 0x40000000;
+  dec.reset();
+  dec = OpenBytes(stream, NwaFile(single));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
+  EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 100u);
+  SeekToFrame(dec.get(), 50);
+  EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 50u);
+
   // Both heap blocks taken, then a bad offset: the open fails and frees them.
   large.blocks.resize(kNwaFixedBlockCount + 1, std::vector<uint8_t>(2));
   large.lastBlockSamples = 1;
