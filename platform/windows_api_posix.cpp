@@ -137,10 +137,6 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   return (flags & LMEM_ZEROINIT) ? calloc(1, bytes) : malloc(bytes);
 }
 
-HLOCAL LocalReAlloc(HLOCAL memory, SIZE_T bytes, UINT /*flags*/) {
-  return realloc(memory, bytes == 0 ? 1 : bytes);
-}
-
 LPVOID LocalLock(HLOCAL memory) { return memory; }
 
 BOOL LocalUnlock(HLOCAL /*memory*/) { return FALSE; }  // no lock count is kept
