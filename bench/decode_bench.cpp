@@ -64,5 +64,6 @@ void DecodeWhole(benchmark::State& state, const char* sample) {
 BENCHMARK_CAPTURE(DecodeWhole, RawPcm, "tone.wav");
 BENCHMARK_CAPTURE(DecodeWhole, UlawPcm, "voice.mpf");
 BENCHMARK_CAPTURE(DecodeWhole, OkiAdpcm, "tone.adp");
+BENCHMARK_CAPTURE(DecodeWhole, XaAdpcm, "tone.8");
 
 }  // namespace
