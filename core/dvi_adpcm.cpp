@@ -79,6 +79,11 @@ int32_t DecodeSample(Decoder* dec, uint32_t channel) {
 
 bool Looping(const Decoder* dec) { return dec->loopEnabled != 0 && dec->loopFrames != 0; }
 
+// Whether the next group can be decoded whole: no loop wrap falls inside it.
+bool NoWrapWithinAGroup(const Decoder* dec) {
+  return !Looping(dec) || (dec->streamFrame < dec->totalFrames && dec->totalFrames - dec->streamFrame > kGroupFrames);
+}
+
 // After every frame: at the end of the sound, with looping on, go back to the
 // loop start with the header's step indexes; the predictors and the code
 // counter carry on.
@@ -92,8 +97,8 @@ void AfterFrame(Decoder* dec) {
   dec->stepIndex[1] = static_cast<int8_t>(dec->work.dviAdpcm.loopStepIndex[1]);
 }
 
-// A whole group from the input buffer, state in locals. Only where the group
-// starts at a group boundary and no loop wrap can fall inside it.
+// A whole group from the input buffer, state in locals: for a group that
+// starts at a group boundary with no loop wrap inside it.
 void DecodeGroup(Decoder* dec, uint8_t* out) {
   const uint8_t* group = dec->inBuf + dec->inPos;
   dec->inPos += kGroupBytes;
@@ -125,7 +130,7 @@ uint32_t AdvanceFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
   uint32_t done = 0;
   while (done < frames) {
     if (dec->bitPos == 0 && frames - done >= kGroupFrames && dec->inFill - dec->inPos >= kGroupBytes &&
-        (!Looping(dec) || dec->streamFrame + kGroupFrames < dec->totalFrames)) {
+        NoWrapWithinAGroup(dec)) {
       DecodeGroup(dec, out);
       if (out != nullptr) out += kGroupFrames * 4;
       done += kGroupFrames;

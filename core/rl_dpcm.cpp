@@ -55,9 +55,11 @@ const CodecEntries kRlDpcmCodec = {RlDecode, RlSeek};
 uint64_t RlMaxPcmBytes(uint32_t payloadBytes) { return (uint64_t{payloadBytes} * 8 + 2) / 3 * kLongestRunBytes; }
 
 void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, uint32_t outBytes) {
-  ByteCursor table = {payload, payloadBytes, 0};
+  // A table cut short reads its missing bytes as zero, like every stream.
+  uint8_t table[kOffsetTableBytes] = {};
+  memcpy(table, payload, payloadBytes < kOffsetTableBytes ? payloadBytes : kOffsetTableBytes);
   uint32_t start[4];
-  for (uint32_t& s : start) s = table.Next() | table.Next() << 8 | table.Next() << 16 | table.Next() << 24;
+  for (uint32_t i = 0; i < 4; ++i) start[i] = ReadLE32(table + 4 * i);
   ByteCursor codes = {payload, payloadBytes, start[0]};
   ByteCursor nibbles = {payload, payloadBytes, start[1]};
   ByteCursor bytes = {payload, payloadBytes, start[2]};
@@ -90,14 +92,27 @@ void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, ui
 
     uint32_t repeat = 1;
     switch (code) {
-      case 0: value = words.Next(); value |= words.Next() << 8; break;
+      case 0: {
+        const uint32_t low = words.Next();
+        value = low | words.Next() << 8;
+        break;
+      }
       case 1: value += nextNibble(); break;
       case 2: value -= nextNibble(); break;
       case 3: value += bytes.Next(); break;
       case 4: value -= bytes.Next(); break;
-      case 5: { const uint32_t high = nextNibble(); value += (high << 8) + bytes.Next(); break; }
-      case 6: { const uint32_t high = nextNibble(); value -= (high << 8) + bytes.Next(); break; }
-      default: repeat = bytes.Next(); if (repeat == 0) repeat = 1; break;
+      case 5:
+      case 6: {
+        // The nibble is read before the byte.
+        const uint32_t high = nextNibble();
+        const uint32_t delta = (high << 8) + bytes.Next();
+        value = code == 5 ? value + delta : value - delta;
+        break;
+      }
+      default:  // 7: a run of the value, n times in all, once for n of 0
+        repeat = bytes.Next();
+        if (repeat == 0) repeat = 1;
+        break;
     }
     value &= 0xFFFF;
     const uint8_t low = static_cast<uint8_t>(value);

@@ -103,7 +103,8 @@ TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
     uint32_t loopStart;
     uint32_t loopFrames;
   } cases[] = {
-      {440, kNoLoop, 0}, {440, 88, 352}, {440, 0, 440}, {440, 90, 350}, {440, 440, 0}, {440, 441, 0}, {440, 1u << 31, 0},
+      {440, kNoLoop, 0}, {440, 88, 352}, {440, 0, 440},     {440, 90, 350},
+      {440, 440, 0},     {440, 441, 0},  {440, 1u << 31, 0},
   };
   for (const Case& c : cases) {
     std::unique_ptr<BytesStream> stream;
