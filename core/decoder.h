@@ -8,11 +8,13 @@
 
 #include <cstdint>
 
+#include "core/dvi_adpcm.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/pcm.h"
 #include "core/xa_adpcm.h"
+#include "core/rl_dpcm.h"
 
 // The byte source: a reference-counted stream with six operations, in slot order.
 struct SoundStream;
@@ -98,6 +100,8 @@ struct Decoder {
     XaState xaAdpcm;
     ImaAdpcmState imaAdpcm;
     NwaState nwa;
+    RlState rlDpcm;
+    DviAdpcmState dviAdpcm;
   } work;
   uint8_t inBuf[kInputBufferSize];
   char baseName[kBaseNameSize];

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "core/decoder.h"
+#include "core/dvi_adpcm.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/oki_adpcm.h"
 #include "core/pcm.h"
 #include "core/xa_adpcm.h"
+#include "core/rl_dpcm.h"
 
 namespace {
 
@@ -62,10 +64,13 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t) {
 //   0x00(4): " DPW"   0x04(4): 1   0x08(4): 2   0x0C(4): channels
 //   0x10(4): bits     0x14(4): sample rate      0x18(4): pcmBytes
 //   0x2C(2): blockAlign                         0x44:    data to the end
-ProbeResult ProbeWpd(Decoder*, const uint8_t* header, uint32_t streamSize) {
-  if (streamSize <= 68 || !HasMagic(header, 0, " DPW")) return kProbeNoMatch;
-  // Recognised; the RL-DPCM codec is not part of this build yet.
-  return kProbeReject;
+ProbeResult ProbeWpd(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
+  if (streamSize <= kRlHeaderBytes || !HasMagic(header, 0, " DPW")) return kProbeNoMatch;
+  if (ReadLE32(header + 0x04) != 1 || ReadLE32(header + 0x08) != 2) return kProbeReject;
+  SetFormat(dec, ReadLE32(header + 0x14), ReadLE32(header + 0x0C), ReadLE32(header + 0x10),
+            ReadLE16(header + 0x2C), kRlHeaderBytes, ReadLE32(header + 0x18));
+  UseCodec(dec, kCodecRlDpcm, kRlDpcmCodec);
+  return RlLoadSound(dec, streamSize) ? kProbeAccept : kProbeReject;
 }
 
 // TamaSoft MPF.
@@ -160,10 +165,21 @@ ProbeResult ProbeBw(Decoder*, const uint8_t* header, uint32_t) {
   return kProbeReject;  // recognised; the BW-ADPCM codec is not part of this build yet
 }
 
-// "DVI.", big-endian, only in streams of at least 2048 bytes.
-ProbeResult ProbeDvi(Decoder*, const uint8_t* header, uint32_t streamSize) {
+// "DVI.", big-endian, only in streams of at least 2048 bytes; always 44100 Hz
+// 16-bit stereo.
+//   0x04(4): dataOffset   0x08(4): frame count   0x0C(4): loop start, 0xFFFFFFFF none
+//   0x17(1), 0x27(1): left and right step index at the loop start
+ProbeResult ProbeDvi(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   if (streamSize < 2048 || !HasMagic(header, 0, "DVI.")) return kProbeNoMatch;
-  return kProbeReject;  // recognised; the DVI-ADPCM codec is not part of this build yet
+  const uint32_t frameCount = ReadBE32(header + 0x08);
+  const uint32_t loopStart = ReadBE32(header + 0x0C);
+  SetFormat(dec, 44100, 2, 16, 4, ReadBE32(header + 0x04), 4 * frameCount);
+  // A loop start after the last frame (0xFFFFFFFF among them) means no loop.
+  if (loopStart < frameCount) dec->loopFrames = frameCount - loopStart;
+  dec->work.dviAdpcm.loopStepIndex[0] = DviLoopStepIndex(header[0x17]);
+  dec->work.dviAdpcm.loopStepIndex[1] = DviLoopStepIndex(header[0x27]);
+  UseCodec(dec, kCodecDviAdpcm, kDviAdpcmCodec);
+  return kProbeAccept;
 }
 
 // RIFF WAVE, only the canonical 44-byte layout: a 16-byte PCM "fmt " chunk

@@ -167,6 +167,7 @@ const ProbeCase kCases[] = {
      4094, 0},
     {" DPW of exactly 68 bytes is OKI", [] { return WithMagic(68, 0, " DPW"); }, kCodecOkiAdpcm, 15625, 1, 16, 2,
      0, 136, 0},
+    {"DVI. of 2048 bytes", [] { return WithMagic(2048, 0, "DVI."); }, kCodecDviAdpcm, 44100, 2, 16, 4, 0, 0, 0},
     {"uncompressed NWA", [] { return Nwa(-1); }, kCodecRawPcm, 22050, 1, 16, 2, 44, 10, 0},
     {"NWA level 3 is OKI", [] { return Nwa(3); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
     {"Gungage XA", Xa, kCodecXaAdpcm, 44100, 2, 16, 4, 0, 57344, 0},
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, Probe, ::testing::ValuesIn(kCases),
 TEST(Probe, ClaimsTheContainersOfCodecsNotBuiltYet) {
   const std::vector<uint8_t> claimed[] = {
       Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"), Px(2, 2, 16, -1),
-      WithMagic(100, 4, "bw  "), WithMagic(2048, 0, "DVI."),
+      WithMagic(100, 4, "bw  "),
   };
   for (const auto& bytes : claimed) {
     MemoryStream s(bytes);
