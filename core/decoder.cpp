@@ -97,6 +97,11 @@ void ResetDecoder(Decoder* dec) {
     case kCodecNwaDpcm:
       NwaReset(dec);  // the block load positions the stream
       break;
+    case kCodecBwAdpcm:
+      StreamSeek(dec, dec->dataOffset);
+      RefillInput(dec);
+      BwReset(dec);
+      break;
     case kCodecMsAdpcm:
       StreamSeek(dec, dec->dataOffset);
       RefillInput(dec);

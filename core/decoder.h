@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/bw_adpcm.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
@@ -93,6 +94,7 @@ struct Decoder {
   CodecId codecId;
   union {
     UlawState ulaw;
+    BwState bw;
     MsAdpcmState msAdpcm;
     ImaAdpcmState imaAdpcm;
     NwaState nwa;
