@@ -64,5 +64,7 @@ void DecodeWhole(benchmark::State& state, const char* sample) {
 BENCHMARK_CAPTURE(DecodeWhole, RawPcm, "tone.wav");
 BENCHMARK_CAPTURE(DecodeWhole, UlawPcm, "voice.mpf");
 BENCHMARK_CAPTURE(DecodeWhole, OkiAdpcm, "tone.adp");
+BENCHMARK_CAPTURE(DecodeWhole, BwAdpcm, "tone_stereo.bw");
+BENCHMARK_CAPTURE(DecodeWhole, PxAdpcm, "tone.px");
 
 }  // namespace

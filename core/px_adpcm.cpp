@@ -34,26 +34,24 @@ inline int32_t ApplyCode(uint32_t code, int32_t& value, int32_t shift) {
 }
 
 // A whole block with the state in locals, when it opens on a frame (so its
-// header moves channel 0) and ends on one, and its bytes are buffered.
+// header moves channel 0) and ends on one, and its bytes are buffered. The
+// channel count is fixed per instance, so each sample's channel is known.
+template <uint32_t kChannels>
 void DecodeBufferedBlock(Decoder* dec, uint8_t* out) {
   const uint8_t* in = dec->inBuf + dec->inPos;
-  const uint32_t channels = dec->channels;
-  int32_t value[kMaxChannels];
-  int32_t shift[kMaxChannels];
-  for (uint32_t c = 0; c < channels; ++c) {
+  int32_t value[kChannels];
+  int32_t shift[kChannels];
+  for (uint32_t c = 0; c < kChannels; ++c) {
     value[c] = dec->predictor[c];
     shift[c] = dec->stepIndex[c];
   }
   ApplyHeader(in[0], in[1], value[0], shift[0]);
-  uint32_t c = 0;
-  for (uint32_t i = 2; i < kPxBlockBytes; ++i) {
-    WriteLE16(out, ApplyCode(in[i] >> 4, value[c], shift[c]));
-    if (++c == channels) c = 0;
-    WriteLE16(out + 2, ApplyCode(in[i] & 0x0F, value[c], shift[c]));
-    if (++c == channels) c = 0;
-    out += 4;
+  for (uint32_t i = 0; i < kPxBlockSamples; ++i) {
+    const uint32_t c = i % kChannels;
+    const uint32_t byte = in[2 + i / 2];
+    WriteLE16(out + 2 * i, ApplyCode((i & 1) ? byte & 0x0F : byte >> 4, value[c], shift[c]));
   }
-  for (c = 0; c < channels; ++c) {
+  for (uint32_t c = 0; c < kChannels; ++c) {
     dec->predictor[c] = value[c];
     dec->stepIndex[c] = static_cast<int8_t>(shift[c]);
   }
@@ -61,15 +59,28 @@ void DecodeBufferedBlock(Decoder* dec, uint8_t* out) {
   dec->inPos += kPxBlockBytes;
 }
 
+typedef void (*BlockFn)(Decoder* dec, uint8_t* out);
+
+// The whole-block path for channel counts whose frames fill a block exactly.
+BlockFn BufferedBlockFor(uint32_t channels) {
+  switch (channels) {
+    case 1: return DecodeBufferedBlock<1>;
+    case 2: return DecodeBufferedBlock<2>;
+    case 4: return DecodeBufferedBlock<4>;
+    default: return nullptr;
+  }
+}
+
 // Whole blocks where they line up with frames; the per-sample step takes
 // the rest: part blocks, refills and the end of the data.
 uint32_t PxDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
-  const uint32_t blockFrames = kPxBlockSamples % dec->channels == 0 ? kPxBlockSamples / dec->channels : 0;
+  const BlockFn decodeBlock = BufferedBlockFor(dec->channels);
+  const uint32_t blockFrames = kPxBlockSamples / dec->channels;
   uint32_t done = 0;
   while (done < frames) {
-    if (blockFrames != 0 && dec->bitPos == 0 && frames - done >= blockFrames &&
+    if (decodeBlock != nullptr && dec->bitPos == 0 && frames - done >= blockFrames &&
         dec->inFill - dec->inPos >= kPxBlockBytes) {
-      DecodeBufferedBlock(dec, out);
+      decodeBlock(dec, out);
       done += blockFrames;
       out += 2 * kPxBlockSamples;
       continue;
