@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "codec_test_support.h"
+#include "round_trip_check.h"
 
 namespace {
 
@@ -146,29 +148,8 @@ TEST(BwAdpcm, RoundTripInAnyPiecesAndSeeks) {
     start.step[1] = 5000;
     std::vector<int16_t> expected;
     const std::vector<uint8_t> codes = Encode(tone, channels, start, &expected);
-    const std::vector<uint8_t> file = BwFile(channels, 200, 5000, codes);
-    for (uint32_t piece : {1u, 7u, 4096u}) {
-      std::unique_ptr<BytesStream> stream;
-      DecoderPtr dec = OpenBytes(stream, file);
-      ASSERT_NE(dec, nullptr);
-      EXPECT_EQ(RenderAll16(dec.get(), piece), expected) << channels << " channels, pieces of " << piece;
-    }
-
-    std::unique_ptr<BytesStream> stream;
-    DecoderPtr dec = OpenBytes(stream, file);
-    ASSERT_NE(dec, nullptr);
-    for (uint32_t target : {15001u, 3u, 9999u, 0u}) {
-      SeekToFrame(dec.get(), target);
-      EXPECT_EQ(dec->currentFrame, target);
-      std::vector<uint8_t> out(4 * 100);
-      ASSERT_EQ(RenderFrames(dec.get(), out.data(), 100), 100u);
-      for (uint32_t i = 0; i < 100 * channels; ++i) {
-        ASSERT_EQ(static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8), expected[target * channels + i])
-            << "after a seek to " << target;
-      }
-    }
-    SeekToFrame(dec.get(), frames + 50);
-    EXPECT_EQ(dec->currentFrame, frames);
+    ExpectRoundTrip(BwFile(channels, 200, 5000, codes), expected, {1, 7, 4096}, {15001, 3, 9999, 0},
+                    std::to_string(channels) + " channels");
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "codec_test_support.h"
+#include "round_trip_check.h"
 
 namespace {
 
@@ -168,29 +170,9 @@ TEST(PxAdpcm, RoundTripInAnyPiecesAndSeeks) {
     std::vector<int16_t> expected;
     const std::vector<uint8_t> file = PxFile(channels, Encode(tone, channels, &expected));
     expected.resize(expected.size() / channels * channels);
-    for (uint32_t piece : {1u, 13u, 4096u}) {
-      std::unique_ptr<BytesStream> stream;
-      DecoderPtr dec = OpenBytes(stream, file);
-      ASSERT_NE(dec, nullptr);
-      EXPECT_EQ(RenderAll16(dec.get(), piece), expected) << channels << " channels, pieces of " << piece;
-    }
-
-    std::unique_ptr<BytesStream> stream;
-    DecoderPtr dec = OpenBytes(stream, file);
-    ASSERT_NE(dec, nullptr);
-    const uint32_t total = dec->totalFrames;
-    for (uint32_t target : {total - 150, 5u, total / 2, 0u}) {
-      SeekToFrame(dec.get(), target);
-      EXPECT_EQ(dec->currentFrame, target);
-      std::vector<uint8_t> out(2 * channels * 100);
-      ASSERT_EQ(RenderFrames(dec.get(), out.data(), 100), 100u);
-      for (uint32_t i = 0; i < 100 * channels; ++i) {
-        ASSERT_EQ(static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8), expected[target * channels + i])
-            << channels << " channels, after a seek to " << target;
-      }
-    }
-    SeekToFrame(dec.get(), total + 9);
-    EXPECT_EQ(dec->currentFrame, total);
+    const uint32_t total = static_cast<uint32_t>(expected.size()) / channels;
+    ExpectRoundTrip(file, expected, {1, 13, 4096}, {total - 150, 5, total / 2, 0},
+                    std::to_string(channels) + " channels");
   }
 }
 

@@ -7,27 +7,13 @@ Each file holds a short synthesised tone (no game data), encoded by the small
 greedy encoders below. Run from anywhere: the samples go to samples/ and the
 seeds to fuzz/core/seeds/, beside tools/.
 """
-import math
-import os
 import struct
+import sys
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-SAMPLES = os.path.join(ROOT, "samples")
-SEEDS = os.path.join(ROOT, "fuzz", "core", "seeds")
-
-
-def tone(rate, seconds, freq, channels=1, amplitude=12000):
-    """Interleaved samples: a sine per channel, a fifth apart."""
-    out = []
-    for n in range(int(rate * seconds)):
-        for c in range(channels):
-            f = freq * (1.5 ** c)
-            out.append(int(round(amplitude * math.sin(2 * math.pi * f * n / rate))))
-    return out
-
-
-def clamp16(v):
-    return max(-32768, min(32767, v))
+# The tone, the clamp, the folders and the file writer of the other codecs'
+# samples, without leaving a bytecode cache in the tree.
+sys.dont_write_bytecode = True
+from make_codec_samples import SAMPLES, SEEDS, clamp16, tone, write
 
 
 # CLOVER BW: low nibble first; the running value is not clamped, the output is.
@@ -111,12 +97,6 @@ def riff_with_list(rate, channels, samples):
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
     body += b"LIST" + struct.pack("<I", len(info)) + info + b"data" + struct.pack("<I", len(data)) + data
     return b"RIFF" + struct.pack("<I", len(body)) + body
-
-
-def write(folder, name, data):
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
 
 
 def main():
