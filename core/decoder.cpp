@@ -101,6 +101,11 @@ void ResetDecoder(Decoder* dec) {
     case kCodecRlDpcm:
       dec->work.rlDpcm.readPos = 0;  // decoded at open; there is no stream
       break;
+    case kCodecBwAdpcm:
+      StreamSeek(dec, dec->dataOffset);
+      RefillInput(dec);
+      BwReset(dec);
+      break;
     case kCodecMsAdpcm:
       StreamSeek(dec, dec->dataOffset);
       RefillInput(dec);

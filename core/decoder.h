@@ -8,13 +8,14 @@
 
 #include <cstdint>
 
+#include "core/bw_adpcm.h"
 #include "core/dvi_adpcm.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/pcm.h"
-#include "core/xa_adpcm.h"
 #include "core/rl_dpcm.h"
+#include "core/xa_adpcm.h"
 
 // The byte source: a reference-counted stream with six operations, in slot order.
 struct SoundStream;
@@ -96,6 +97,7 @@ struct Decoder {
   CodecId codecId;
   union {
     UlawState ulaw;
+    BwState bw;
     MsAdpcmState msAdpcm;
     XaState xaAdpcm;
     ImaAdpcmState imaAdpcm;

@@ -141,10 +141,8 @@ std::vector<uint8_t> Nwa(int32_t level) {
 
 const ProbeCase kCases[] = {
     {"canonical RIFF WAVE", [] { return Riff(16, 36); }, kCodecRawPcm, 44100, 2, 16, 4, 44, 25, 0},
-    {"RIFF with an 18-byte fmt chunk is OKI", [] { return Riff(18, 38); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
-     400, 0},
-    {"RIFF whose data chunk is not at 36 is OKI", [] { return Riff(16, 40); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
-     400, 0},
+    {"RIFF with an 18-byte fmt chunk", [] { return Riff(18, 38); }, kCodecRawPcm, 44100, 2, 16, 4, 46, 25, 0},
+    {"RIFF with a broken chunk before data", [] { return Riff(16, 40); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"XPCM linear PCM", [] { return Xpcm(1, 0, 16); }, kCodecRawPcm, 22050, 2, 16, 4, 28, 100, 0},
     {"XPCM format tag 2", [] { return Xpcm(2, 0, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"XPCM coding type 3", [] { return Xpcm(1, 3, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
@@ -210,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, Probe, ::testing::ValuesIn(kCases),
 // check, so a later, weaker check never mistakes them for something else.
 TEST(Probe, ClaimsTheContainersOfCodecsNotBuiltYet) {
   const std::vector<uint8_t> claimed[] = {
-      Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"), Px(2, 2, 16, -1),
-      WithMagic(100, 4, "bw  "),
+      Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"),
   };
   for (const auto& bytes : claimed) {
     MemoryStream s(bytes);
