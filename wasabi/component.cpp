@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kComponentName = "Quorvane support";
 constexpr const char* kServiceName = "Quorvane to PCM converter v0.14";
 constexpr const char* kLoopCountName = "loop count";
+constexpr const char* kLoopCountDefault = "2";
 constexpr const char* kIntConfigGroup = "studio.configgroup.int";
 // Generated once for this component; the host knows it by this value.
 constexpr WasabiGuid kComponentGuid = {0x5a59f7be, 0x689d, 0x4220, {0xa4, 0xb2, 0x40, 0x6b, 0x68, 0x01, 0x49, 0x6c}};
@@ -157,11 +158,11 @@ ConverterFactory gFactory;
 
 void RegisterServices(Dispatchable* api) {
   gApi = api;
-  // A stored setting replaces the default; a host that keeps none leaves it.
+  // The stored setting, or the default when the host keeps none.
   char stored[kSettingTextSize];
-  lstrcpynA(stored, gLoopCount, kSettingTextSize);
+  lstrcpynA(stored, kLoopCountDefault, kSettingTextSize);
   DispatchCall(api, kApiGetStringPrivate, 0, kLoopCountName, static_cast<char*>(stored), kSettingTextSize,
-               static_cast<const char*>(gLoopCount));
+               kLoopCountDefault);
   stored[kSettingTextSize - 1] = '\0';
   StoreLoopCount(stored);
   for (const FileType& type : kFileTypes) {
