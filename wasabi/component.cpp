@@ -49,7 +49,8 @@ SettingDependent gDependent;
 class SettingItem final : public Dispatchable {
  public:
   WASABI_ENTRY int WASABI_THISCALL Dispatch(int message, void* retval, void** params, int paramCount) override {
-    const char* name = DispatchParam<const char*>(params, paramCount, 0, nullptr);
+    // Argument 0 is the attribute name for the messages about one attribute.
+    const auto name = [&]() { return DispatchParam<const char*>(params, paramCount, 0, nullptr); };
     switch (message) {
       case kCfgGetName:
         return DispatchResult(retval, kComponentName);
@@ -71,20 +72,20 @@ class SettingItem final : public Dispatchable {
       case kCfgOnDeregister:
         return 1;
       case kCfgGetAttributeType:
-        return DispatchResult(retval, IsLoopCount(name) ? static_cast<int>(kAttributeTypeInt) : 0);
+        return DispatchResult(retval, IsLoopCount(name()) ? static_cast<int>(kAttributeTypeInt) : 0);
       case kCfgGetAttributeConfigGroup:
-        return DispatchResult<const char*>(retval, IsLoopCount(name) ? kIntConfigGroup : nullptr);
+        return DispatchResult<const char*>(retval, IsLoopCount(name()) ? kIntConfigGroup : nullptr);
       case kCfgGetDataLen:  // bytes the text needs, terminator included
-        return DispatchResult(retval, IsLoopCount(name) ? lstrlenA(gLoopCount) + 1 : -1);
+        return DispatchResult(retval, IsLoopCount(name()) ? lstrlenA(gLoopCount) + 1 : -1);
       case kCfgGetData: {
         char* buffer = DispatchParam<char*>(params, paramCount, 1, nullptr);
         const int size = DispatchParam<int>(params, paramCount, 2, 0);
-        if (!IsLoopCount(name) || buffer == nullptr || size <= 0) return DispatchResult(retval, -1);
+        if (!IsLoopCount(name()) || buffer == nullptr || size <= 0) return DispatchResult(retval, -1);
         lstrcpynA(buffer, gLoopCount, size);
         return DispatchResult(retval, lstrlenA(buffer));
       }
       case kCfgSetData: {
-        if (!IsLoopCount(name)) return DispatchResult(retval, 0);
+        if (!IsLoopCount(name())) return DispatchResult(retval, 0);
         StoreLoopCount(DispatchParam<const char*>(params, paramCount, 1, nullptr));
         DispatchSend(gApi, kApiSetStringPrivate, kLoopCountName, static_cast<const char*>(gLoopCount), 0);
         return DispatchResult(retval, 1);
@@ -239,4 +240,6 @@ QV_EXPORT WASABI_ENTRY int WAC_init(HINSTANCE instance) {
   return 1;
 }
 
-QV_EXPORT WASABI_ENTRY Dispatchable* WAC_enumComponent(int /*n*/) { return &gComponent; }
+// The host declares the result as its own component type: an untyped pointer
+// to the Dispatchable.
+QV_EXPORT WASABI_ENTRY void* WAC_enumComponent(int /*n*/) { return static_cast<Dispatchable*>(&gComponent); }
