@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/hosts/harness_files.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -40,16 +42,6 @@ using wasabi_host::Send;
 // 44.1 kHz 16-bit stereo).
 constexpr int kMaxChunks = 1 << 16;
 constexpr size_t kMaxChunkBytes = 4096;
-
-bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* in = std::fopen(path, "rb");
-  if (in == nullptr) return false;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-  std::fclose(in);
-  return true;
-}
 
 const char* Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
@@ -89,7 +81,7 @@ void PrintComponent(Host* host) {
 bool PrintInfo(Host* host, const char* name) {
   wasabi_host::FileReader reader;
   reader.table = &wasabi_host::kFileReaderTable;
-  if (!ReadFile(name, &reader.bytes)) {
+  if (!ReadWholeFile(name, &reader.bytes)) {
     std::fprintf(stderr, "info %s: cannot read\n", name);
     return false;
   }
@@ -151,15 +143,12 @@ bool Play(Session* s, int limit) {
 }
 
 bool Write(const Session* s, const char* path) {
-  FILE* out = std::fopen(path, "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "write %s: cannot create\n", path);
+  if (!WriteWholeFile(path, s->pcm.data(), s->pcm.size())) {
+    std::fprintf(stderr, "write %s: cannot write\n", path);
     return false;
   }
-  const size_t written = s->pcm.empty() ? 0 : std::fwrite(s->pcm.data(), 1, s->pcm.size(), out);
-  const bool ok = std::fclose(out) == 0 && written == s->pcm.size();
   std::printf("write %s: %u bytes\n", path, static_cast<unsigned>(s->pcm.size()));
-  return ok;
+  return true;
 }
 
 bool ParseInt(const char* text, int* value) {
@@ -199,7 +188,7 @@ int RunScript(Session* s, int count, char** words) {
       ok = PrintInfo(&s->host, argument);
     } else if (command == "open") {
       std::vector<uint8_t> bytes;
-      if (!ReadFile(argument, &bytes)) {
+      if (!ReadWholeFile(argument, &bytes)) {
         std::fprintf(stderr, "open %s: cannot read\n", argument);
         return 1;
       }
