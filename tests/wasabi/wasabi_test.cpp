@@ -82,6 +82,11 @@ TEST_F(WasabiTest, CanConvertFromTheExtensionAfterTheLastSeparator) {
   EXPECT_EQ(wasabi_host::Send<int>(converter, wasabi_host::kCanConvertFrom, -1, static_cast<void*>(nullptr),
                                    static_cast<const char*>(nullptr), "PCM"),
             0);
+  // Messages it does not handle leave the host its defaults.
+  for (const int code : {80, 90, 110, 120, 130}) {
+    EXPECT_EQ(wasabi_host::Send<int>(converter, code, -7, 0), -7) << code;
+  }
+  EXPECT_EQ(wasabi_host::Send<int>(host_.component(), 4242, -7), -7);
   EXPECT_EQ(host_.ReleaseConverter(converter), 1);
   EXPECT_EQ(host_.ReleaseConverter(converter), 0) << "given back already";
 }
@@ -144,6 +149,16 @@ TEST_F(WasabiTest, SeekWaitsForTheNextChunkAndIsAppliedOnce) {
   ASSERT_EQ(first.data.size(), 4096u);
   const auto at300ms = file.begin() + kWaveHeader + 2 * 2400;
   EXPECT_TRUE(std::equal(first.data.begin(), first.data.end(), at300ms));
+  // Information about another file through the playing instance leaves the playback alone.
+  wasabi_host::FileReader otherReader;
+  otherReader.table = &wasabi_host::kFileReaderTable;
+  otherReader.bytes = WaveFile(2, 16, 44100, 441);
+  MediaInfo other;
+  other.table = &wasabi_host::kMediaInfoTable;
+  other.filename = "other.wav";
+  other.reader = &otherReader;
+  EXPECT_EQ(wasabi_host::Send<int>(playback.converter(), wasabi_host::kGetInfos, -1, static_cast<void*>(&other)), 0);
+  EXPECT_EQ(other.length, 10);
   const Chunk second = playback.Next();
   ASSERT_EQ(second.data.size(), 4096u);
   EXPECT_TRUE(std::equal(second.data.begin(), second.data.end(), at300ms + 4096)) << "the seek is not repeated";
