@@ -31,6 +31,15 @@
 #define HOST_THISCALL
 #endif
 
+// The host calls the component through the binary interface, not through
+// its C++ types: clang's check of a called function's exact type has nothing
+// to compare with here.
+#if defined(__clang__)
+#define HOST_BINARY_CALL __attribute__((no_sanitize("function")))
+#else
+#define HOST_BINARY_CALL
+#endif
+
 namespace fb2k_host {
 
 // A vtable entry; each is cast to its real type at the call.
@@ -90,7 +99,7 @@ static_assert(kFactoryNextOffset == 0x04 && kFactoryGuidOffset == 0x08, "the hos
 
 // A call through slot `index` of `object`'s vtable.
 template <typename Result, typename... Args>
-Result CallSlot(void* object, int index, Args... args) {
+HOST_BINARY_CALL Result CallSlot(void* object, int index, Args... args) {
   typedef Result(HOST_THISCALL * Function)(void*, Args...);
   const Slot* vtable = *static_cast<const Slot* const*>(object);
   return reinterpret_cast<Function>(vtable[index])(object, args...);
@@ -337,7 +346,7 @@ struct Component {
 typedef void* (*GetInterfaceFunction)(void* api, void* instance);  // cdecl on both sides
 
 // Loads the file by path and calls its export; false with a message otherwise.
-inline bool LoadComponent(const char* path, Component* component, std::string* error) {
+HOST_BINARY_CALL inline bool LoadComponent(const char* path, Component* component, std::string* error) {
   component->library = LoadPlugin(path);
   if (component->library == nullptr) {
     *error = std::string("cannot load ") + path;
