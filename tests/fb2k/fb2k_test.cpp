@@ -14,6 +14,7 @@
 #include "tests/core/memory_stream.h"
 #include "tests/kmp/sound_files.h"
 #include "tools/hosts/fb2k/fb2k_host_side.h"
+#include "tools/hosts/host_files.h"
 
 namespace {
 
@@ -289,10 +290,7 @@ TEST_F(Fb2kComponentTest, EverySamplePlaysAsTheCoreDecodesIt) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> file;
-    FILE* in = std::fopen((dir + name).c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    for (int c; (c = std::fgetc(in)) != EOF;) file.push_back(static_cast<uint8_t>(c));
-    std::fclose(in);
+    ASSERT_TRUE(ReadWholeFile((dir + name).c_str(), &file));
 
     MemoryStream stream(file, name);
     Decoder* dec = OpenDecoder(stream.stream());

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tools/hosts/fb2k/fb2k_host_side.h"
+#include "tools/hosts/host_files.h"
 
 #include <fcntl.h>
 #if defined(_WIN32)
@@ -66,28 +67,17 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* in = std::fopen(path, "rb");
-  if (in == nullptr) return false;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-  std::fclose(in);
-  return true;
-}
-
 std::string Extension(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-uint32_t Checksum(const std::vector<int32_t>& samples, size_t from) {
-  uint32_t hash = 2166136261u;  // FNV-1a over the little-endian bytes
-  for (size_t i = from; i < samples.size(); ++i) {
-    const uint32_t value = static_cast<uint32_t>(samples[i]);
-    for (int b = 0; b < 4; ++b) hash = (hash ^ ((value >> (8 * b)) & 0xFF)) * 16777619u;
+// Samples as the harness writes them: 32-bit little-endian.
+void AppendSamples(const std::vector<int32_t>& samples, std::vector<uint8_t>* bytes) {
+  for (int32_t sample : samples) {
+    const uint32_t value = static_cast<uint32_t>(sample);
+    for (int b = 0; b < 4; ++b) bytes->push_back(static_cast<uint8_t>(value >> (8 * b)));
   }
-  return hash;
 }
 
 struct Session {
@@ -95,7 +85,7 @@ struct Session {
   unsigned flags = kOpenGetInfo | kOpenDecode;
   void* input = nullptr;
   std::unique_ptr<HostReader> reader;
-  std::vector<int32_t> fetched;
+  std::vector<uint8_t> fetched;  // as written
 };
 
 void PrintString(void* service, int slot, const char* what) {
@@ -202,32 +192,25 @@ bool Fetch(Session* s) {
   }
   Fetched fetched;
   FetchAll(s->input, kMaxFetchedFrames, &fetched);
+  std::vector<uint8_t> bytes;
+  AppendSamples(fetched.samples, &bytes);
   std::printf("fetch: %u frames in %u chunks (largest %u), %u Hz, %u channels, checksum %08x, then %d\n",
               static_cast<unsigned>(fetched.frames), static_cast<unsigned>(fetched.chunks),
               static_cast<unsigned>(fetched.largestChunk), fetched.sampleRate, fetched.channels,
-              static_cast<unsigned>(Checksum(fetched.samples, 0)), fetched.last);
-  s->fetched.insert(s->fetched.end(), fetched.samples.begin(), fetched.samples.end());
+              static_cast<unsigned>(Fnv1a(bytes.data(), bytes.size())), fetched.last);
+  s->fetched.insert(s->fetched.end(), bytes.begin(), bytes.end());
   if (fetched.invalidChunk) std::printf("  A CHUNK THE HOST REFUSES\n");
   if (fetched.frames >= kMaxFetchedFrames) std::printf("  NO END AFTER %u FRAMES\n", static_cast<unsigned>(kMaxFetchedFrames));
   return !fetched.invalidChunk && fetched.frames < kMaxFetchedFrames;
 }
 
 bool Write(const Session* s, const char* path) {
-  FILE* out = std::fopen(path, "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "write %s: cannot create\n", path);
+  if (!WriteWholeFile(path, s->fetched.data(), s->fetched.size())) {
+    std::fprintf(stderr, "write %s: cannot write\n", path);
     return false;
   }
-  bool ok = true;
-  for (int32_t sample : s->fetched) {
-    const uint32_t value = static_cast<uint32_t>(sample);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    ok &= std::fwrite(bytes, 1, 4, out) == 4;
-  }
-  ok &= std::fclose(out) == 0;
-  std::printf("write %s: %u samples\n", path, static_cast<unsigned>(s->fetched.size()));
-  return ok;
+  std::printf("write %s: %u samples\n", path, static_cast<unsigned>(s->fetched.size() / 4));
+  return true;
 }
 
 bool Unopened(Session* s) {
