@@ -247,6 +247,19 @@ TEST_F(Fb2kComponentTest, SamplesReachTheHostAsFractionsOfFullScale) {
   Close();
 }
 
+TEST_F(Fb2kComponentTest, FramesWiderThanAnyRealFormatAreFetchedFewAtATime) {
+  // A header that claims 65535-byte mono frames: two frames per fetch, not
+  // 4096 (a buffer of 256 MiB that nothing in the file justifies).
+  std::vector<uint8_t> file = WaveFile(1, 16, 8000, 4 * 65535 / 2);
+  file[0x20] = 0xFF;  // 0x20(2): blockAlign
+  file[0x21] = 0xFF;
+  ASSERT_TRUE(Open(file, kPlayOnce));
+  HostAudioChunk chunk;
+  ASSERT_EQ(CallSlot<int>(input_, kRun, static_cast<void*>(&chunk)), 1);
+  EXPECT_EQ(chunk.data.size(), 2u * 65535 / 2);
+  Close();
+}
+
 TEST_F(Fb2kComponentTest, AFailedOpenReportsNothing) {
   const struct {
     const char* what;

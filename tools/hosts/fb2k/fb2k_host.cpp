@@ -67,9 +67,13 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-std::string Extension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+// What the player passes as the extension: after the last dot of the file
+// name, without the dot; empty when the name has none.
+std::string Extension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t separator = path.find_last_of("\\/");
+  if (dot == std::string::npos || (separator != std::string::npos && separator > dot)) return std::string();
+  return path.substr(dot + 1);
 }
 
 // Samples as the harness writes them: 32-bit little-endian.
