@@ -14,7 +14,7 @@
 #include "tests/core/memory_stream.h"
 #include "tests/kmp/sound_files.h"
 #include "tools/hosts/fb2k/fb2k_host_side.h"
-#include "tools/hosts/host_files.h"
+#include "tools/hosts/harness_files.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 //   flags N       open flags of the following opens (3 at the start: information and decoding)
 //   open FILE     a new input checks the name and opens FILE through a reader
 //                 over its bytes; the result and every information write in order
-//   fetch         run the input to its end: frames, chunks, format, a checksum
+//   fetch         run the input to its end: frames, chunks and format
 //   seek SECONDS  seek the input
 //   write FILE    all PCM fetched so far, each sample as a 32-bit little-endian value × 2^31
 //   close         release the input (the end of the script releases it too)
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "tools/hosts/fb2k/fb2k_host_side.h"
-#include "tools/hosts/host_files.h"
+#include "tools/hosts/harness_files.h"
 
 #include <fcntl.h>
 #if defined(_WIN32)
@@ -196,13 +196,10 @@ bool Fetch(Session* s) {
   }
   Fetched fetched;
   FetchAll(s->input, kMaxFetchedFrames, &fetched);
-  std::vector<uint8_t> bytes;
-  AppendSamples(fetched.samples, &bytes);
-  std::printf("fetch: %u frames in %u chunks (largest %u), %u Hz, %u channels, checksum %08x, then %d\n",
+  AppendSamples(fetched.samples, &s->fetched);
+  std::printf("fetch: %u frames in %u chunks (largest %u), %u Hz, %u channels, then %d\n",
               static_cast<unsigned>(fetched.frames), static_cast<unsigned>(fetched.chunks),
-              static_cast<unsigned>(fetched.largestChunk), fetched.sampleRate, fetched.channels,
-              static_cast<unsigned>(Fnv1a(bytes.data(), bytes.size())), fetched.last);
-  s->fetched.insert(s->fetched.end(), bytes.begin(), bytes.end());
+              static_cast<unsigned>(fetched.largestChunk), fetched.sampleRate, fetched.channels, fetched.last);
   if (fetched.invalidChunk) std::printf("  A CHUNK THE HOST REFUSES\n");
   if (fetched.frames >= kMaxFetchedFrames) std::printf("  NO END AFTER %u FRAMES\n", static_cast<unsigned>(kMaxFetchedFrames));
   return !fetched.invalidChunk && fetched.frames < kMaxFetchedFrames;

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "spi/common/archive_frame.h"
-#include "tools/hosts/host_files.h"
+#include "tools/hosts/harness_files.h"
 #include "tools/hosts/plugin_library.h"
 
 #if defined(_WIN32)
@@ -87,6 +87,12 @@ std::string Escape(const char* text, size_t limit) {
     }
   }
   return out;
+}
+
+uint32_t Fnv1a(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash;
 }
 
 void PrintEntry(const EntryInfo& entry) {
