@@ -84,7 +84,7 @@ void AppendSamples(const std::vector<int32_t>& samples, std::vector<uint8_t>* by
   }
 }
 
-struct Session {
+struct Player {
   Component component;
   unsigned flags = kOpenGetInfo | kOpenDecode;
   void* input = nullptr;
@@ -98,7 +98,7 @@ void PrintString(void* service, int slot, const char* what) {
   std::printf("  %s: \"%s\"\n", what, out.text.c_str());
 }
 
-bool Client(Session* s) {
+bool Client(Player* s) {
   void* client = s->component.client;
   std::printf("client version %d\n", CallSlot<int>(client, kGetVersion));
   for (void* factory = CallSlot<void*>(client, kGetServiceList); factory != nullptr; factory = NextFactory(factory)) {
@@ -127,7 +127,7 @@ bool Client(Session* s) {
   return true;
 }
 
-void CloseInput(Session* s) {
+void CloseInput(Player* s) {
   if (s->input == nullptr) return;
   const int count = ReleaseService(s->input);
   std::printf("close: count %d", count);
@@ -139,13 +139,13 @@ void CloseInput(Session* s) {
   s->reader.reset();
 }
 
-void* NewInput(Session* s) {
+void* NewInput(Player* s) {
   void* input = CreateService(s->component.client, kInputGuid);
   if (input == nullptr) std::printf("no input service\n");
   return input;
 }
 
-bool Test(Session* s, const char* name) {
+bool Test(Player* s, const char* name) {
   void* input = NewInput(s);
   if (input == nullptr) return false;
   const std::string extension = Extension(name);
@@ -154,7 +154,7 @@ bool Test(Session* s, const char* name) {
   return true;
 }
 
-bool Open(Session* s, const char* name) {
+bool Open(Player* s, const char* name) {
   CloseInput(s);
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(name, &bytes)) {
@@ -189,7 +189,7 @@ bool Open(Session* s, const char* name) {
   return true;
 }
 
-bool Fetch(Session* s) {
+bool Fetch(Player* s) {
   if (s->input == nullptr) {
     std::printf("fetch: no input\n");
     return true;
@@ -205,7 +205,7 @@ bool Fetch(Session* s) {
   return !fetched.invalidChunk && fetched.frames < kMaxFetchedFrames;
 }
 
-bool Write(const Session* s, const char* path) {
+bool Write(const Player* s, const char* path) {
   if (!WriteWholeFile(path, s->fetched.data(), s->fetched.size())) {
     std::fprintf(stderr, "write %s: cannot write\n", path);
     return false;
@@ -214,7 +214,7 @@ bool Write(const Session* s, const char* path) {
   return true;
 }
 
-bool Unopened(Session* s) {
+bool Unopened(Player* s) {
   void* input = NewInput(s);
   if (input == nullptr) return false;
   HostAudioChunk chunk;
@@ -230,7 +230,7 @@ bool ParseNumber(const char* text, double* value) {
   return end != text && *end == '\0';
 }
 
-int RunScript(Session* s, int count, char** words) {
+int RunScript(Player* s, int count, char** words) {
   for (int i = 0; i < count; ++i) {
     const std::string command = words[i];
     bool ok = true;
@@ -289,15 +289,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <component> <command>...\n", argv[0]);
     return 2;
   }
-  Session session;
+  Player player;
   std::string error;
-  if (!LoadComponent(argv[1], &session.component, &error)) {
+  if (!LoadComponent(argv[1], &player.component, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const int status = RunScript(&session, argc - 2, argv + 2);
-  CloseInput(&session);
-  CallSlot<void>(session.component.client, kServicesInit, false);
+  const int status = RunScript(&player, argc - 2, argv + 2);
+  CloseInput(&player);
+  CallSlot<void>(player.component.client, kServicesInit, false);
   std::fflush(stdout);
   return status;
 }
