@@ -155,8 +155,7 @@ void RefillInput(Decoder* dec) {
   dec->inFill = got < kInputBufferSize ? got : kInputBufferSize;  // a stream never gives more than asked
 }
 
-int ReadInputByte(Decoder* dec) {
-  if (dec->inPos < dec->inFill) return dec->inBuf[dec->inPos++];
+int ReadInputByteRefill(Decoder* dec) {
   // A short refill marks the end of the data: no further read is tried.
   if (dec->inFill != kInputBufferSize) return -1;
   RefillInput(dec);

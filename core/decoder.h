@@ -126,7 +126,13 @@ const char* GetCodecName(CodecId id);
 // Operations for the codecs.
 void ResetDecoder(Decoder* dec);
 void RefillInput(Decoder* dec);
-int ReadInputByte(Decoder* dec);  // 0..255, or -1 at the end of the data
+// The refill half of ReadInputByte, out of line.
+int ReadInputByteRefill(Decoder* dec);
+// 0..255, or -1 at the end of the data.
+inline int ReadInputByte(Decoder* dec) {
+  if (dec->inPos < dec->inFill) return dec->inBuf[dec->inPos++];
+  return ReadInputByteRefill(dec);
+}
 
 inline uint32_t ReadLE16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadLE32(const uint8_t* p) {
@@ -165,12 +171,57 @@ inline uint32_t DecodeSampleFrames(Decoder* dec, uint8_t* out, uint32_t frames, 
   return done;
 }
 
+// The frame loop with a fast path. `run(dec, out, frames)` decodes as many
+// whole frames as it can from the input already buffered, with the codec's
+// state in locals, advances `out` past them and returns their count, or 0
+// where it cannot run (a refill, a block edge, a nibble left over); then
+// `step` decodes one frame sample by sample. Both must take the same steps,
+// so the output does not depend on where the runs fall.
+template <typename Run, typename SampleStep>
+inline uint32_t DecodeFramesInRuns(Decoder* dec, uint8_t* out, uint32_t frames, Run run, SampleStep step) {
+  uint32_t done = 0;
+  while (done < frames) {
+    const uint32_t ran = run(dec, out, frames - done);
+    if (ran != 0) {
+      done += ran;
+      continue;
+    }
+    for (uint32_t channel = 0; channel < dec->channels; ++channel) {
+      const int32_t sample = step(dec, channel);
+      if (sample == kEndOfData) return done;
+      if (out != nullptr) {
+        WriteLE16(out, sample);
+        out += 2;
+      }
+    }
+    ++done;
+  }
+  return done;
+}
+
+// Writes one 16-bit sample and moves on, where there is an output at all.
+template <bool kWrite>
+inline void PutSample16(uint8_t*& out, int32_t sample) {
+  if (kWrite) {
+    WriteLE16(out, sample);
+    out += 2;
+  }
+}
+
 // A seek by decoding forward from currentFrame to `target`; it stops where
 // the data ends and never moves currentFrame past totalFrames.
 template <typename SampleStep>
 inline void SkipForwardTo(Decoder* dec, uint32_t target, SampleStep step) {
   if (target <= dec->currentFrame) return;
   const uint32_t reached = dec->currentFrame + DecodeSampleFrames(dec, nullptr, target - dec->currentFrame, step);
+  dec->currentFrame = reached < dec->totalFrames ? reached : dec->totalFrames;
+}
+
+// The same seek through a codec's own decode entry, for codecs whose
+// decode runs faster than their per-sample step.
+inline void SkipFramesTo(Decoder* dec, uint32_t target, DecodeFn decode) {
+  if (target <= dec->currentFrame) return;
+  const uint32_t reached = dec->currentFrame + decode(dec, nullptr, target - dec->currentFrame);
   dec->currentFrame = reached < dec->totalFrames ? reached : dec->totalFrames;
 }
 

@@ -18,6 +18,31 @@ constexpr uint32_t kStepCount = 89;
 // The standard IMA index adjustment, by the code's magnitude bits.
 static constexpr int8_t kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
+// One channel's state, held in locals while a run is decoded.
+struct ImaChannel {
+  int32_t predictor;
+  int index;
+};
+
+// One code: the single definition of the per-sample step and the runs.
+inline int32_t ImaStep(const int32_t* stepTable, ImaChannel& ch, uint32_t code) {
+  const uint32_t magnitude = code & 7;
+  // One product and one shift: rounds differently from the shift-and-add form.
+  int32_t diff = (stepTable[ch.index] * static_cast<int32_t>(2 * magnitude + 1)) >> 3;
+  if (code & 8) diff = -diff;
+
+  int32_t value = ch.predictor + diff;
+  if (value > 32767) value = 32767;
+  if (value < -32768) value = -32768;
+  ch.predictor = value;
+
+  int next = ch.index + kIndexAdjust[magnitude];
+  if (next < 0) next = 0;
+  if (next > static_cast<int>(kStepCount) - 1) next = kStepCount - 1;
+  ch.index = next;
+  return value;
+}
+
 int32_t DecodeSample(Decoder* dec, uint32_t channel) {
   uint32_t code;
   if ((dec->bitPos & 1) == 0) {
@@ -30,32 +55,57 @@ int32_t DecodeSample(Decoder* dec, uint32_t channel) {
   }
   dec->bitPos ^= 1;
 
-  const uint32_t magnitude = code & 7;
-  int8_t& index = dec->stepIndex[channel];
-  // One product and one shift: rounds differently from the shift-and-add form.
-  int32_t diff = (dec->work.imaAdpcm.stepTable[index] * static_cast<int32_t>(2 * magnitude + 1)) >> 3;
-  if (code & 8) diff = -diff;
-
-  int32_t value = dec->predictor[channel] + diff;
-  if (value > 32767) value = 32767;
-  if (value < -32768) value = -32768;
-  dec->predictor[channel] = value;
-
-  int next = index + kIndexAdjust[magnitude];
-  if (next < 0) next = 0;
-  if (next > static_cast<int>(kStepCount) - 1) next = kStepCount - 1;
-  index = static_cast<int8_t>(next);
+  ImaChannel ch = {dec->predictor[channel], dec->stepIndex[channel]};
+  const int32_t value = ImaStep(dec->work.imaAdpcm.stepTable, ch, code);
+  dec->predictor[channel] = ch.predictor;
+  dec->stepIndex[channel] = static_cast<int8_t>(ch.index);
   return value;
 }
 
+// Whole bytes from the buffer with the state in locals: a stereo byte is one
+// frame, a mono byte two. A mono frame left over goes to the per-sample step.
+template <bool kWrite>
+uint32_t ImaRunBytes(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  const int32_t* stepTable = dec->work.imaAdpcm.stepTable;
+  const uint8_t* in = dec->inBuf + dec->inPos;
+  uint32_t bytes = dec->inFill - dec->inPos;
+  ImaChannel first = {dec->predictor[0], dec->stepIndex[0]};
+  if (dec->channels == 2) {
+    if (bytes > frames) bytes = frames;
+    ImaChannel second = {dec->predictor[1], dec->stepIndex[1]};
+    for (uint32_t i = 0; i < bytes; ++i) {
+      PutSample16<kWrite>(out, ImaStep(stepTable, first, in[i] >> 4));
+      PutSample16<kWrite>(out, ImaStep(stepTable, second, in[i] & 0x0F));
+    }
+    dec->predictor[1] = second.predictor;
+    dec->stepIndex[1] = static_cast<int8_t>(second.index);
+  } else {
+    if (bytes > frames / 2) bytes = frames / 2;
+    for (uint32_t i = 0; i < bytes; ++i) {
+      PutSample16<kWrite>(out, ImaStep(stepTable, first, in[i] >> 4));
+      PutSample16<kWrite>(out, ImaStep(stepTable, first, in[i] & 0x0F));
+    }
+  }
+  dec->predictor[0] = first.predictor;
+  dec->stepIndex[0] = static_cast<int8_t>(first.index);
+  dec->inPos += bytes;
+  return dec->channels == 2 ? bytes : 2 * bytes;
+}
+
+uint32_t ImaRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  // The channel layout is 1 or 2 by the probe; runs start on a byte.
+  if ((dec->bitPos & 1) != 0) return 0;
+  return out != nullptr ? ImaRunBytes<true>(dec, out, frames) : ImaRunBytes<false>(dec, out, frames);
+}
+
 uint32_t ImaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
-  return DecodeSampleFrames(dec, out, frames, DecodeSample);
+  return DecodeFramesInRuns(dec, out, frames, ImaRun, DecodeSample);
 }
 
 // No block structure: a backward seek replays from the start of the data.
 void ImaSeek(Decoder* dec, uint32_t frame) {
   if (frame < dec->currentFrame) ResetDecoder(dec);
-  SkipForwardTo(dec, frame, DecodeSample);
+  SkipFramesTo(dec, frame, ImaDecode);
 }
 
 }  // namespace

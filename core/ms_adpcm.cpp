@@ -28,7 +28,104 @@ constexpr int32_t kMinDelta = 16;
 // The block state knows the channel of the next sample.
 int32_t NextSample(Decoder* dec, uint32_t /*channel*/) { return MsDecodeSample(dec); }
 
-uint32_t MsDecode(Decoder* dec, uint8_t* out, uint32_t frames) { return DecodeSampleFrames(dec, out, frames, NextSample); }
+// One channel's predictor state, held in locals while a run is decoded.
+struct MsChannel {
+  int32_t sample1;  // newest sample
+  int32_t sample2;
+  int32_t delta;
+  int32_t coef1;
+  int32_t coef2;
+};
+
+// One coded sample: the single definition both the per-sample step and the
+// block runs use. 32-bit sums and products wrap; the shift is arithmetic.
+inline int32_t MsStep(MsChannel& ch, uint32_t code) {
+  const uint32_t sum = static_cast<uint32_t>(ch.coef1) * static_cast<uint32_t>(ch.sample1) +
+                       static_cast<uint32_t>(ch.coef2) * static_cast<uint32_t>(ch.sample2);
+  const int32_t prediction = static_cast<int32_t>(sum) >> 8;
+  const int32_t signedCode = code >= 8 ? static_cast<int32_t>(code) - 16 : static_cast<int32_t>(code);
+  const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
+                                             static_cast<uint32_t>(ch.delta) * static_cast<uint32_t>(signedCode));
+  const int32_t result = value > 32767 ? 32767 : (value < -32768 ? -32768 : value);
+  ch.sample2 = ch.sample1;
+  ch.sample1 = result;
+  const int32_t adapted =
+      static_cast<int32_t>(static_cast<uint32_t>(kAdaptation[code]) * static_cast<uint32_t>(ch.delta)) >> 8;
+  ch.delta = adapted < kMinDelta ? kMinDelta : adapted;
+  return result;
+}
+
+MsChannel LoadChannel(const MsAdpcmState& ms, uint32_t c) {
+  const uint32_t p = static_cast<uint32_t>(ms.coefIndex[c]);
+  return MsChannel{ms.sample1[c], ms.sample2[c], ms.delta[c], ms.coef1[p], ms.coef2[p]};
+}
+
+void StoreChannel(MsAdpcmState& ms, uint32_t c, const MsChannel& ch) {
+  ms.sample1[c] = ch.sample1;
+  ms.sample2[c] = ch.sample2;
+  ms.delta[c] = ch.delta;
+}
+
+// Whole coded frames of the current block whose code bytes are all in the
+// input buffer, with the state in locals: the same steps as MsDecodeSample
+// in the same order, so the output is the same bit for bit.
+template <bool kWrite>
+uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  MsAdpcmState& ms = dec->work.msAdpcm;
+  const uint32_t stereo = dec->channels == 2 ? 1 : 0;
+  const uint32_t available = dec->inFill - dec->inPos;
+  uint32_t run = ms.samplesPerBlock - ms.blockSample;
+  if (run > frames) run = frames;
+  // A stereo frame is one byte; two mono frames share one.
+  const uint32_t fit = stereo ? available : 2 * available;
+  if (run > fit) run = fit;
+  if (run == 0) return 0;
+
+  const uint8_t* in = dec->inBuf + dec->inPos;
+  MsChannel left = LoadChannel(ms, 0);
+  if (stereo) {
+    MsChannel right = LoadChannel(ms, 1);
+    for (uint32_t i = 0; i < run; ++i) {
+      const uint32_t byte = in[i];
+      PutSample16<kWrite>(out, MsStep(left, byte >> 4));
+      PutSample16<kWrite>(out, MsStep(right, byte & 0x0F));
+    }
+    StoreChannel(ms, 1, right);
+    dec->inPos += run;
+  } else {
+    const uint32_t pairs = run / 2;
+    for (uint32_t i = 0; i < pairs; ++i) {
+      const uint32_t byte = in[i];
+      PutSample16<kWrite>(out, MsStep(left, byte >> 4));
+      PutSample16<kWrite>(out, MsStep(left, byte & 0x0F));
+    }
+    dec->inPos += pairs;
+    if (run & 1) {
+      // The low nibble waits for the next call, as the per-sample step keeps it.
+      const uint32_t byte = dec->inBuf[dec->inPos++];
+      dec->inByte = static_cast<uint8_t>(byte & 0x0F);
+      dec->bitPos ^= 1;
+      PutSample16<kWrite>(out, MsStep(left, byte >> 4));
+    }
+  }
+  StoreChannel(ms, 0, left);
+  ms.blockSample += run;
+  if (ms.blockSample == ms.samplesPerBlock) MsReadBlockHeader(dec);
+  return run;
+}
+
+// Runs only at a frame boundary on a byte boundary; returns 0 where it
+// cannot run, and the per-sample step takes over.
+uint32_t MsDecodeRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  MsAdpcmState& ms = dec->work.msAdpcm;
+  if (ms.blockSample < 2 || ms.blockChannel != 0 || (dec->bitPos & 1) != 0) return 0;
+  if (out == nullptr) return MsRunCodes<false>(dec, out, frames);
+  return MsRunCodes<true>(dec, out, frames);
+}
+
+uint32_t MsDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
+  return DecodeFramesInRuns(dec, out, frames, MsDecodeRun, NextSample);
+}
 
 // Every target goes straight to its block, forward or backward.
 void MsSeek(Decoder* dec, uint32_t frame) {
@@ -38,7 +135,7 @@ void MsSeek(Decoder* dec, uint32_t frame) {
   RefillInput(dec);
   MsReadBlockHeader(dec);
   dec->currentFrame = block * ms.samplesPerBlock;
-  SkipForwardTo(dec, frame, NextSample);
+  SkipFramesTo(dec, frame, MsDecode);
 }
 
 }  // namespace
@@ -94,21 +191,9 @@ int32_t MsDecodeSample(Decoder* dec) {
     }
     dec->bitPos ^= 1;
 
-    // 32-bit sums and products wrap; the shift is arithmetic.
-    const uint32_t p = static_cast<uint32_t>(ms.coefIndex[c]);
-    const uint32_t sum = static_cast<uint32_t>(ms.coef1[p]) * static_cast<uint32_t>(ms.sample1[c]) +
-                         static_cast<uint32_t>(ms.coef2[p]) * static_cast<uint32_t>(ms.sample2[c]);
-    const int32_t prediction = static_cast<int32_t>(sum) >> 8;
-    const int32_t signedCode = code >= 8 ? static_cast<int32_t>(code) - 16 : static_cast<int32_t>(code);
-    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
-                                               static_cast<uint32_t>(ms.delta[c]) * static_cast<uint32_t>(signedCode));
-    result = value > 32767 ? 32767 : (value < -32768 ? -32768 : value);
-
-    ms.sample2[c] = ms.sample1[c];
-    ms.sample1[c] = result;
-    const int32_t adapted =
-        static_cast<int32_t>(static_cast<uint32_t>(kAdaptation[code]) * static_cast<uint32_t>(ms.delta[c])) >> 8;
-    ms.delta[c] = adapted < kMinDelta ? kMinDelta : adapted;
+    MsChannel ch = LoadChannel(ms, c);
+    result = MsStep(ch, code);
+    StoreChannel(ms, c, ch);
   }
 
   if (++ms.blockChannel == dec->channels) {

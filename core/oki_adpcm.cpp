@@ -16,43 +16,82 @@ constexpr int16_t kOkiStepTable[49] = {
 // Step-index change by the nibble's magnitude bits (the standard's).
 constexpr int8_t kOkiIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-int32_t OkiStep(Decoder* dec, uint32_t c) {
-  int nibble;
-  if ((dec->bitPos & 1) == 0) {
-    const int byte = ReadInputByte(dec);
-    if (byte < 0) return kEndOfData;
-    dec->inByte = static_cast<uint8_t>(byte);
-    nibble = byte & 0x0F;
-  } else {
-    nibble = dec->inByte >> 4;
-  }
-  dec->bitPos ^= 1;
+// The predictor state, held in locals while a run is decoded.
+struct OkiChannel {
+  int32_t predictor;
+  int index;
+};
 
-  const int32_t step = kOkiStepTable[dec->stepIndex[c]];
+// One nibble: the single definition of the per-sample step and the runs.
+inline int32_t OkiNibble(OkiChannel& ch, uint32_t nibble) {
+  const int32_t step = kOkiStepTable[ch.index];
   int32_t diff = step >> 3;
   if (nibble & 4) diff += step;
   if (nibble & 2) diff += step >> 1;
   if (nibble & 1) diff += step >> 2;
   if (nibble & 8) diff = -diff;
 
-  int32_t predictor = dec->predictor[c] + diff;
+  int32_t predictor = ch.predictor + diff;
   if (predictor > 2047) predictor = 2047;
   if (predictor < -2047) predictor = -2047;  // symmetric range
-  dec->predictor[c] = predictor;
+  ch.predictor = predictor;
 
-  int index = dec->stepIndex[c] + kOkiIndexChange[nibble & 7];
+  int index = ch.index + kOkiIndexChange[nibble & 7];
   if (index < 0) index = 0;
   if (index > 48) index = 48;
-  dec->stepIndex[c] = static_cast<int8_t>(index);
-
+  ch.index = index;
   return predictor * 16;
 }
 
-uint32_t OkiDecode(Decoder* dec, uint8_t* out, uint32_t count) { return DecodeSampleFrames(dec, out, count, OkiStep); }
+int32_t OkiStep(Decoder* dec, uint32_t c) {
+  uint32_t nibble;
+  if ((dec->bitPos & 1) == 0) {
+    const int byte = ReadInputByte(dec);
+    if (byte < 0) return kEndOfData;
+    dec->inByte = static_cast<uint8_t>(byte);
+    nibble = static_cast<uint32_t>(byte) & 0x0F;
+  } else {
+    nibble = dec->inByte >> 4;
+  }
+  dec->bitPos ^= 1;
+
+  OkiChannel ch = {dec->predictor[c], dec->stepIndex[c]};
+  const int32_t sample = OkiNibble(ch, nibble);
+  dec->predictor[c] = ch.predictor;
+  dec->stepIndex[c] = static_cast<int8_t>(ch.index);
+  return sample;
+}
+
+// Whole bytes from the buffer, two frames each, with the state in locals.
+// The stream is mono; any other layout goes sample by sample.
+template <bool kWrite>
+uint32_t OkiRunBytes(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  const uint8_t* in = dec->inBuf + dec->inPos;
+  uint32_t bytes = dec->inFill - dec->inPos;
+  if (bytes > frames / 2) bytes = frames / 2;
+  OkiChannel ch = {dec->predictor[0], dec->stepIndex[0]};
+  for (uint32_t i = 0; i < bytes; ++i) {
+    PutSample16<kWrite>(out, OkiNibble(ch, in[i] & 0x0F));
+    PutSample16<kWrite>(out, OkiNibble(ch, in[i] >> 4));
+  }
+  dec->predictor[0] = ch.predictor;
+  dec->stepIndex[0] = static_cast<int8_t>(ch.index);
+  dec->inPos += bytes;
+  return 2 * bytes;
+}
+
+uint32_t OkiRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  if (dec->channels != 1 || (dec->bitPos & 1) != 0) return 0;
+  return out != nullptr ? OkiRunBytes<true>(dec, out, frames) : OkiRunBytes<false>(dec, out, frames);
+}
+
+uint32_t OkiDecode(Decoder* dec, uint8_t* out, uint32_t count) {
+  return DecodeFramesInRuns(dec, out, count, OkiRun, OkiStep);
+}
 
 void OkiSeek(Decoder* dec, uint32_t target) {
   if (target < dec->currentFrame) ResetDecoder(dec);
-  SkipForwardTo(dec, target, OkiStep);
+  SkipFramesTo(dec, target, OkiDecode);
 }
 
 }  // namespace
