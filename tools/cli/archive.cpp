@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "spi/common/archive_frame.h"
 #include "spi/koepac/koepac_archive.h"
@@ -158,7 +159,7 @@ bool DecodeBeside(const std::string& target, const ArchiveOptions& options, Repo
   Report ignored;  // most entries are not sounds, and that is no error
   if (!OpenSound(target, SoundPolicy(), &sound, &ignored)) return true;
   const bool wave = sound.container == "RIFF WAVE";
-  CloseDecoder(sound.decoder);
+  CloseSound(&sound);
   if (wave) return true;
   DecodeOptions decode;
   decode.overwrite = options.force;
@@ -254,6 +255,13 @@ int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions&
 
 int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptions& options,
                     const BatchSettings& batch) {
+  std::error_code made;
+  std::filesystem::create_directories(options.directory, made);
+  if (made) {
+    fprintf(stderr, "quorvane: %s: cannot create the directory: %s\n", options.directory.c_str(),
+            made.message().c_str());
+    return 1;
+  }
   NameConverter names;
   names.Open(options.encoding);
   std::vector<Listing> listings(archives.size());
@@ -261,7 +269,7 @@ int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptio
   std::vector<Job> jobs;
   std::vector<BatchItem> items;
   // Decided before any job runs, so that -j does not change which duplicate wins.
-  std::map<std::string, std::string> claimed;
+  std::set<std::string> claimed;
   for (size_t a = 0; a < archives.size(); ++a) {
     Report report;
     if (!ReadListing(archives[a], &names, &listings[a], &report)) {
@@ -275,8 +283,8 @@ int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptio
       job.relative = SafeRelativePath(entry.name, &job.refusal);
       if (job.relative.empty()) {
         job.refusal = "refused, " + job.refusal + "; not written";
-      } else if (!claimed.emplace(job.relative, archives[a] + ": " + entry.name).second) {
-        job.refusal = "has the same name as " + claimed[job.relative] + "; not written";
+      } else if (!claimed.insert(job.relative).second) {
+        job.refusal = "an earlier entry has the same name; not written";
         job.relative.clear();
       }
       jobs.push_back(job);

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -14,7 +13,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Plural(size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+std::string Plural(size_t n, const std::string& noun) {
+  if (n == 1) return "1 " + noun;
+  // "entry" -> "entries", "file" -> "files"
+  if (!noun.empty() && noun.back() == 'y') return std::to_string(n) + " " + noun.substr(0, noun.size() - 1) + "ies";
+  return std::to_string(n) + " " + noun + "s";
+}
 
 std::string Megabytes(uint64_t bytes) {
   char text[32];
@@ -78,7 +82,7 @@ class Progress {
       const long remaining = static_cast<long>(static_cast<double>(totalBytes_ - bytesDone_) / rate + 0.5);
       left = std::to_string(remaining / 60) + ":" + (remaining % 60 < 10 ? "0" : "") + std::to_string(remaining % 60);
     }
-    fprintf(stderr, "%zu/%zu %ss, %s of %s, %s/s, %s left", finished_, items_.size(), settings_.noun,
+    fprintf(stderr, "%zu/%s, %s of %s, %s/s, %s left", finished_, Plural(items_.size(), settings_.noun).c_str(),
             Megabytes(bytesDone_).c_str(), Megabytes(totalBytes_).c_str(), Megabytes(static_cast<uint64_t>(rate)).c_str(),
             left.c_str());
     fflush(stderr);

@@ -8,10 +8,12 @@
 // Exit status: 0 when every file succeeded, 1 when any failed (the rest are
 // still done), 2 for bad usage.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,7 +53,7 @@ int RunInfo(const std::vector<std::string>& files, bool json, const SoundPolicy&
     OpenedSound sound;
     if (!OpenSound(files[i], policy, &sound, report)) return false;
     report->out += DescribeSound(files[i], sound, json);
-    CloseDecoder(sound.decoder);
+    CloseSound(&sound);
     return true;
   });
   return failed == 0 ? 0 : kExitFailed;
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
   DecodeOptions decode;
   BatchSettings batch;
   batch.jobs = DefaultJobs();
+  batch.verb = "decoded";
   CLI::App* dec = app.add_subcommand("decode", "decode sounds to WAVE, FLAC or bare PCM, with loops and a fade");
   dec->add_option("-o,--output", decodeArgs.output,
                   "output file or pattern: ?f the input's name without extension, ?n its full name "
@@ -193,5 +196,7 @@ int main(int argc, char** argv) {
   if (!check.Open(archive.encoding)) return UsageError("unknown encoding " + archive.encoding);
   if (list->parsed()) return ListArchives(archives, archive);
   archive.select = select;
+  batch.verb = "extracted";
+  batch.noun = "entry";
   return ExtractArchives(archives, archive, batch);
 }

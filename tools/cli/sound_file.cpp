@@ -9,6 +9,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/decoder.h"
 #include "loopfade/loopfade.h"
 
 namespace {
@@ -141,6 +142,11 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
   sound->assumed = oki;
   sound->container = ContainerName(dec, head, headSize, oki);
   return true;
+}
+
+void CloseSound(OpenedSound* sound) {
+  CloseDecoder(sound->decoder);
+  sound->decoder = nullptr;
 }
 
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json) {

@@ -2,10 +2,13 @@
 // headerless OKI policy, and what `info` says about it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "core/decoder.h"
 #include "tools/cli/report.h"
+
+// The core's handle; its header stays out of files that also see the archive frame.
+struct Decoder;
 
 struct SoundPolicy {
   bool acceptOki = false;  // --oki: take any unrecognised file as headerless OKI ADPCM
@@ -23,6 +26,7 @@ struct OpenedSound {
 // ADPCM: that is accepted only for *.pcm files or with --oki, since elsewhere
 // it would turn text files and slightly damaged headers into a minute of noise.
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report);
+void CloseSound(OpenedSound* sound);
 
 // The container's display name, from the decoder's codec and the file's first bytes.
 std::string ContainerName(const Decoder* dec, const uint8_t* head, uint32_t headSize, bool headerlessOki);

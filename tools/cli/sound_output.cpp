@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/decoder.h"
 #include "loopfade/loopfade.h"
 #include "tools/cli/pending_file.h"
 
@@ -272,7 +273,7 @@ bool DecodeSound(const std::string& input, const std::string& output, const Deco
     }
     DestroyLoopFade(fade);
   }
-  CloseDecoder(dec);
+  CloseSound(&sound);
   if (!ok) report->Error(input, error);
   return ok;
 }
