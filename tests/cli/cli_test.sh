@@ -136,7 +136,8 @@ expect_status 0 "text file with --oki"
 
 # A batch with one bad file: exit 1, the rest converted, the bad one named, nothing partial left.
 mkdir -p "$work/batch"
-printf 'too short' > "$work/batch/short.nwa"
+# A cut NWA file: its size field disagrees with the file, so only the OKI fallback would take it.
+head -c 3000 "$samples/tone_stereo.nwa" > "$work/batch/short.nwa"
 run decode -q -o "$work/batch/?n.wav" "$samples/tone.wav" "$work/batch/short.nwa" "$samples/loop.wdt"
 expect_status 1 "batch with a bad file"
 [ -f "$work/batch/tone.wav.wav" ] && [ -f "$work/batch/loop.wdt.wav" ] || fail "batch did not convert the rest"
@@ -145,8 +146,9 @@ grep -q 'short.nwa: not a recognised sound file' "$work/err" || fail "batch mess
 [ -z "$(find "$work" -name '*.part-*')" ] || fail "a temporary file was left behind"
 
 # -j 4 writes the same bytes as -j 1, for sounds and for archives; messages in input order.
+printf 'too short' > "$work/tiny.nwa"
 for j in 1 4; do
-  "$tool" decode --oki -j $j -o "$work/j$j/?n.flac" "$samples"/*.* "$work/batch/short.nwa" 2> "$work/j$j.err"
+  "$tool" decode --oki -j $j -o "$work/j$j/?n.flac" "$samples"/*.* "$work/tiny.nwa" 2> "$work/j$j.err"
   "$tool" archive extract -q -j $j --decode-audio -o "$work/x$j" "$samples"/archives/* 2>&1 |
     sed "s|$work/x$j|DIR|" > "$work/x$j.out"
 done
@@ -209,9 +211,10 @@ run archive extract -o "$work/none" "$fixtures/hostile.pak" -- no-such-entry
 expect_status 1 "a name that matches no entry"
 
 # Not an archive, or missing: status 1 with the file named.
-run archive list "$fixtures/text.txt" "$work/missing.nsa"
+run archive list "$fixtures/text.txt" "$work/missing.nsa" "$samples"
 expect_status 1 "list of a non-archive"
-grep -q 'text.txt: not a recognised archive' "$work/err" && grep -q 'missing.nsa: cannot open' "$work/err" ||
+grep -q 'text.txt: not a recognised archive' "$work/err" && grep -q 'missing.nsa: cannot open' "$work/err" &&
+  grep -q 'samples: is a directory' "$work/err" ||
   fail "archive messages: $(cat "$work/err")"
 
 # Bad usage: status 2.

@@ -1,7 +1,6 @@
 // Listing and extracting archives through the archive formats' own modules.
 #include "tools/cli/archive.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,12 +58,7 @@ std::string ResultText(int result) {
 
 // Reads the entry table of the first format that takes the archive.
 bool ReadListing(const std::string& path, NameConverter* names, Listing* listing, Report* report) {
-  const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (probe < 0) {
-    report->Error(path, std::string("cannot open: ") + strerror(errno));
-    return false;
-  }
-  close(probe);
+  if (!CheckInputFile(path, report)) return false;
   int firstError = kSpiNotArchive;
   for (const KnownFormat& known : kFormats) {
     HLOCAL table = nullptr;

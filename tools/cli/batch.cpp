@@ -43,15 +43,20 @@ class Progress {
     ++finished_;
     if (!ok) ++failed_;
     bytesDone_ += items_[index].bytes;
-    ClearLine();
     while (printed_ < items_.size() && done_[printed_]) {
       Report& r = reports_[printed_];
+      if (!r.out.empty() || !r.err.empty()) ClearLine();
       fputs(r.out.c_str(), stdout);
       fflush(stdout);
       fputs(r.err.c_str(), stderr);
       r = Report();
       ++printed_;
     }
+    // Redrawn at most ten times a second, and at once when messages took it away.
+    const Clock::time_point now = Clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    ClearLine();
     DrawLine();
   }
 
@@ -102,6 +107,7 @@ class Progress {
   bool show_;
   bool drawn_ = false;
   Clock::time_point start_;
+  Clock::time_point lastDraw_;
 };
 
 }  // namespace

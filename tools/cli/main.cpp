@@ -98,7 +98,7 @@ int RunDecode(const DecodeArguments& args, DecodeOptions options, const BatchSet
   }
   const size_t failed = RunBatch(items, batch, [&](size_t i, unsigned, Report* report) {
     if (!clashes[i].empty()) {
-      report->Error(args.files[i], "would be written to " + outputs[i] + " as " + clashes[i] + " is; not decoded");
+      report->Error(args.files[i], "its output " + outputs[i] + " is also that of " + clashes[i] + "; not decoded");
       return false;
     }
     return DecodeSound(args.files[i], outputs[i], options, report);

@@ -109,6 +109,7 @@ std::string ContainerName(const Decoder* dec, const uint8_t* head, uint32_t head
 }
 
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
+  if (!CheckInputFile(path, report)) return false;
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) {
     report->Error(path, std::string("cannot open: ") + strerror(errno));
