@@ -113,8 +113,7 @@ void AddBatchOptions(CLI::App* command, BatchSettings* batch) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  FileCreationMask();  // read before any thread runs
+static int Run(int argc, char** argv) {
 
   // Everything after "--" selects archive entries; it is never an option.
   std::vector<std::string> select;
@@ -199,4 +198,14 @@ int main(int argc, char** argv) {
   batch.verb = "extracted";
   batch.noun = "entry";
   return ExtractArchives(archives, archive, batch);
+}
+
+int main(int argc, char** argv) {
+  FileCreationMask();  // read before any thread runs
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "quorvane: %s\n", e.what());
+    return kExitFailed;
+  }
 }

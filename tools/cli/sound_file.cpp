@@ -186,12 +186,14 @@ std::string DescribeSound(const std::string& path, const OpenedSound& sound, boo
     // Names are bytes from the command line: replace what is not UTF-8 rather than fail.
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
+  char loop[96] = "no loop";
+  if (loopFrames != 0) {
+    snprintf(loop, sizeof loop, "loop %u frames (%u to %u, %d ms)", loopFrames, loopStart, loopEnd, GetLoopMs(dec));
+  }
   char line[512];
-  snprintf(line, sizeof line,
-           ": %s%s, %s, %u Hz, %u ch, %u bit, block align %u, %u frames (%d ms), loop %u frames (%u to %u, %d ms), "
-           "%d bit/s\n",
+  snprintf(line, sizeof line, ": %s%s, %s, %u Hz, %u ch, %u bit, block align %u, %u frames (%d ms), %s, %d bit/s\n",
            sound.container.c_str(), sound.assumed ? " (assumed)" : "", codec.c_str(), GetSampleRate(dec),
-           GetChannels(dec), GetBitsPerSample(dec), GetBlockAlign(dec), totalFrames, GetLengthMs(dec), loopFrames,
-           loopStart, loopEnd, GetLoopMs(dec), GetBitRate(dec));
+           GetChannels(dec), GetBitsPerSample(dec), GetBlockAlign(dec), totalFrames, GetLengthMs(dec), loop,
+           GetBitRate(dec));
   return path + line;
 }
