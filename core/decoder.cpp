@@ -102,6 +102,10 @@ void ResetDecoder(Decoder* dec) {
       RefillInput(dec);
       MsReadBlockHeader(dec);
       break;
+    case kCodecXaAdpcm:
+      StreamSeek(dec, dec->dataOffset);
+      dec->work.xaAdpcm.frameOffset = 0;  // blocks are read whole by the codec, not through inBuf
+      break;
     default:
       StreamSeek(dec, dec->dataOffset);
       RefillInput(dec);

@@ -12,6 +12,7 @@
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/pcm.h"
+#include "core/xa_adpcm.h"
 
 // The byte source: a reference-counted stream with six operations, in slot order.
 struct SoundStream;
@@ -94,6 +95,7 @@ struct Decoder {
   union {
     UlawState ulaw;
     MsAdpcmState msAdpcm;
+    XaState xaAdpcm;
     ImaAdpcmState imaAdpcm;
     NwaState nwa;
   } work;

@@ -11,6 +11,7 @@
 #include "core/nwa.h"
 #include "core/oki_adpcm.h"
 #include "core/pcm.h"
+#include "core/xa_adpcm.h"
 
 namespace {
 
@@ -180,13 +181,18 @@ ProbeResult ProbeRiff(Decoder* dec, const uint8_t* header, uint32_t) {
   return kProbeAccept;
 }
 
-// Konami Gungage XA: no magic; four plausible 16-byte frame headers at 0.
-ProbeResult ProbeXa(Decoder*, const uint8_t* header, uint32_t) {
+// Konami Gungage XA: no magic; four plausible 16-byte frame headers at 0
+// (flag 2, filter at most 4, shift at most 12). Stereo 16-bit at 44100 Hz,
+// 56 output bytes for every 16 stream bytes.
+ProbeResult ProbeXa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   for (uint32_t frame = 0; frame < 64; frame += 16) {
     const uint8_t b0 = header[frame];
     if (header[frame + 1] != 2 || b0 >= 0x50 || (b0 & 0x0F) > 12) return kProbeNoMatch;
   }
-  return kProbeReject;  // recognised; the XA-ADPCM codec is not part of this build yet
+  SetFormat(dec, 44100, 2, 16, 4, 0, (streamSize >> 4) * 56);
+  UseCodec(dec, kCodecXaAdpcm, kXaAdpcmCodec);
+  XaSetUp(dec, streamSize);
+  return kProbeAccept;
 }
 
 // Headerless OKI ADPCM: whatever matched nothing else. Two samples per byte.

@@ -1,11 +1,18 @@
 // Shared pieces of the codec tests: a SoundStream over bytes in memory that
-// logs its seeks, a little-endian byte writer, and a decoder that closes
-// itself.
+// logs its seeks, a little-endian byte writer, a decoder that closes itself,
+// and a fixture for ffmpeg as an oracle.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/decoder.h"
@@ -99,4 +106,42 @@ class ByteWriter {
 
  private:
   std::vector<uint8_t> bytes_;
+};
+
+// ffmpeg as an oracle: skips the test where ffmpeg is not installed, and
+// keeps a scratch directory for the files handed to it.
+class FfmpegOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    char pattern[] = "/tmp/qv_oracle_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  static std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  // Runs ffmpeg with these arguments, quietly; its exit status.
+  static int Ffmpeg(const std::string& arguments) {
+    return std::system(("ffmpeg -hide_banner -loglevel error -y " + arguments).c_str());
+  }
+  // A file of signed 16-bit little-endian samples.
+  static std::vector<int16_t> ReadS16(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
+    return samples;
+  }
+
+  std::string dir_;
 };

@@ -1,6 +1,5 @@
 // Microsoft ADPCM in the KID WAF container.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -248,23 +247,8 @@ TEST(MsAdpcm, SeekLandsOnBlockStarts) {
 // ffmpeg's Microsoft ADPCM encoder and decoder are the oracle: its blocks and
 // coefficient table, rewrapped as WAF, must decode to exactly what ffmpeg
 // decodes from its own file.
-class MsAdpcmOracle : public ::testing::Test {
+class MsAdpcmOracle : public FfmpegOracle {
  protected:
-  void SetUp() override {
-    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    char pattern[] = "/tmp/qv_ms_adpcm_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  static std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-
   // A chirp over a slower tone, with noise: it exercises every coefficient
   // pair and both ends of the delta range.
   void WriteSignal(const std::string& path, uint32_t channels, uint32_t frames) {
@@ -318,29 +302,21 @@ class MsAdpcmOracle : public ::testing::Test {
     const std::string wav = dir_ + "/ms.wav";
     const std::string decoded = dir_ + "/out.raw";
     WriteSignal(raw, channels, 20000);
-    const std::string quiet = "ffmpeg -hide_banner -loglevel error -y ";
-    ASSERT_EQ(std::system((quiet + "-f s16le -ar 22050 -ac " + std::to_string(channels) + " -i " + raw +
-                           " -c:a adpcm_ms -block_size " + std::to_string(blockSize) + " " + wav)
-                              .c_str()),
+    ASSERT_EQ(Ffmpeg("-f s16le -ar 22050 -ac " + std::to_string(channels) + " -i " + raw + " -c:a adpcm_ms -block_size " +
+                     std::to_string(blockSize) + " " + wav),
               0);
-    ASSERT_EQ(std::system((quiet + "-i " + wav + " -f s16le -c:a pcm_s16le " + decoded).c_str()), 0);
+    ASSERT_EQ(Ffmpeg("-i " + wav + " -f s16le -c:a pcm_s16le " + decoded), 0);
 
     Waf waf;
     ASSERT_TRUE(ParseWave(ReadFile(wav), waf));
     ASSERT_EQ(waf.blockBytes, blockSize);
-    const std::vector<uint8_t> expectedBytes = ReadFile(decoded);
-    std::vector<int16_t> expected(expectedBytes.size() / 2);
-    for (size_t i = 0; i < expected.size(); ++i) {
-      expected[i] = static_cast<int16_t>(expectedBytes[2 * i] | expectedBytes[2 * i + 1] << 8);
-    }
+    const std::vector<int16_t> expected = ReadS16(decoded);
     const std::vector<int16_t> ours = DecodeWaf(waf);
     ASSERT_EQ(ours.size(), expected.size());
     for (size_t i = 0; i < ours.size(); ++i) {
       ASSERT_EQ(ours[i], expected[i]) << "sample " << i << " of " << channels << " channels, block " << blockSize;
     }
   }
-
-  std::string dir_;
 };
 
 TEST_F(MsAdpcmOracle, MonoMatchesFfmpeg) {

@@ -169,6 +169,7 @@ const ProbeCase kCases[] = {
      0, 136, 0},
     {"uncompressed NWA", [] { return Nwa(-1); }, kCodecRawPcm, 22050, 1, 16, 2, 44, 10, 0},
     {"NWA level 3 is OKI", [] { return Nwa(3); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
+    {"Gungage XA", Xa, kCodecXaAdpcm, 44100, 2, 16, 4, 0, 57344, 0},
     {"64 zero bytes are OKI", [] { return Zeros(64); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
 };
 
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, Probe, ::testing::ValuesIn(kCases),
 TEST(Probe, ClaimsTheContainersOfCodecsNotBuiltYet) {
   const std::vector<uint8_t> claimed[] = {
       Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"), Px(2, 2, 16, -1),
-      WithMagic(100, 4, "bw  "), WithMagic(2048, 0, "DVI."), Xa(),
+      WithMagic(100, 4, "bw  "), WithMagic(2048, 0, "DVI."),
   };
   for (const auto& bytes : claimed) {
     MemoryStream s(bytes);

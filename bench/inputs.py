@@ -1,0 +1,133 @@
+"""Benchmark inputs: the same synthesised signal in every container the core
+reads, and in the peers' own formats where a peer decodes the same codec.
+
+The signal is pink noise from ffmpeg. Codecs with a standard encoder (ffmpeg's
+Microsoft ADPCM, G.711 mu-law, sox's OKI ADPCM) carry that signal; the others
+carry random codes behind a valid header, which cost a decoder the same work.
+"""
+import os
+import random
+import struct
+import subprocess
+
+RATE = 44100
+
+
+def pink_pcm(seconds, rate=RATE, channels=2):
+    """Interleaved signed 16-bit little-endian PCM."""
+    return subprocess.run(
+        ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anoisesrc=c=pink:r=%d:a=0.3:d=%s:s=1" % (rate, seconds),
+         "-ac", str(channels), "-f", "s16le", "-"], check=True, stdout=subprocess.PIPE).stdout
+
+
+def wave(pcm, rate=RATE, channels=2, bits=16):
+    """The canonical 44-byte RIFF WAVE layout."""
+    align = channels * bits // 8
+    return (b"RIFF" + struct.pack("<I", 36 + len(pcm)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * align, align, bits) +
+            b"data" + struct.pack("<I", len(pcm)) + pcm)
+
+
+def riff_chunks(data):
+    chunks, pos = {}, 12
+    while pos + 8 <= len(data):
+        size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        chunks[data[pos:pos + 4]] = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    return chunks
+
+
+def ffmpeg_wave(pcm, codec, extra=(), rate=RATE, channels=2):
+    return subprocess.run(
+        ["ffmpeg", "-v", "error", "-f", "s16le", "-ar", str(rate), "-ac", str(channels), "-i", "-",
+         "-c:a", codec, *extra, "-f", "wav", "-"], input=pcm, check=True, stdout=subprocess.PIPE).stdout
+
+
+def waf_from_ms_wave(ms_wave):
+    """KID WAF around the blocks of a Microsoft ADPCM WAVE."""
+    chunks = riff_chunks(ms_wave)
+    fmt, data = chunks[b"fmt "], chunks[b"data"]
+    _, channels, rate, _, block, _, _, per_block, pairs = struct.unpack("<HHIIHHHHH", fmt[:22])
+    head = b"WAF\0" + struct.pack("<HHII", 0, channels, rate, 0)
+    head += struct.pack("<HHHH", block, 0, per_block, pairs)
+    return head + fmt[22:22 + 4 * pairs] + struct.pack("<I", len(data)) + data
+
+
+def mpf_ulaw(ulaw_bytes, rate=RATE, channels=2):
+    """TamaSoft MPF, version 2: mu-law bytes, N of them."""
+    head = b"MPF " + struct.pack("<HHIIHHI", 2, channels, rate, 0, 0, 0, len(ulaw_bytes))
+    return head + ulaw_bytes
+
+
+def ulaw_bytes(pcm, rate=RATE, channels=2):
+    return subprocess.run(
+        ["ffmpeg", "-v", "error", "-f", "s16le", "-ar", str(rate), "-ac", str(channels), "-i", "-",
+         "-f", "mulaw", "-"], input=pcm, check=True, stdout=subprocess.PIPE).stdout
+
+
+def vox(pcm, rate=RATE, channels=2):
+    """sox's OKI (Dialogic) ADPCM of the signal, mono at 15625 Hz, high nibble first."""
+    return subprocess.run(
+        ["sox", "-t", "raw", "-e", "signed", "-b", "16", "-r", str(rate), "-c", str(channels), "-",
+         "-t", "vox", "-r", "15625", "-c", "1", "-"], input=pcm, check=True, stdout=subprocess.PIPE).stdout
+
+
+def headerless_oki(vox_bytes):
+    """The same codes in the core's order, low nibble first."""
+    return bytes(((b & 0x0F) << 4) | (b >> 4) for b in vox_bytes)
+
+
+def ima(seconds, channels=2, rate=44100, seed=1):
+    steps = [min(65535, int(7 * 1.1 ** i) + i) for i in range(89)]
+    frames = int(seconds * rate)
+    head = struct.pack("<IHH", rate, channels, 1) + struct.pack("<89H", *steps) + b"\0\0"
+    head += struct.pack("<II", frames, 196)
+    return head + random.Random(seed).randbytes(frames * channels // 2)
+
+
+def nwa(seconds, channels=2, rate=RATE, level=2, samples_per_block=1024 * 2 * 2, seed=2):
+    """Compressed NWA, random codes; each block holds room for its widest codes."""
+    rng = random.Random(seed)
+    samples = int(seconds * rate) * channels
+    count = (samples + samples_per_block - 1) // samples_per_block
+    last = samples - (count - 1) * samples_per_block
+    blocks = []
+    for i in range(count):
+        n = samples_per_block if i < count - 1 else last
+        blocks.append(rng.randbytes(2 * channels + (n * (3 + 1 + 7 - level + 1) + 7) // 8))
+    offsets, at = [], 44 + 4 * count
+    for b in blocks:
+        offsets.append(at)
+        at += len(b)
+    head = struct.pack("<HHIiI", channels, 16, rate, level, 0)
+    head += struct.pack("<IIIIIII", count, 2 * samples, at, samples, samples_per_block, last, 0)
+    return head + struct.pack("<%dI" % count, *offsets) + b"".join(blocks)
+
+
+def write(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def make(folder, seconds):
+    """Every input for `seconds` of sound; returns {name: (our file, peers' file or None)}."""
+    os.makedirs(folder, exist_ok=True)
+    tag = "%ss" % seconds
+    pcm = pink_pcm(seconds)
+    files = {}
+    ms = ffmpeg_wave(pcm, "adpcm_ms", ["-block_size", "2048"])
+    files["MS-ADPCM"] = (write(folder, "pink_%s.waf" % tag, waf_from_ms_wave(ms)),
+                         write(folder, "pink_%s_ms.wav" % tag, ms))
+    law = ulaw_bytes(pcm)
+    files["Ulaw-PCM"] = (write(folder, "pink_%s.mpf" % tag, mpf_ulaw(law)),
+                         write(folder, "pink_%s_ulaw.wav" % tag, ffmpeg_wave(pcm, "pcm_mulaw")))
+    codes = vox(pcm)
+    files["OKI-ADPCM"] = (write(folder, "pink_%s.adp" % tag, headerless_oki(codes)),
+                          write(folder, "pink_%s.vox" % tag, codes))
+    files["IMA-ADPCM"] = (write(folder, "random_%s.ima" % tag, ima(seconds)),
+                          write(folder, "pink_%s_ima.wav" % tag, ffmpeg_wave(pcm, "adpcm_ima_wav")))
+    files["Raw-PCM"] = (write(folder, "pink_%s.wav" % tag, wave(pcm)), None)
+    files["NWA-DPCM"] = (write(folder, "random_%s.nwa" % tag, nwa(seconds)), None)
+    return files

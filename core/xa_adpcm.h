@@ -1,0 +1,32 @@
+// XA ADPCM (Konami Gungage): headerless stereo PlayStation-style ADPCM in
+// 32768-byte blocks, with loop points built in for known tracks.
+#pragma once
+
+#include <cstdint>
+
+struct CodecEntries;
+struct Decoder;
+
+constexpr uint32_t kXaBlockBytes = 32768;
+constexpr uint32_t kXaHalfBlockBytes = 16384;  // the left channel's frames, then the right's
+constexpr uint32_t kXaFrameBytes = 16;
+constexpr uint32_t kXaSamplesPerFrame = 28;
+constexpr uint32_t kXaFramesPerBlock = 28672;  // 1024 frames of 28 samples
+
+struct XaState {
+  uint32_t frameOffset;  // of the current frame in each half-block, 0..16368
+  int32_t loopBlock;     // where playback goes on when the stream runs out; negative = no loop
+  uint32_t blockCount;   // whole blocks in the stream
+  uint32_t framesPerBlock;
+  uint8_t blockBuffer[kXaBlockBytes];
+};
+
+extern const CodecEntries kXaAdpcmCodec;
+
+// The probe's part once the first four frames pass: the block state and the
+// loop, looked up from a hash of the first block (read from the stream).
+void XaSetUp(Decoder* dec, uint32_t streamSize);
+// The 16-bit rotate-and-xor hash of one block, the key of the loop table.
+uint16_t XaHashBlock(const uint8_t* block);
+// The loop block of a known track, or -1.
+int32_t XaFindLoopBlock(uint16_t hash);
