@@ -157,7 +157,8 @@ diff -r "$work/x1" "$work/x4" > /dev/null && cmp -s "$work/x1.out" "$work/x4.out
   fail "-j 4 extraction differs from -j 1"
 diff <(grep -v 'in [0-9.]* s' "$work/j1.err") <(grep -v 'in [0-9.]* s' "$work/j4.err") > /dev/null ||
   fail "-j 4 messages differ from -j 1"
-grep -q 'decoded 10 of 11 files' "$work/j1.err" || fail "summary: $(cat "$work/j1.err")"
+count=$(ls "$samples"/*.* | wc -l)
+grep -q "decoded $count of $((count + 1)) files" "$work/j1.err" || fail "summary: $(cat "$work/j1.err")"
 
 # Archives: every sample archive lists and extracts; sounds decode beside their entries.
 for a in music.nsa scenes.pak voices.koe; do
