@@ -47,11 +47,15 @@ struct Listing {
   std::vector<Entry> entries;
 };
 
-std::string ResultText(int result) {
+// What a result code of the archive modules means here; an I/O error while
+// extracting may also be the output's.
+std::string ResultText(int result, bool extracting = false) {
   switch (result) {
     case kSpiNotArchive: return "its compression method cannot be extracted";
     case kSpiNoMemory: return "out of memory";
-    case kSpiIoError: return "cannot read it, or its data end early (a damaged archive?)";
+    case kSpiIoError:
+      return extracting ? "cannot read the archive or write the entry, or the entry's data end early"
+                        : "cannot read it, or its data end early (a damaged archive?)";
     default: return "failed (code " + std::to_string(result) + ")";
   }
 }
@@ -64,7 +68,7 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     HLOCAL table = nullptr;
     const int result = FrameGetArchiveInfo(known.format, path.c_str(), 0, 0, &table);
     if (result != kSpiOk) {
-      // A damaged archive of one format may still be a sound archive of a later one.
+      // What one format finds damaged may still be an archive of a later one.
       if (firstError == kSpiNotArchive) firstError = result;
       continue;
     }
@@ -191,7 +195,7 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
   const int result = ExtractFromArchive(listing.format->format, worker->source.get(), job.entry->position,
                                         file.tempPath().c_str(), 0, nullptr, 0);
   if (result != kSpiOk) {
-    report->Error(subject, ResultText(result));
+    report->Error(subject, ResultText(result, true));
     return false;
   }
   if (!file.Commit(options.force)) {

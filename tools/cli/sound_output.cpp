@@ -240,7 +240,7 @@ bool DecodeSound(const std::string& input, const std::string& output, const Deco
   // Positions are 32-bit frame counts, in the controller as in the decoder.
   const uint64_t frames = GetTotalFrames(dec) + static_cast<uint64_t>(GetLoopFrames(dec)) * (loops - 1) +
                           static_cast<uint64_t>(fadeMs) * GetSampleRate(dec) / 1000;
-  if (error.empty() && frames > 0xFFFFFFFFull) error = "too many loops: the sound would pass 2^32 frames";
+  if (error.empty() && frames > 0xFFFFFFFFull) error = "too long: with these loops and this fade the sound would pass 2^32 frames";
   LoopFade* fade = error.empty() ? CreateLoopFade(dec) : nullptr;
   if (error.empty() && fade == nullptr) error = "out of memory";
   if (fade != nullptr) {
