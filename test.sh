@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-tools/install-deps.sh
+tools/install-deps.sh --tests
 
 windows_dir=
 if [ -x tools/windows/build.sh ]; then
