@@ -102,6 +102,11 @@ void ResetDecoder(Decoder* dec) {
       RefillInput(dec);
       MsReadBlockHeader(dec);
       break;
+    case kCodecVcXpcm:
+      StreamSeek(dec, dec->dataOffset);
+      RefillInput(dec);
+      VcReset(dec);
+      break;
     default:
       StreamSeek(dec, dec->dataOffset);
       RefillInput(dec);

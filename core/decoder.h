@@ -12,6 +12,7 @@
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/pcm.h"
+#include "core/vc_xpcm.h"
 
 // The byte source: a reference-counted stream with six operations, in slot order.
 struct SoundStream;
@@ -96,6 +97,7 @@ struct Decoder {
     MsAdpcmState msAdpcm;
     ImaAdpcmState imaAdpcm;
     NwaState nwa;
+    VcXpcmState vcXpcm;
   } work;
   uint8_t inBuf[kInputBufferSize];
   char baseName[kBaseNameSize];
