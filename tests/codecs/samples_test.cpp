@@ -24,6 +24,8 @@ TEST(CodecSamples, OpenAndDecodeToTheirTone) {
       {"tone.ima", kCodecImaAdpcm, 1, 6615, 6615, 440},
       {"tone.waf", kCodecMsAdpcm, 1, 7000, 6615, 523},  // 14 whole blocks of 500
       {"tone_stereo.nwa", kCodecNwaDpcm, 2, 3307, 3307, 330},
+      {"tone_vc.xpcm", kCodecVcXpcm, 1, 6615, 6615, 22050.0 * 82 / 4096},  // the tone sits on FFT bin 82
+      {"tone_ad_stereo.xpcm", kCodecAdXpcm, 2, 6615, 6615, 330},
   };
   const char* root = std::getenv("QV_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
