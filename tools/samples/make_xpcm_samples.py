@@ -12,12 +12,11 @@ samples go to samples/ and the seeds to fuzz/core/seeds/, beside tools/.
 """
 import cmath
 import math
-import os
 import struct
+import sys
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-SAMPLES = os.path.join(ROOT, "samples")
-SEEDS = os.path.join(ROOT, "fuzz", "core", "seeds")
+sys.dont_write_bytecode = True  # the sibling writer is imported: leave no cache in tools/
+from make_codec_samples import SAMPLES, SEEDS, tone, write  # noqa: E402
 
 FFT_SIZE = 4096
 OUTPUT_SAMPLES = 4064  # per frame: 4096 less the 32 that overlap the next
@@ -28,12 +27,6 @@ SHIFT_ROWS = [
     [10, 10, 10, 11, 11, 11, 11, 11],
 ]
 LOW_PASS = 29696 / 65536
-
-
-def write(folder, name, data):
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
 
 
 def xpcm_header(kind, row, channels, rate, pcm_bytes):
@@ -149,16 +142,6 @@ def ad_encode(channels, samples):
             shift[c] += 1
         out.append(s & 0xFF)
     return bytes(out)
-
-
-def tone(rate, seconds, freq, channels=1, amplitude=12000):
-    """Interleaved samples: a sine per channel, a fifth apart."""
-    out = []
-    for n in range(int(rate * seconds)):
-        for c in range(channels):
-            f = freq * (1.5 ** c)
-            out.append(int(round(amplitude * math.sin(2 * math.pi * f * n / rate))))
-    return out
 
 
 def ad(rate, channels, samples):
