@@ -64,5 +64,7 @@ void DecodeWhole(benchmark::State& state, const char* sample) {
 BENCHMARK_CAPTURE(DecodeWhole, RawPcm, "tone.wav");
 BENCHMARK_CAPTURE(DecodeWhole, UlawPcm, "voice.mpf");
 BENCHMARK_CAPTURE(DecodeWhole, OkiAdpcm, "tone.adp");
+BENCHMARK_CAPTURE(DecodeWhole, VcXpcm, "tone_vc.xpcm");
+BENCHMARK_CAPTURE(DecodeWhole, AdXpcm, "tone_ad_stereo.xpcm");
 
 }  // namespace

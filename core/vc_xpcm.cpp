@@ -225,10 +225,41 @@ void VcDequantise(VcXpcmState* vc) {
   memset(vc->fftIm + kCoefficients, 0, sizeof(int32_t) * kCoefficients);
 }
 
+namespace {
+
+// One butterfly: the sum to the top, the difference times the twiddle's
+// conjugate (c - is) to the bottom, with `kTurned` a further quarter turn.
+template <bool kTurned>
+inline void Butterfly(uint32_t* re, uint32_t* im, uint32_t top, uint32_t bottom, int32_t c, int32_t s) {
+  const uint32_t topRe = re[top], topIm = im[top], bottomRe = re[bottom], bottomIm = im[bottom];
+  const uint32_t dr = topRe - bottomRe;
+  const uint32_t di = topIm - bottomIm;
+  re[top] = topRe + bottomRe;
+  im[top] = topIm + bottomIm;
+  const uint32_t x = Mul(c, dr) + Mul(s, di);
+  const uint32_t y = Mul(c, di) - Mul(s, dr);
+  re[bottom] = kTurned ? y : x;
+  im[bottom] = kTurned ? 0u - x : y;
+}
+
+// With twiddle 0, (4096, 0), the products are exact: the difference as it
+// stands, or turned by a quarter.
+template <bool kTurned>
+inline void PlainButterfly(uint32_t* re, uint32_t* im, uint32_t top, uint32_t bottom) {
+  const uint32_t topRe = re[top], topIm = im[top], bottomRe = re[bottom], bottomIm = im[bottom];
+  re[top] = topRe + bottomRe;
+  im[top] = topIm + bottomIm;
+  re[bottom] = kTurned ? topIm - bottomIm : topRe - bottomRe;
+  im[bottom] = kTurned ? bottomRe - topRe : topIm - bottomIm;
+}
+
+}  // namespace
+
 // Radix-2 decimation in frequency with twiddle k = (T[1024 - k], T[k]); the
-// second half of a group uses the first half's twiddles turned by a quarter.
-// Sums wrap at 32 bits. The butterflies of a stage are independent, so they
-// run twiddle by twiddle; that changes no bit of the result.
+// second half of a group (j >= h / 2) uses the first half's twiddles turned
+// by a quarter. Sums wrap at 32 bits. The butterflies of a stage are
+// independent, so both halves run at once, with twiddle 0 taken without its
+// products; none of that changes a bit of the result.
 void VcFft(VcXpcmState* vc) {
   uint32_t* re = reinterpret_cast<uint32_t*>(vc->fftRe);
   uint32_t* im = reinterpret_cast<uint32_t*>(vc->fftIm);
@@ -236,21 +267,14 @@ void VcFft(VcXpcmState* vc) {
   for (uint32_t h = kVcFftSize / 2; h >= 2; h >>= 1) {
     const uint32_t step = 2048 / h;
     const uint32_t quarter = h / 2;
-    for (uint32_t j = 0; j < h; ++j) {
-      const bool turned = j >= quarter;
-      const uint32_t k = (turned ? j - quarter : j) * step;
-      const int32_t c = sine[1024 - k];
-      const int32_t s = sine[k];
-      for (uint32_t top = j; top < kVcFftSize; top += 2 * h) {
-        const uint32_t bottom = top + h;
-        const uint32_t dr = re[top] - re[bottom];
-        const uint32_t di = im[top] - im[bottom];
-        re[top] += re[bottom];
-        im[top] += im[bottom];
-        const uint32_t x = Mul(c, dr) + Mul(s, di);
-        const uint32_t y = Mul(c, di) - Mul(s, dr);
-        re[bottom] = turned ? y : x;
-        im[bottom] = turned ? 0u - x : y;
+    for (uint32_t g = 0; g < kVcFftSize; g += 2 * h) {
+      PlainButterfly<false>(re, im, g, g + h);
+      PlainButterfly<true>(re, im, g + quarter, g + quarter + h);
+      for (uint32_t j = 1; j < quarter; ++j) {
+        const int32_t c = sine[1024 - j * step];
+        const int32_t s = sine[j * step];
+        Butterfly<false>(re, im, g + j, g + j + h, c, s);
+        Butterfly<true>(re, im, g + j + quarter, g + j + quarter + h, c, s);
       }
     }
   }
