@@ -51,6 +51,8 @@ inline uint32_t Mul(int32_t a, uint32_t b) {
 
 inline int32_t Zigzag(int32_t word) { return (word & 1) ? -1 - (word >> 1) : word >> 1; }
 
+// Hands out pcmFrame and decodes the next frame when a byte of it is wanted.
+// A null `out` discards (the seek's last step).
 uint32_t VcDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
   VcXpcmState& vc = dec->work.vcXpcm;
   const uint64_t want = static_cast<uint64_t>(frames) * dec->blockAlign;
