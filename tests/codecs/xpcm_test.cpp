@@ -121,36 +121,44 @@ TEST(VcXpcm, LzTokens) {
   struct Case {
     const char* what;
     std::vector<uint8_t> stream;
-    std::vector<uint8_t> frame;  // the frame's first bytes
+    size_t at;
+    std::vector<uint8_t> frame;  // the frame's bytes from `at`
   } cases[] = {
-      {"0x81 copies 2 from distance 1", LzWriter().Literals({0x41, 0x42}).Token({0x81}).Pad().bytes(),
+      {"0x81 copies 2 from distance 1", LzWriter().Literals({0x41, 0x42}).Token({0x81}).Pad().bytes(), 0,
        {0x41, 0x42, 0x42, 0x42, 0}},
       {"0x80 takes the distance from the next byte", LzWriter().Literals({1, 2, 3}).Token({0x80, 3}).Pad().bytes(),
-       {1, 2, 3, 1, 2, 0}},
-      {"0xA5 copies 3 from distance 5", LzWriter().Literals({1, 2, 3, 4, 5}).Token({0xA5}).Pad().bytes(),
+       0, {1, 2, 3, 1, 2, 0}},
+      {"0xA5 copies 3 from distance 5", LzWriter().Literals({1, 2, 3, 4, 5}).Token({0xA5}).Pad().bytes(), 0,
        {1, 2, 3, 4, 5, 1, 2, 3, 0}},
+      {"0xC7 0x10 copies 5 from distance 0x310", LzWriter().Literals(history).Token({0xC7, 0x10}).Pad().bytes(),
+       784, {1, 2, 3, 4, 5, 0}},
       {"0x7F 0x10 0x00 copies 18, overlapping its output",
-       LzWriter().Literals({7, 8}).Token({0x7F, 0x10, 0x00, 0x02, 0x00}).Pad().bytes(),
+       LzWriter().Literals({7, 8}).Token({0x7F, 0x10, 0x00, 0x02, 0x00}).Pad().bytes(), 0,
        {7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 0}},
       {"0x03 copies 7 at a two-byte distance", LzWriter().Literals({9, 8, 7}).Token({0x03, 0x03, 0x00}).Pad().bytes(),
-       {9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 0}},
+       0, {9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 0}},
       {"a copy from before the start reads the zeroed window, then wraps",
-       LzWriter().Literal(5).Token({0x82}).Literal(6).Pad().bytes(), {5, 0, 5, 6, 0}},
+       LzWriter().Literal(5).Token({0x82}).Literal(6).Pad().bytes(), 0, {5, 0, 5, 6, 0}},
   };
   for (const Case& c : cases) {
     std::unique_ptr<BytesStream> stream;
     DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 8128, c.stream));
     ASSERT_NE(dec, nullptr) << c.what;
-    const VcXpcmState& vc = dec->work.vcXpcm;
-    EXPECT_EQ(std::vector<uint8_t>(vc.lzFrame, vc.lzFrame + c.frame.size()), c.frame) << c.what;
+    const uint8_t* frame = dec->work.vcXpcm.lzFrame + c.at;
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + c.frame.size()), c.frame) << c.what;
   }
+}
 
-  // 0xC7 0x10: 5 bytes from distance 0x310, behind 784 literals.
+// The end of the input inside a token stops the fill at once: a copy whose
+// distance is cut off keeps its length.
+TEST(VcXpcm, InputEndingInsideATokenKeepsWhatItSetUp) {
+  LzWriter lz;
+  lz.Pad().Token({0x7F, 0x05, 0x00, 0x01});
   std::unique_ptr<BytesStream> stream;
-  DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 8128, LzWriter().Literals(history).Token({0xC7, 0x10}).Pad().bytes()));
+  DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * 8128, lz.bytes()));
   ASSERT_NE(dec, nullptr);
-  const uint8_t* copied = dec->work.vcXpcm.lzFrame + 784;
-  EXPECT_EQ(std::vector<uint8_t>(copied, copied + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(dec->work.vcXpcm.frameEnded, 1u);
+  EXPECT_EQ(dec->work.vcXpcm.lzCopyLeft, 7u);
 }
 
 // A copy longer than what is left of a frame goes on at the start of the next.
