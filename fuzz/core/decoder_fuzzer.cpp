@@ -44,9 +44,9 @@ constexpr uint32_t kChunkFrames = 4096;
 // bytes into any number of transform frames, and blockAlign may be 65535.
 constexpr uint32_t kMaxChunkBytes = kChunkFrames * 4;
 constexpr uint64_t kMaxBytesPerInput = uint64_t{kMaxFramesPerInput} * 4;
-// Each VC-XPCM frame of 8128 output bytes costs a 4096-point transform whose
+// Each VC-XPCM frame of output costs a 4096-point transform whose
 // control flow does not depend on the data: a few frames reach every path.
-constexpr uint64_t kMaxVcXpcmBytesPerInput = 4 * 8128;
+constexpr uint64_t kMaxVcXpcmBytesPerInput = 4 * uint64_t{kVcOutputBytes};
 
 // An NWA header may ask for a block buffer of up to 4 GiB, which the decoder
 // honours (data cut short decodes as silence); such inputs only measure the
