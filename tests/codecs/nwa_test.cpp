@@ -201,7 +201,7 @@ TEST(Nwa, CodeTableWorkedValues) {
 }
 
 // No clamp: the running value wraps as it is written, and 8-bit output is
-// its low byte.
+// the low byte of value + 128 (8-bit PCM is unsigned).
 TEST(Nwa, OutputIsTheLowBitsOfTheRunningValue) {
   Nwa wide = OneBlock(0, 32767, Codes{0, {}}.Small(1, 5, 0).Small(1, 5, 1).bits.bytes(), 2);
   EXPECT_EQ(Decode16(wide), (std::vector<int16_t>{-32729, 32767}));
@@ -217,10 +217,10 @@ TEST(Nwa, OutputIsTheLowBitsOfTheRunningValue) {
   EXPECT_EQ(dec->bitsPerSample, 8u);
   uint8_t out[3];
   ASSERT_EQ(RenderFrames(dec.get(), out, 3), 3u);
-  // 127 + 8 = 135; + 512 = 647 = 0x287.
-  EXPECT_EQ(out[0], 0x87);
-  EXPECT_EQ(out[1], 0x87);
-  EXPECT_EQ(out[2], 0x87);
+  // 127 + 8 = 135; + 512 = 647 = 0x287; + 128 = 0x307.
+  EXPECT_EQ(out[0], 0x07);
+  EXPECT_EQ(out[1], 0x07);
+  EXPECT_EQ(out[2], 0x07);
 }
 
 // Each channel starts from its own stored value; codes alternate channels.
@@ -378,7 +378,7 @@ TEST(Nwa, RoundTripWithinQuantisation) {
     int worst = 0;
     for (size_t i = 0; i < signal.size(); ++i) {
       const int decoded = c.bits == 16 ? static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8)
-                                       : static_cast<int8_t>(out[i]);
+                                       : out[i] - 128;
       worst = std::max(worst, std::abs(decoded - signal[i]));
     }
     EXPECT_LE(worst, c.tolerance) << "level " << c.level << ", " << c.channels << " channels, " << c.bits << " bits";
@@ -465,8 +465,8 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
   std::vector<uint8_t> out(kNwaFixedBlockCount + 2);
   ASSERT_EQ(RenderFrames(dec.get(), out.data(), kNwaFixedBlockCount + 2), kNwaFixedBlockCount + 1);
-  EXPECT_EQ(out[0], 18);
-  EXPECT_EQ(out[kNwaFixedBlockCount], 18);
+  EXPECT_EQ(out[0], 18 + 128);
+  EXPECT_EQ(out[kNwaFixedBlockCount], 18 + 128);
 
   // A block of 40000 16-bit samples needs 80000 bytes.
   NwaEncoder encoder(0, 1, 16);
@@ -475,7 +475,7 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   dec = OpenBytes(stream, NwaFile(large));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->work.nwa.blockOffsets, dec->work.nwa.fixedOffsets);
-  EXPECT_NE(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
+  EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);  // decoded in pieces
   EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 40100u);
 
   // A single block is only ever its last one: a header's huge full-block size
