@@ -60,6 +60,13 @@ int FlushLzssWindow(OutputSink* sink) {
   return WriteOutput(sink, work->window, pending);
 }
 
+uint64_t LzssLargestOutput(uint32_t bytes) {
+  constexpr uint64_t kMatchBits = 1 + 8 + 4;
+  constexpr uint64_t kLongestMatch = 15 + kMinMatch;
+  // One token more for the bits left over, which the last match may be cut from.
+  return (uint64_t{bytes} * 8 / kMatchBits + 1) * kLongestMatch;
+}
+
 int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressReporter* progress) {
   NscripterWork* work = SinkWork<NscripterWork>(sink);
   ResetBitReader(sink);
