@@ -30,22 +30,29 @@ uint32_t BytesPerSample(uint32_t bits) { return (bits + 7) >> 3; }
 // lowest first; at the end of the input the byte is kept as 0xFF, so that the
 // bits after it read as 1: the rest of the block then decodes as code 7 with
 // flag 1, silence.
+// Once a read has failed, every code that starts later decodes to 0: its
+// bits are 1s or failed reads, code 7 with flag 1 either way.
 struct BitReader {
   Decoder* dec;
   uint32_t byte;
   uint32_t pos;
+  uint32_t ended;
 
-  explicit BitReader(Decoder* d) : dec(d), byte(d->inByte), pos(d->bitPos) {}
+  explicit BitReader(Decoder* d) : dec(d), byte(d->inByte), pos(d->bitPos), ended(d->work.nwa.inputEnded) {}
   void Save() const {
     dec->inByte = static_cast<uint8_t>(byte);
     dec->bitPos = static_cast<uint8_t>(pos);
+    dec->work.nwa.inputEnded = ended;
   }
   int Bit() {
     if (++pos > 7) {
       pos = 0;
       const int next = dec->inPos < dec->inFill ? dec->inBuf[dec->inPos++] : ReadInputByte(dec);
       byte = static_cast<uint8_t>(next);
-      if (next < 0) return -1;
+      if (next < 0) {
+        ended = 1;
+        return -1;
+      }
     }
     return static_cast<int>((byte >> pos) & 1);
   }
@@ -91,6 +98,12 @@ void DecodePieceOf(Decoder* dec) {
   BitReader bits(dec);
   uint8_t* out = nwa.blockBuffer;
   for (uint32_t f = 0; f < frames; ++f) {
+    if (bits.ended) {
+      // The rest is silence: a header may name blocks far longer than the data.
+      for (uint32_t c = 0; c < kChannels; ++c) value[c] = 0;
+      memset(out, kWide ? 0 : 128, static_cast<size_t>(frames - f) * kChannels * (kWide ? 2 : 1));
+      break;
+    }
     for (uint32_t c = 0; c < kChannels; ++c) {
       value[c] = DecodeCode(bits, level, value[c]);
       // No clamp: the running value wraps as it is written. 8-bit PCM is
@@ -160,8 +173,17 @@ void NwaSeek(Decoder* dec, uint32_t frame) {
   nwa.nextBlock = offset / nwa.bytesPerBlock;
   NwaLoadBlock(dec);
   uint32_t inBlock = offset % nwa.bytesPerBlock;
+  const uint32_t pieceFrames = kNwaFixedBlockBytes / dec->blockAlign;
   while (inBlock >= nwa.blockFill && nwa.framesLeft != 0) {
     inBlock -= nwa.blockFill;
+    if (nwa.inputEnded) {
+      // Silence from here to the block's end: skip the whole pieces before
+      // the target without decoding them.
+      const uint32_t pieces = inBlock / (pieceFrames * dec->blockAlign);
+      const uint32_t skipped = pieces < (nwa.framesLeft - 1) / pieceFrames ? pieces : (nwa.framesLeft - 1) / pieceFrames;
+      nwa.framesLeft -= skipped * pieceFrames;
+      inBlock -= skipped * pieceFrames * dec->blockAlign;
+    }
     DecodePiece(dec);
   }
   nwa.blockPos = inBlock;
@@ -263,6 +285,7 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   nwa.blockPos = 0;
   nwa.nextBlock = 0;
   nwa.framesLeft = 0;
+  nwa.inputEnded = 0;
   dec->dataOffset = 0;
   dec->codecId = kCodecNwaDpcm;
   dec->decode = kNwaCodec.decode;
@@ -302,6 +325,7 @@ int NwaLoadBlock(Decoder* dec) {
   nwa.blockFill = 0;
   nwa.blockPos = 0;
   nwa.framesLeft = 0;
+  nwa.inputEnded = 0;
   if (nwa.nextBlock >= nwa.blockCount) return 0;
   StreamSeek(dec, nwa.blockOffsets[nwa.nextBlock]);
   ++nwa.nextBlock;

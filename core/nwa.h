@@ -27,6 +27,7 @@ struct NwaState {
   uint32_t blockPos;          // read position in blockBuffer
   uint32_t nextBlock;
   uint32_t framesLeft;        // frames of the current block not yet decoded
+  uint32_t inputEnded;        // the block's input has ended: every later code decodes to 0
   uint8_t fixedBlock[kNwaFixedBlockBytes];
   uint32_t fixedOffsets[kNwaFixedBlockCount];
 };
