@@ -32,6 +32,13 @@ cmake --build build-asan
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+echo "== ThreadSanitizer build of the thread tests (clang)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build build-tsan --target threads_sounds_test threads_archives_test
+TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/threads_sounds_test
+TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/threads_archives_test
+
 echo "== fuzz targets (short runs, side by side)"
 fuzz/run "${QV_FUZZ_SECONDS:-30}" build-fuzz
 echo "all test stages passed"
