@@ -1,19 +1,27 @@
 // Feeds files to a fuzz target's entry function, for the ordinary test suite:
 // each argument is a file or a directory of files (not recursive). A failing
-// input crashes, or trips a sanitizer, just as it did under the fuzzer.
+// input crashes, or trips a sanitizer, just as it did under the fuzzer; one
+// that asks for a single block over 256 MiB, or takes over 25 s, fails too
+// (the fuzzer's out-of-memory and timeout findings).
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/test_hooks.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+constexpr size_t kMaxRequest = size_t{256} << 20;
+constexpr auto kMaxTime = std::chrono::seconds(25);
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -61,7 +69,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", path.c_str());
     // A copy of exactly the input's size, so that a read past it is caught.
     std::vector<uint8_t> input(bytes);
+    qv_test::ResetHooks();
+    const auto start = std::chrono::steady_clock::now();
     LLVMFuzzerTestOneInput(input.empty() ? nullptr : input.data(), input.size());
+    if (qv_test::LargestRequest() > kMaxRequest) {
+      std::fprintf(stderr, "%s: an allocation of %zu bytes\n", path.c_str(), qv_test::LargestRequest());
+      return 1;
+    }
+    if (std::chrono::steady_clock::now() - start > kMaxTime) {
+      std::fprintf(stderr, "%s: took longer than the fuzzer's timeout\n", path.c_str());
+      return 1;
+    }
   }
   std::printf("%zu inputs replayed\n", files.size());
   return 0;
