@@ -67,6 +67,31 @@ TEST_F(GuardedAllocations, NsaUnpackedSizesThatLie) {
   EXPECT_LT(qv_test::LargestRequest(), kModestBytes);
 }
 
+// LZSS data cut short by the archive's end, with a size that the bytes could
+// just have coded: an error, not output made up from past the end.
+TEST_F(GuardedAllocations, LzssCutShortByTheArchiveEnd) {
+  const Bytes packed = EncodeLzss(Pattern(400, 5));
+  const Bytes cut(packed.begin(), packed.begin() + static_cast<ptrdiff_t>(packed.size() / 2));
+  const std::string archive =
+      AsString(WriteNsa({StoredEntry("first.txt", Text("first")), {"cut.bin", 2, cut, 400}}, 1));
+  TempFile file("cut.nsa", archive);
+  const Listing listing = archive_test::List(&kNscripterFormat, file);
+  ASSERT_EQ(listing.result, kSpiOk);
+  ASSERT_EQ(listing.entries.size(), 2u);
+  ASSERT_LE(400u, LzssLargestOutput(static_cast<uint32_t>(cut.size())));
+  EXPECT_EQ(ExtractToMemory(&kNscripterFormat, file, listing.entries[1].position, 400).result, kSpiIoError);
+  EXPECT_EQ(ExtractToFile(&kNscripterFormat, file, listing.entries[1].position).result, kSpiIoError);
+  // The whole stream extracts.
+  const std::string whole =
+      AsString(WriteNsa({StoredEntry("first.txt", Text("first")), {"whole.bin", 2, packed, 400}}, 1));
+  TempFile wholeFile("whole.nsa", whole);
+  const Listing wholeListing = archive_test::List(&kNscripterFormat, wholeFile);
+  ASSERT_EQ(wholeListing.entries.size(), 2u);
+  const Extraction extracted = ExtractToMemory(&kNscripterFormat, wholeFile, wholeListing.entries[1].position, 400);
+  EXPECT_EQ(extracted.result, kSpiOk);
+  EXPECT_EQ(extracted.data, AsString(Pattern(400, 5)));
+}
+
 // NBZ prefixes far beyond a stream of a few bytes: memory output above the
 // cap is refused with 4; below it the block is completed to the prefix (the
 // stream ended early); file output is the stream's content.
