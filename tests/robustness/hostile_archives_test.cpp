@@ -23,6 +23,13 @@ using archive_test::TempFile;
 
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The listed entries of an archive whose listing must succeed.
+std::vector<EntryInfo> Entries(const ArchiveFormat* format, const TempFile& file) {
+  const Listing listing = archive_test::List(format, file);
+  EXPECT_EQ(listing.result, kSpiOk);
+  return listing.entries;
+}
+
 // 64 bytes that declare five million entries: refused before a table is made.
 TEST_F(GuardedAllocations, KoepacCountBeyondTheArchive) {
   std::string archive = "KOEPAC";
@@ -49,11 +56,10 @@ TEST_F(GuardedAllocations, NsaUnpackedSizesThatLie) {
         1));
     ASSERT_LT(archive.size(), 4096u);
     TempFile file("lies.nsa", archive);
-    const Listing listing = archive_test::List(&kNscripterFormat, file);
-    ASSERT_EQ(listing.result, kSpiOk);
-    ASSERT_EQ(listing.entries.size(), 3u);
+    const std::vector<EntryInfo> entries = Entries(&kNscripterFormat, file);
+    ASSERT_EQ(entries.size(), 3u);
     for (size_t i = 1; i < 3; ++i) {
-      const EntryInfo& entry = listing.entries[i];
+      const EntryInfo& entry = entries[i];
       ASSERT_EQ(entry.filesize, size);
       const Extraction memory = ExtractToMemory(&kNscripterFormat, file, entry.position, 0);
       EXPECT_EQ(memory.result, size > kMaxBlockBytes ? kSpiNoMemory : kSpiIoError) << i;
@@ -75,12 +81,11 @@ TEST_F(GuardedAllocations, LzssCutShortByTheArchiveEnd) {
   const std::string archive =
       AsString(WriteNsa({StoredEntry("first.txt", Text("first")), {"cut.bin", 2, cut, 400}}, 1));
   TempFile file("cut.nsa", archive);
-  const Listing listing = archive_test::List(&kNscripterFormat, file);
-  ASSERT_EQ(listing.result, kSpiOk);
-  ASSERT_EQ(listing.entries.size(), 2u);
+  const std::vector<EntryInfo> entries = Entries(&kNscripterFormat, file);
+  ASSERT_EQ(entries.size(), 2u);
   ASSERT_LE(400u, LzssLargestOutput(static_cast<uint32_t>(cut.size())));
-  EXPECT_EQ(ExtractToMemory(&kNscripterFormat, file, listing.entries[1].position, 400).result, kSpiIoError);
-  EXPECT_EQ(ExtractToFile(&kNscripterFormat, file, listing.entries[1].position).result, kSpiIoError);
+  EXPECT_EQ(ExtractToMemory(&kNscripterFormat, file, entries[1].position, 400).result, kSpiIoError);
+  EXPECT_EQ(ExtractToFile(&kNscripterFormat, file, entries[1].position).result, kSpiIoError);
   // The whole stream extracts.
   const std::string whole =
       AsString(WriteNsa({StoredEntry("first.txt", Text("first")), {"whole.bin", 2, packed, 400}}, 1));
@@ -102,10 +107,9 @@ TEST_F(GuardedAllocations, NbzPrefixThatLies) {
         {StoredEntry("first.txt", Text("first")), {"voice.nbz", 0, NbzData(prefix, Bzip2(plain)), 0}}, 0));
     ASSERT_LT(archive.size(), 4096u);
     TempFile file("voice.nsa", archive);
-    const Listing listing = archive_test::List(&kNscripterFormat, file);
-    ASSERT_EQ(listing.result, kSpiOk);
-    ASSERT_EQ(listing.entries.size(), 2u);
-    const EntryInfo& entry = listing.entries[1];
+    const std::vector<EntryInfo> entries = Entries(&kNscripterFormat, file);
+    ASSERT_EQ(entries.size(), 2u);
+    const EntryInfo& entry = entries[1];
     ASSERT_EQ(entry.filesize, prefix);
     const Extraction memory = ExtractToMemory(&kNscripterFormat, file, entry.position, 64);
     if (prefix > kMaxNbzMemoryOutput) {
@@ -134,10 +138,9 @@ TEST_F(GuardedAllocations, PakDeflateSizeThatLies) {
     const std::string archive = pak.Build();
     ASSERT_LT(archive.size(), 4096u);
     TempFile file("lies.pak", archive);
-    const Listing listing = archive_test::List(&kTarkfenFormat, file);
-    ASSERT_EQ(listing.result, kSpiOk);
-    ASSERT_EQ(listing.entries.size(), 2u);
-    const EntryInfo& entry = listing.entries[1];
+    const std::vector<EntryInfo> entries = Entries(&kTarkfenFormat, file);
+    ASSERT_EQ(entries.size(), 2u);
+    const EntryInfo& entry = entries[1];
     EXPECT_EQ(ExtractToMemory(&kTarkfenFormat, file, entry.position, 0).result,
               size > kMaxBlockBytes ? kSpiNoMemory : kSpiIoError);
     const Extraction written = ExtractToFile(&kTarkfenFormat, file, entry.position);
@@ -154,11 +157,10 @@ TEST_F(GuardedAllocations, MemoryOutputGrowsToTheEntrySize) {
   const std::string archive =
       AsString(WriteNsa({StoredEntry("a.txt", Text("a")), NbzEntry("big.nbz", plain)}, 1));
   TempFile file("big.nsa", archive);
-  const Listing listing = archive_test::List(&kNscripterFormat, file);
-  ASSERT_EQ(listing.result, kSpiOk);
-  ASSERT_EQ(listing.entries.size(), 2u);
+  const std::vector<EntryInfo> entries = Entries(&kNscripterFormat, file);
+  ASSERT_EQ(entries.size(), 2u);
   const Extraction memory =
-      ExtractToMemory(&kNscripterFormat, file, listing.entries[1].position, listing.entries[1].filesize);
+      ExtractToMemory(&kNscripterFormat, file, entries[1].position, entries[1].filesize);
   ASSERT_EQ(memory.result, kSpiOk);
   EXPECT_EQ(memory.data, AsString(plain));
 }

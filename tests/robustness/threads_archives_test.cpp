@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/nitroplus/archive_test_support.h"
+#include "tests/robustness/on_threads.h"
 #include "tests/robustness/sample_archives.h"
 
 namespace {
@@ -43,22 +43,10 @@ TEST(Threads, ArchivesExtractedAtOnceMatchTheirExtractionAlone) {
     ASSERT_GT(alone.back().size(), 3u) << i;
   }
 
-  constexpr int kThreads = 6;
-  constexpr int kRounds = 3;
-  std::vector<int> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        for (size_t i = 0; i < archives.size(); ++i) {
-          const size_t k = (i + static_cast<size_t>(t)) % archives.size();
-          if (Use(archives[k], *files[k], "thread" + std::to_string(t)) != alone[k]) ++mismatches[t];
-        }
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  const std::vector<int> mismatches = MismatchesOnThreads(6, 3, archives.size(), [&](int t, size_t k) {
+    return Use(archives[k], *files[k], "thread" + std::to_string(t)) == alone[k];
+  });
+  for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace

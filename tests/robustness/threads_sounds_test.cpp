@@ -2,11 +2,11 @@
 // decoder shares mutable state with another (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "core/decoder.h"
 #include "tests/core/memory_stream.h"
+#include "tests/robustness/on_threads.h"
 #include "tests/robustness/sample_sounds.h"
 
 namespace {
@@ -44,23 +44,9 @@ TEST(Threads, SoundsDecodedAtOnceMatchTheirDecodingAlone) {
   std::vector<std::vector<uint8_t>> alone;
   for (const auto& file : files) alone.push_back(Play(file));
 
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 3;
-  std::vector<int> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        // Each thread starts at another file, so different codecs overlap.
-        for (size_t i = 0; i < files.size(); ++i) {
-          const size_t k = (i + static_cast<size_t>(t)) % files.size();
-          if (Play(files[k]) != alone[k]) ++mismatches[t];
-        }
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  const std::vector<int> mismatches = MismatchesOnThreads(
+      8, 3, files.size(), [&](int, size_t k) { return Play(files[k]) == alone[k]; });
+  for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
