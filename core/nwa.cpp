@@ -27,11 +27,10 @@ constexpr uint32_t kNwaHeaderBytes = 0x2C;
 uint32_t BytesPerSample(uint32_t bits) { return (bits + 7) >> 3; }
 
 // The bit reader with its state in locals; Save writes it back. Bits come
-// lowest first; at the end of the input the byte is kept as 0xFF, so that the
-// bits after it read as 1: the rest of the block then decodes as code 7 with
-// flag 1, silence.
-// Once a read has failed, every code that starts later decodes to 0: its
-// bits are 1s or failed reads, code 7 with flag 1 either way.
+// lowest first. At the end of the input the byte is kept as 0xFF, so that the
+// bits after it read as 1: every code that starts after the end is then code
+// 7 with flag 1 (1s or failed reads either way), silence, which `ended` lets
+// the piece decoder fill in without reading.
 struct BitReader {
   Decoder* dec;
   uint32_t byte;

@@ -15,9 +15,12 @@ void SetAllocationLimit(size_t bytes);
 void FailAllocation(uint64_t n);
 // The Nth ReadFile from now fails; 0 = none.
 void FailFileRead(uint64_t n);
-// HeapAlloc and LocalAlloc calls, and ReadFile calls, since the last reset.
+// The Nth LocalLock from now fails (returns null); 0 = none.
+void FailLock(uint64_t n);
+// HeapAlloc and LocalAlloc calls, ReadFile calls and LocalLock calls, since the last reset.
 uint64_t AllocationCount();
 uint64_t FileReadCount();
+uint64_t LockCount();
 // The largest single request since the last reset.
 size_t LargestRequest();
 // Counters and records back to zero; disarms every failure and the limit.

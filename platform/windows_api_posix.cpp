@@ -33,6 +33,8 @@ constexpr size_t kWsprintfLimit = 1024;
 std::atomic<size_t> allocationLimit{0};
 std::atomic<uint64_t> allocationCountdown{0};
 std::atomic<uint64_t> readCountdown{0};
+std::atomic<uint64_t> lockCountdown{0};
+std::atomic<uint64_t> lockCalls{0};
 std::atomic<uint64_t> allocationCalls{0};
 std::atomic<uint64_t> readCalls{0};
 std::atomic<size_t> largestRequest{0};
@@ -63,8 +65,10 @@ namespace qv_test {
 void SetAllocationLimit(size_t bytes) { allocationLimit.store(bytes, std::memory_order_relaxed); }
 void FailAllocation(uint64_t n) { allocationCountdown.store(n, std::memory_order_relaxed); }
 void FailFileRead(uint64_t n) { readCountdown.store(n, std::memory_order_relaxed); }
+void FailLock(uint64_t n) { lockCountdown.store(n, std::memory_order_relaxed); }
 uint64_t AllocationCount() { return allocationCalls.load(std::memory_order_relaxed); }
 uint64_t FileReadCount() { return readCalls.load(std::memory_order_relaxed); }
+uint64_t LockCount() { return lockCalls.load(std::memory_order_relaxed); }
 size_t LargestRequest() { return largestRequest.load(std::memory_order_relaxed); }
 void ResetHooks() {
   allocationLimit.store(0, std::memory_order_relaxed);
@@ -72,6 +76,8 @@ void ResetHooks() {
   readCountdown.store(0, std::memory_order_relaxed);
   allocationCalls.store(0, std::memory_order_relaxed);
   readCalls.store(0, std::memory_order_relaxed);
+  lockCountdown.store(0, std::memory_order_relaxed);
+  lockCalls.store(0, std::memory_order_relaxed);
   largestRequest.store(0, std::memory_order_relaxed);
 }
 
@@ -192,7 +198,10 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   return (flags & LMEM_ZEROINIT) ? calloc(1, bytes) : malloc(bytes);
 }
 
-LPVOID LocalLock(HLOCAL memory) { return memory; }
+LPVOID LocalLock(HLOCAL memory) {
+  lockCalls.fetch_add(1, std::memory_order_relaxed);
+  return CountdownFires(lockCountdown) ? nullptr : memory;
+}
 
 BOOL LocalUnlock(HLOCAL /*memory*/) { return FALSE; }  // no lock count is kept
 

@@ -1,9 +1,9 @@
-// Every local-memory allocation and every file read of a listing, a lookup
+// Every local-memory allocation, lock and file read of a listing, a lookup
 // and the extractions of an archive of each format, made to fail one at a
-// time: each call answers 4 (no memory) or 6 (read failed, or the
-// decompressor's own allocation failed) or, for a head that could not be
-// read, 2; a memory extraction that fails hands the host nothing; and (in the
-// sanitizer build) nothing leaks.
+// time: each call answers 4 (no memory), 5 (a lock failed) or 6 (read failed,
+// or the decompressor's own allocation failed) or, for a head that could not
+// be read, 2; a memory extraction that fails hands the host nothing; and (in
+// the sanitizer build) nothing leaks.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,9 +31,19 @@ std::vector<Call> Calls(const SampleArchive& archive, const TempFile& file, cons
   const ArchiveFormat* format = archive.format;
   const archive_test::Listing listing = archive_test::List(format, file);
   EXPECT_EQ(listing.result, kSpiOk);
+  // The table itself is not looked at: a lock of the test's own must not be
+  // the one that fails.
+  auto list = [format](const char* source, SpiInt length, unsigned flags) {
+    HLOCAL table = nullptr;
+    const int result = FrameGetArchiveInfo(format, source, length, flags, &table);
+    EXPECT_TRUE(result == kSpiOk || table == nullptr);
+    if (table != nullptr) LocalFree(table);
+    return result;
+  };
   std::vector<Call> calls = {
-      {"listing of the file", [format, &file] { return archive_test::List(format, file).result; }},
-      {"listing of the image", [format, &archive] { return archive_test::ListImage(format, archive.bytes).result; }},
+      {"listing of the file", [list, &file] { return list(file.path(), 0, 0); }},
+      {"listing of the image",
+       [list, &archive] { return list(archive.bytes.data(), static_cast<SpiInt>(archive.bytes.size()), 1); }},
   };
   if (listing.entries.empty()) return calls;
   const std::string last = archive_test::FullName(listing.entries.back());
@@ -85,6 +95,7 @@ std::set<int> Walk(const Call& call, void (*arm)(uint64_t), uint64_t (*count)(),
 TEST(FailureInjection, EveryArchiveAllocationAndRead) {
   const std::vector<SampleArchive> archives = SampleArchives();
   std::set<int> allocationResults;
+  std::set<int> lockResults;
   for (size_t i = 0; i < archives.size(); ++i) {
     TempFile file("archive" + std::to_string(i), archives[i].bytes);
     TempFile output("output");
@@ -92,12 +103,15 @@ TEST(FailureInjection, EveryArchiveAllocationAndRead) {
       const std::set<int> seen =
           Walk(call, qv_test::FailAllocation, qv_test::AllocationCount, {kSpiNoMemory, kSpiIoError});
       allocationResults.insert(seen.begin(), seen.end());
+      const std::set<int> locks = Walk(call, qv_test::FailLock, qv_test::LockCount, {kSpiLockFailed});
+      lockResults.insert(locks.begin(), locks.end());
       std::set<int> readResults = {kSpiNotArchive, kSpiIoError};
       if (call.endOfDataSucceeds) readResults.insert(kSpiOk);
       Walk(call, qv_test::FailFileRead, qv_test::FileReadCount, readResults);
     }
   }
   EXPECT_EQ(allocationResults.count(kSpiNoMemory), 1u);
+  EXPECT_EQ(lockResults, std::set<int>{kSpiLockFailed});
 }
 
 }  // namespace
