@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/decoder.h"
-#include "core/nwa.h"
 
 namespace {
 
@@ -48,21 +47,10 @@ constexpr uint64_t kMaxBytesPerInput = uint64_t{kMaxFramesPerInput} * 4;
 // control flow does not depend on the data: a few frames reach every path.
 constexpr uint64_t kMaxVcXpcmBytesPerInput = 4 * uint64_t{kVcOutputBytes};
 
-// An NWA header may ask for a block buffer of up to 4 GiB, which the decoder
-// honours (data cut short decodes as silence); such inputs only measure the
-// machine's memory, so they are left out here.
-bool AsksForAHugeNwaBlock(const uint8_t* data, size_t size) {
-  uint8_t header[256] = {};
-  memcpy(header, data, size < sizeof header ? size : sizeof header);
-  if (NwaCheckHeader(header, static_cast<uint32_t>(size)) != kNwaCompressed) return false;
-  const uint32_t blockSamples = ReadLE32(header + 0x10) == 1 ? ReadLE32(header + 0x24) : ReadLE32(header + 0x20);
-  return uint64_t{(ReadLE16(header + 2) + 7u) >> 3} * blockSamples > (1u << 24);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 22) || AsksForAHugeNwaBlock(data, size)) return 0;
+  if (size > (1u << 22)) return 0;
   FuzzStream stream = {{&kOps}, data, static_cast<uint32_t>(size), 0, 1};
   Decoder* dec = OpenDecoder(&stream.base);
   if (dec == nullptr) {

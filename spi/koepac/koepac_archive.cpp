@@ -193,4 +193,5 @@ const ArchiveFormat kLumidorFormat = {
     nullptr,
     ExtractEntry,
     nullptr,
+    kRecordSize,
 };

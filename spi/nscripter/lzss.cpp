@@ -60,6 +60,13 @@ int FlushLzssWindow(OutputSink* sink) {
   return WriteOutput(sink, work->window, pending);
 }
 
+uint64_t LzssLargestOutput(uint32_t bytes) {
+  constexpr uint64_t kMatchBits = 1 + 8 + 4;
+  constexpr uint64_t kLongestMatch = 15 + kMinMatch;
+  // One token more for the bits left over, which the last match may be cut from.
+  return (uint64_t{bytes} * 8 / kMatchBits + 1) * kLongestMatch;
+}
+
 int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressReporter* progress) {
   NscripterWork* work = SinkWork<NscripterWork>(sink);
   ResetBitReader(sink);
@@ -68,6 +75,9 @@ int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressR
   while (produced < size) {
     int result = ReportStep(progress, produced);
     if (result != kSpiOk) return result;
+    // A whole stream never needs a byte past the archive's end: data that do
+    // are cut short (or a read failed), and the rest would be made up.
+    if (work->inputEnded) return kSpiIoError;
     if (ReadBits(source, sink, 1) == 1) {
       result = PutWindowByte(sink, work, static_cast<uint8_t>(ReadBits(source, sink, 8)));
       if (result != kSpiOk) return result;
@@ -76,6 +86,7 @@ int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressR
     }
     uint32_t from = (ReadBits(source, sink, 8) + kPositionBias) & 0xFFu;
     uint32_t n = ReadBits(source, sink, 4) + kMinMatch;
+    if (work->inputEnded) return kSpiIoError;
     if (n > size - produced) n = size - produced;
     // Byte by byte, so a match may overlap what it writes.
     for (uint32_t i = 0; i < n; ++i) {
