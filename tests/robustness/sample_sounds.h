@@ -18,7 +18,7 @@ inline std::vector<std::vector<uint8_t>> SampleFiles() {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (const dirent* entry = readdir(d)) {
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+      if (entry->d_name[0] != '.' && entry->d_type == DT_REG) names.push_back(entry->d_name);
     }
     closedir(d);
   }
