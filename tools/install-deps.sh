@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian, only what is missing;
 # with --tests also what the test suite needs (Windows cross-compiler, Wine,
-# oracles, sanitizer runtimes, GoogleTest and Google Benchmark).
+# oracles, sanitizer runtimes, GoogleTest, and Google Benchmark with the
+# valgrind and GNU time that bench/run measures with).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
 )
 test_packages=(
   clang libclang-rt-14-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386
