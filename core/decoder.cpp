@@ -76,6 +76,7 @@ Decoder* OpenDecoder(SoundStream* source) {
 void CloseDecoder(Decoder* dec) {
   if (dec == nullptr) return;
   if (dec->codecId == kCodecNwaDpcm) NwaFreeTables(dec);
+  if (dec->codecId == kCodecRlDpcm) RlFreeSound(dec);
   if (dec->stream != nullptr) dec->stream->ops->Release(dec->stream);
   HeapFree(GetProcessHeap(), 0, dec);
 }
@@ -96,6 +97,14 @@ void ResetDecoder(Decoder* dec) {
       break;
     case kCodecNwaDpcm:
       NwaReset(dec);  // the block load positions the stream
+      break;
+    case kCodecRlDpcm:
+      dec->work.rlDpcm.readPos = 0;  // decoded at open; there is no stream
+      break;
+    case kCodecBwAdpcm:
+      StreamSeek(dec, dec->dataOffset);
+      RefillInput(dec);
+      BwReset(dec);
       break;
     case kCodecMsAdpcm:
       StreamSeek(dec, dec->dataOffset);

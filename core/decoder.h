@@ -8,10 +8,13 @@
 
 #include <cstdint>
 
+#include "core/bw_adpcm.h"
+#include "core/dvi_adpcm.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/pcm.h"
+#include "core/rl_dpcm.h"
 #include "core/xa_adpcm.h"
 
 // The byte source: a reference-counted stream with six operations, in slot order.
@@ -94,10 +97,13 @@ struct Decoder {
   CodecId codecId;
   union {
     UlawState ulaw;
+    BwState bw;
     MsAdpcmState msAdpcm;
     XaState xaAdpcm;
     ImaAdpcmState imaAdpcm;
     NwaState nwa;
+    RlState rlDpcm;
+    DviAdpcmState dviAdpcm;
   } work;
   uint8_t inBuf[kInputBufferSize];
   char baseName[kBaseNameSize];

@@ -5,12 +5,16 @@
 
 #include <cstring>
 
+#include "core/bw_adpcm.h"
 #include "core/decoder.h"
+#include "core/dvi_adpcm.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/oki_adpcm.h"
 #include "core/pcm.h"
+#include "core/px_adpcm.h"
+#include "core/rl_dpcm.h"
 #include "core/xa_adpcm.h"
 
 namespace {
@@ -62,10 +66,13 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t) {
 //   0x00(4): " DPW"   0x04(4): 1   0x08(4): 2   0x0C(4): channels
 //   0x10(4): bits     0x14(4): sample rate      0x18(4): pcmBytes
 //   0x2C(2): blockAlign                         0x44:    data to the end
-ProbeResult ProbeWpd(Decoder*, const uint8_t* header, uint32_t streamSize) {
-  if (streamSize <= 68 || !HasMagic(header, 0, " DPW")) return kProbeNoMatch;
-  // Recognised; the RL-DPCM codec is not part of this build yet.
-  return kProbeReject;
+ProbeResult ProbeWpd(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
+  if (streamSize <= kRlHeaderBytes || !HasMagic(header, 0, " DPW")) return kProbeNoMatch;
+  if (ReadLE32(header + 0x04) != 1 || ReadLE32(header + 0x08) != 2) return kProbeReject;
+  SetFormat(dec, ReadLE32(header + 0x14), ReadLE32(header + 0x0C), ReadLE32(header + 0x10),
+            ReadLE16(header + 0x2C), kRlHeaderBytes, ReadLE32(header + 0x18));
+  UseCodec(dec, kCodecRlDpcm, kRlDpcmCodec);
+  return RlLoadSound(dec, streamSize) ? kProbeAccept : kProbeReject;
 }
 
 // TamaSoft MPF.
@@ -145,8 +152,12 @@ ProbeResult ProbePx(Decoder* dec, const uint8_t* header, uint32_t) {
       return kProbeAccept;
     }
     case 2:
-      // Recognised (the byte at 0x27 must be 0); the PX-ADPCM codec is not part of this build yet.
-      return kProbeReject;
+      // The per-channel state of the Decoder has room for kMaxChannels.
+      if (header[0x27] != 0 || channels > kMaxChannels) return kProbeReject;
+      SetFormat(dec, sampleRate, channels, 16, 2 * channels, dataOffset,
+                storedBytes / kPxBlockBytes * (2 * kPxBlockSamples));
+      UseCodec(dec, kCodecPxAdpcm, kPxAdpcmCodec);
+      return kProbeAccept;
     default:
       return kProbeReject;
   }
@@ -155,25 +166,97 @@ ProbeResult ProbePx(Decoder* dec, const uint8_t* header, uint32_t) {
 // CLOVER BW: magic at 4.
 //   0x00(4): dataOffset   0x04(4): "bw  "   0x08(4): N, pcmBytes = 4 x N
 //   0x10(4): sample rate  0x14(4): channels 0x24(4), 0x2C(4): start values
-ProbeResult ProbeBw(Decoder*, const uint8_t* header, uint32_t) {
+// The header has start values, and the codec state, for two channels only.
+ProbeResult ProbeBw(Decoder* dec, const uint8_t* header, uint32_t) {
   if (!HasMagic(header, 4, "bw  ")) return kProbeNoMatch;
-  return kProbeReject;  // recognised; the BW-ADPCM codec is not part of this build yet
+  const uint32_t channels = ReadLE32(header + 0x14);
+  if (channels == 0 || channels > 2) return kProbeReject;
+  SetFormat(dec, ReadLE32(header + 0x10), channels, 16, 2 * channels, ReadLE32(header + 0x00),
+            4 * ReadLE32(header + 0x08));
+  dec->work.bw.initialStep[0] = ReadLE32(header + 0x24);
+  dec->work.bw.initialStep[1] = ReadLE32(header + 0x2C);
+  UseCodec(dec, kCodecBwAdpcm, kBwAdpcmCodec);
+  return kProbeAccept;
 }
 
-// "DVI.", big-endian, only in streams of at least 2048 bytes.
-ProbeResult ProbeDvi(Decoder*, const uint8_t* header, uint32_t streamSize) {
+// "DVI.", big-endian, only in streams of at least 2048 bytes; always 44100 Hz
+// 16-bit stereo.
+//   0x04(4): dataOffset   0x08(4): frame count   0x0C(4): loop start, 0xFFFFFFFF none
+//   0x17(1), 0x27(1): left and right step index at the loop start
+ProbeResult ProbeDvi(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   if (streamSize < 2048 || !HasMagic(header, 0, "DVI.")) return kProbeNoMatch;
-  return kProbeReject;  // recognised; the DVI-ADPCM codec is not part of this build yet
+  const uint32_t frameCount = ReadBE32(header + 0x08);
+  const uint32_t loopStart = ReadBE32(header + 0x0C);
+  SetFormat(dec, 44100, 2, 16, 4, ReadBE32(header + 0x04), 4 * frameCount);
+  // A loop start after the last frame (0xFFFFFFFF among them) means no loop.
+  if (loopStart < frameCount) dec->loopFrames = frameCount - loopStart;
+  dec->work.dviAdpcm.loopStepIndex[0] = DviLoopStepIndex(header[0x17]);
+  dec->work.dviAdpcm.loopStepIndex[1] = DviLoopStepIndex(header[0x27]);
+  UseCodec(dec, kCodecDviAdpcm, kDviAdpcmCodec);
+  return kProbeAccept;
 }
 
-// RIFF WAVE, only the canonical 44-byte layout: a 16-byte PCM "fmt " chunk
-// directly followed by "data".
+// The format fields of a "fmt " chunk that plays as stored linear PCM.
+//   0x00(2): format tag, 1 PCM or 0xFFFE extensible   0x02(2): channels
+//   0x04(4): sample rate   0x0C(2): blockAlign   0x0E(2): bits
+//   0x18(16): extensible only, the subformat GUID
+bool IsPlainPcmFormat(const uint8_t* fmt, uint32_t fmtBytes) {
+  // KSDATAFORMAT_SUBTYPE_PCM.
+  static constexpr uint8_t kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const uint32_t tag = ReadLE16(fmt);
+  const bool extensiblePcm = tag == 0xFFFE && fmtBytes >= 0x28 && memcmp(fmt + 0x18, kPcmSubformat, 16) == 0;
+  const uint32_t channels = ReadLE16(fmt + 0x02);
+  return (tag == 1 || extensiblePcm) && channels >= 1 && channels <= kMaxChannels && ReadLE32(fmt + 0x04) != 0 &&
+         ReadLE16(fmt + 0x0C) == channels * ((ReadLE16(fmt + 0x0E) + 7) / 8);
+}
+
+// A RIFF WAVE file in any other layout (an 18-byte or extensible "fmt "
+// chunk, a "LIST" or "fact" chunk before "data", as ordinary writers make
+// them): its chunks are walked through the stream. Only stored linear PCM
+// plays; every other such file is refused rather than left to the headerless
+// fallback, which would play its bytes as noise.
+ProbeResult ProbeRiffChunks(Decoder* dec, uint32_t streamSize) {
+  uint8_t fmt[0x28] = {};
+  bool havePcmFormat = false;
+  uint64_t at = 12;
+  while (at + 8 <= streamSize) {
+    uint8_t chunk[8];
+    StreamSeek(dec, static_cast<uint32_t>(at));
+    if (StreamRead(dec, chunk, 8) != 8) return kProbeReject;
+    const uint32_t size = ReadLE32(chunk + 4);
+    const uint64_t body = at + 8;
+    if (HasMagic(chunk, 0, "data")) {
+      if (!havePcmFormat) return kProbeReject;
+      const uint64_t held = streamSize - body;
+      SetFormat(dec, ReadLE32(fmt + 0x04), ReadLE16(fmt + 0x02), ReadLE16(fmt + 0x0E), ReadLE16(fmt + 0x0C),
+                static_cast<uint32_t>(body), static_cast<uint32_t>(size < held ? size : held));
+      UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+      return kProbeAccept;
+    }
+    if (body + size > streamSize) return kProbeReject;  // a chunk that runs past the end
+    if (HasMagic(chunk, 0, "fmt ")) {
+      if (size < 16) return kProbeReject;
+      const uint32_t want = size < sizeof fmt ? size : sizeof fmt;
+      memset(fmt, 0, sizeof fmt);
+      if (StreamRead(dec, fmt, want) != want) return kProbeReject;
+      havePcmFormat = IsPlainPcmFormat(fmt, want);
+      if (!havePcmFormat) return kProbeReject;
+    }
+    at = body + size + (size & 1);  // chunks are padded to even sizes
+  }
+  return kProbeReject;  // no "data" chunk
+}
+
+// RIFF WAVE. The canonical 44-byte layout is read from the header alone: a
+// 16-byte PCM "fmt " chunk directly followed by "data".
 //   0x16(2): channels   0x18(4): sample rate   0x20(2): blockAlign
 //   0x22(2): bits       0x28(4): pcmBytes      0x2C: data
-ProbeResult ProbeRiff(Decoder* dec, const uint8_t* header, uint32_t) {
-  if (!HasMagic(header, 0, "RIFF") || !HasMagic(header, 8, "WAVE") || !HasMagic(header, 12, "fmt ") ||
-      ReadLE32(header + 16) != 16 || ReadLE16(header + 20) != 1 || !HasMagic(header, 36, "data")) {
-    return kProbeNoMatch;
+ProbeResult ProbeRiff(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
+  if (!HasMagic(header, 0, "RIFF") || !HasMagic(header, 8, "WAVE")) return kProbeNoMatch;
+  if (!HasMagic(header, 12, "fmt ") || ReadLE32(header + 16) != 16 || ReadLE16(header + 20) != 1 ||
+      !HasMagic(header, 36, "data")) {
+    return ProbeRiffChunks(dec, streamSize);
   }
   SetFormat(dec, ReadLE32(header + 0x18), ReadLE16(header + 0x16), ReadLE16(header + 0x22),
             ReadLE16(header + 0x20), 44, ReadLE32(header + 0x28));

@@ -24,6 +24,9 @@ TEST(CodecSamples, OpenAndDecodeToTheirTone) {
       {"tone.ima", kCodecImaAdpcm, 1, 6615, 6615, 440},
       {"tone.waf", kCodecMsAdpcm, 1, 7000, 6615, 523},  // 14 whole blocks of 500
       {"tone_stereo.nwa", kCodecNwaDpcm, 2, 3307, 3307, 330},
+      {"tone.wpd", kCodecRlDpcm, 1, 7615, 6615, 392},  // 1000 frames of silence
+      {"tone_stereo.bw", kCodecBwAdpcm, 2, 6615, 6615, 392},
+      {"tone.px", kCodecPxAdpcm, 1, 6636, 6615, 494},  // 237 whole blocks of 28
   };
   const char* root = std::getenv("QV_SOURCE_DIR");
   ASSERT_NE(root, nullptr);

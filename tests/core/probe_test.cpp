@@ -141,10 +141,8 @@ std::vector<uint8_t> Nwa(int32_t level) {
 
 const ProbeCase kCases[] = {
     {"canonical RIFF WAVE", [] { return Riff(16, 36); }, kCodecRawPcm, 44100, 2, 16, 4, 44, 25, 0},
-    {"RIFF with an 18-byte fmt chunk is OKI", [] { return Riff(18, 38); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
-     400, 0},
-    {"RIFF whose data chunk is not at 36 is OKI", [] { return Riff(16, 40); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
-     400, 0},
+    {"RIFF with an 18-byte fmt chunk", [] { return Riff(18, 38); }, kCodecRawPcm, 44100, 2, 16, 4, 46, 25, 0},
+    {"RIFF with a broken chunk before data", [] { return Riff(16, 40); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"XPCM linear PCM", [] { return Xpcm(1, 0, 16); }, kCodecRawPcm, 22050, 2, 16, 4, 28, 100, 0},
     {"XPCM format tag 2", [] { return Xpcm(2, 0, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"XPCM coding type 3", [] { return Xpcm(1, 3, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
@@ -167,6 +165,7 @@ const ProbeCase kCases[] = {
      4094, 0},
     {" DPW of exactly 68 bytes is OKI", [] { return WithMagic(68, 0, " DPW"); }, kCodecOkiAdpcm, 15625, 1, 16, 2,
      0, 136, 0},
+    {"DVI. of 2048 bytes", [] { return WithMagic(2048, 0, "DVI."); }, kCodecDviAdpcm, 44100, 2, 16, 4, 0, 0, 0},
     {"uncompressed NWA", [] { return Nwa(-1); }, kCodecRawPcm, 22050, 1, 16, 2, 44, 10, 0},
     {"NWA level 3 is OKI", [] { return Nwa(3); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
     {"Gungage XA", Xa, kCodecXaAdpcm, 44100, 2, 16, 4, 0, 57344, 0},
@@ -209,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, Probe, ::testing::ValuesIn(kCases),
 // check, so a later, weaker check never mistakes them for something else.
 TEST(Probe, ClaimsTheContainersOfCodecsNotBuiltYet) {
   const std::vector<uint8_t> claimed[] = {
-      Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"), Px(2, 2, 16, -1),
-      WithMagic(100, 4, "bw  "), WithMagic(2048, 0, "DVI."),
+      Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"),
   };
   for (const auto& bytes : claimed) {
     MemoryStream s(bytes);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "spi/common/archive_frame.h"
+#include "tools/hosts/harness_files.h"
 #include "tools/hosts/plugin_library.h"
 
 #if defined(_WIN32)
@@ -92,23 +93,6 @@ uint32_t Fnv1a(const uint8_t* data, size_t size) {
   uint32_t hash = 2166136261u;
   for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
   return hash;
-}
-
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  std::fclose(file);
-  return true;
-}
-
-bool WriteWholeFile(const char* path, const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && ok;
 }
 
 void PrintEntry(const EntryInfo& entry) {

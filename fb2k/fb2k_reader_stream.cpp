@@ -1,0 +1,52 @@
+#include "fb2k/fb2k_reader_stream.h"
+
+#include "platform/windows_api.h"
+
+namespace {
+
+struct Fb2kReaderStream {
+  SoundStream base;  // the operation table
+  int32_t refCount;  // plain counter: the stream lives inside one open and one Decoder
+  fb2k::reader* source;
+  const char* name;
+  uint32_t size;
+};
+
+Fb2kReaderStream* Self(SoundStream* stream) { return reinterpret_cast<Fb2kReaderStream*>(stream); }
+
+SoundStream* AddRef(SoundStream* stream) {
+  ++Self(stream)->refCount;
+  return stream;
+}
+
+void Release(SoundStream* stream) {
+  Fb2kReaderStream* self = Self(stream);
+  if (--self->refCount == 0) HeapFree(GetProcessHeap(), 0, self);
+}
+
+uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
+
+uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) { return Self(stream)->source->read(buffer, count); }
+
+void Seek(SoundStream* stream, uint32_t offset) { Self(stream)->source->seek(static_cast<int64_t>(offset)); }
+
+const char* GetName(SoundStream* stream) { return Self(stream)->name; }
+
+constexpr SoundStreamOps kReaderStreamOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+
+}  // namespace
+
+SoundStream* CreateReaderStream(fb2k::reader* source, const char* name) {
+  if (source == nullptr) return nullptr;
+  const int64_t length = source->get_length();
+  if (length <= 0 || !source->can_seek()) return nullptr;
+  Fb2kReaderStream* self = static_cast<Fb2kReaderStream*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Fb2kReaderStream)));
+  if (self == nullptr) return nullptr;
+  self->base.ops = &kReaderStreamOps;
+  self->refCount = 1;
+  self->source = source;
+  self->name = name;
+  // The core's size is 32 bits; a longer file says so with the largest value.
+  self->size = length > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
+  return &self->base;
+}

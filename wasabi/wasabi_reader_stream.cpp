@@ -1,0 +1,61 @@
+#include "wasabi/wasabi_reader_stream.h"
+
+#include "platform/windows_api.h"
+#include "wasabi/sdk/messages.h"
+
+namespace {
+
+struct WasabiReaderStream {
+  SoundStream base;      // the operation table
+  int32_t refCount;      // plain counter: calls on one sound never overlap
+  Dispatchable* reader;  // the host's; no reference taken
+  uint32_t size;         // the reader's length when the stream was made
+  const char* name;      // points into the host's file name
+};
+
+WasabiReaderStream* Self(SoundStream* stream) { return reinterpret_cast<WasabiReaderStream*>(stream); }
+
+SoundStream* AddRef(SoundStream* stream) {
+  ++Self(stream)->refCount;
+  return stream;
+}
+
+void Release(SoundStream* stream) {
+  WasabiReaderStream* self = Self(stream);
+  if (--self->refCount == 0) HeapFree(GetProcessHeap(), 0, self);
+}
+
+uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
+
+uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) {
+  // The reader counts in ints; a larger request is cut to what an int holds.
+  const int ask = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
+  const int got = DispatchCall(Self(stream)->reader, kReaderRead, 0, static_cast<char*>(buffer), ask);
+  if (got <= 0) return 0;
+  return got > ask ? static_cast<uint32_t>(ask) : static_cast<uint32_t>(got);
+}
+
+void Seek(SoundStream* stream, uint32_t offset) {
+  DispatchCall(Self(stream)->reader, kReaderSeek, 0, static_cast<int>(offset));
+}
+
+const char* GetName(SoundStream* stream) { return Self(stream)->name; }
+
+constexpr SoundStreamOps kWasabiReaderStreamOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+
+}  // namespace
+
+SoundStream* CreateWasabiReaderStream(Dispatchable* reader, const char* name) {
+  if (reader == nullptr) return nullptr;
+  const int length = DispatchCall(reader, kReaderGetLength, -1);
+  if (length <= 0) return nullptr;
+  WasabiReaderStream* self =
+      static_cast<WasabiReaderStream*>(HeapAlloc(GetProcessHeap(), 0, sizeof(WasabiReaderStream)));
+  if (self == nullptr) return nullptr;
+  self->base.ops = &kWasabiReaderStreamOps;
+  self->refCount = 1;
+  self->reader = reader;
+  self->size = static_cast<uint32_t>(length);
+  self->name = name;
+  return &self->base;
+}
