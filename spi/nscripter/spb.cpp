@@ -14,6 +14,7 @@ constexpr uint32_t kGroupCodeBits = 3;
 constexpr uint32_t kStartValueBits = 8;
 constexpr uint32_t kSizeFieldBits = 32;  // width and height
 constexpr uint32_t kLiteralWidth = 8;    // a "delta" this wide is the new value
+constexpr uint32_t kLongestGroupBits = kGroupCodeBits + kGroupPixels * kLiteralWidth;
 
 struct PlaneState {
   uint32_t value;  // current byte c
@@ -31,6 +32,14 @@ uint64_t MinimumBits(uint64_t pixels) {
   return kSizeFieldBits + kPlanes * (kStartValueBits + kGroupCodeBits * groups);
 }
 
+// A delta v of `width` bits applied to c; a "delta" 8 bits wide is the new value.
+inline uint32_t ApplyDelta(uint32_t value, uint32_t v, uint32_t width) {
+  if (width == kLiteralWidth) return v;
+  // Odd adds (v >> 1) + 1, even adds ~(v >> 1) + 1 = -(v >> 1): no branch.
+  const uint32_t flip = (v & 1u) - 1u;  // 0 for odd, all ones for even
+  return (value + ((v >> 1) ^ flip) + 1u) & 0xFFu;
+}
+
 // One pixel value of a plane; the bits come from a reader kept in locals.
 inline uint8_t NextValue(BitReader& bits, ArchiveSource* source, OutputSink* sink, PlaneState& plane) {
   for (;;) {
@@ -40,14 +49,7 @@ inline uint8_t NextValue(BitReader& bits, ArchiveSource* source, OutputSink* sin
     }
     if (plane.deltaCount > 0) {
       --plane.deltaCount;
-      const uint32_t v = ReadBits(bits, source, sink, plane.deltaWidth);
-      if (plane.deltaWidth == kLiteralWidth) {
-        plane.value = v;
-      } else {
-        // Odd adds (v >> 1) + 1, even subtracts v >> 1; chosen without a branch.
-        const uint32_t half = v >> 1;
-        plane.value = (plane.value + ((v & 1u) != 0 ? half + 1 : 0u - half)) & 0xFFu;
-      }
+      plane.value = ApplyDelta(plane.value, ReadBits(bits, source, sink, plane.deltaWidth), plane.deltaWidth);
       return static_cast<uint8_t>(plane.value);
     }
     const uint32_t group = ReadBits(bits, source, sink, kGroupCodeBits);
@@ -110,10 +112,27 @@ int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t s
       const bool forward = (r & 1u) == 0;
       uint64_t at = forward ? row : row + 3ull * (width - 1);
       const uint64_t step = forward ? 3u : ~uint64_t{2};  // +3 or -3
-      for (uint32_t i = 0; i < width; ++i, at += step) {
+      uint32_t i = 0;
+      while (i < width) {
+        if (plane.repeat == 0 && plane.deltaCount == 0 && width - i >= kGroupPixels &&
+            (bits.count >= kLongestGroupBits || bits.end - bits.next >= 8)) {
+          // A whole group inside the row, with its bits at hand: it reads
+          // nothing from the archive, so the data cannot end inside it.
+          EnsureBits(bits, source, sink, kLongestGroupBits);
+          const uint32_t group = TakeBits(bits, kGroupCodeBits);
+          const uint32_t deltaWidth = group == 7 ? TakeBits(bits, 1) + 1 : group + 2;
+          for (uint32_t g = 0; g < kGroupPixels; ++g, at += step) {
+            if (group != 0) plane.value = ApplyDelta(plane.value, TakeBits(bits, deltaWidth), deltaWidth);
+            if (at < limit) image[at] = static_cast<uint8_t>(plane.value);
+          }
+          i += kGroupPixels;
+          continue;
+        }
         const uint8_t value = NextValue(bits, source, sink, plane);
         if (bits.ended) break;
         if (at < limit) image[at] = value;
+        ++i;
+        at += step;
       }
     }
     // A pending group's deltas are consumed; the next plane starts after them.

@@ -670,6 +670,19 @@ TEST(Spb, RoundTripsSerpentineImagesOfEveryShape) {
   }
 }
 
+// Groups inside a row decode from the buffered bits at once, the others pixel
+// by pixel: images whose data cross many 16 KiB input refills, at every bit
+// offset, with widths that leave 0 to 3 pixels after a row's last whole group.
+TEST(Spb, WholeGroupsAndSinglePixelsAgreeAcrossInputRefills) {
+  for (uint32_t width : {400u, 401u, 402u, 403u}) {
+    SCOPED_TRACE(width);
+    const Bytes pixels = RandomImage(width, 150, width);
+    const Bytes spb = EncodeSpb(width, 150, pixels);
+    ASSERT_GT(spb.size(), 4u * 16384);
+    EXPECT_EQ(ParseBmp(ExtractSpb(spb)).pixels, pixels);
+  }
+}
+
 TEST(Spb, HandMadeGroupCodes) {
   // 6 x 1 image: plane 0 = start 10, group 0 (5 pixels of 10), then group 7 b=0 deltas 1,0,1,1;
   // planes 1 and 2 = start values only, group 0, group 0.
