@@ -4,12 +4,13 @@
 #   2. an optimised native build with g++, its tests, and the Wine comparisons
 #      of the Windows DLLs against the native plug-ins;
 #   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   4. a short run of every libFuzzer target.
+#   4. a ThreadSanitizer build of the thread test alone;
+#   5. a short run of every libFuzzer target (fuzz/run).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-tools/install-deps.sh
+tools/install-deps.sh --tests
 
 windows_dir=
 if [ -x tools/windows/build.sh ]; then
@@ -31,24 +32,13 @@ cmake --build build-asan
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== fuzz targets (short runs)"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
+echo "== ThreadSanitizer build of the thread tests (clang)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
-cmake --build build-fuzz
-fuzz_seconds=${QV_FUZZ_SECONDS:-20}
-for fuzzer in build-fuzz/fuzzers/*; do
-  [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
-  corpus=$(mktemp -d)
-  seeds=()
-  for dir in fuzz/*/seeds; do
-    [ -d "$dir" ] && seeds+=("$dir")
-  done
-  echo "-- $name (${fuzz_seconds}s)"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
-  status=${PIPESTATUS[0]}
-  rm -rf "$corpus"
-  [ "$status" -eq 0 ] || { echo "$name found a failing input"; exit 1; }
-done
+cmake --build build-tsan --target threads_sounds_test threads_archives_test
+TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/threads_sounds_test
+TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/threads_archives_test
+
+echo "== fuzz targets (short runs, side by side)"
+fuzz/run "${QV_FUZZ_SECONDS:-30}" build-fuzz
 echo "all test stages passed"

@@ -32,5 +32,8 @@ function(qv_add_plugin name)
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
+    # cmake --install puts the native plug-ins under <prefix>/lib/quorvane.
+    include(GNUInstallDirs)
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorvane)
   endif()
 endfunction()

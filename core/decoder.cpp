@@ -115,6 +115,11 @@ void ResetDecoder(Decoder* dec) {
       StreamSeek(dec, dec->dataOffset);
       dec->work.xaAdpcm.frameOffset = 0;  // blocks are read whole by the codec, not through inBuf
       break;
+    case kCodecVcXpcm:
+      StreamSeek(dec, dec->dataOffset);
+      RefillInput(dec);
+      VcReset(dec);
+      break;
     default:
       StreamSeek(dec, dec->dataOffset);
       RefillInput(dec);

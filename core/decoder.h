@@ -15,6 +15,7 @@
 #include "core/nwa.h"
 #include "core/pcm.h"
 #include "core/rl_dpcm.h"
+#include "core/vc_xpcm.h"
 #include "core/xa_adpcm.h"
 
 // The byte source: a reference-counted stream with six operations, in slot order.
@@ -104,6 +105,7 @@ struct Decoder {
     NwaState nwa;
     RlState rlDpcm;
     DviAdpcmState dviAdpcm;
+    VcXpcmState vcXpcm;
   } work;
   uint8_t inBuf[kInputBufferSize];
   char baseName[kBaseNameSize];

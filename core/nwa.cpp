@@ -14,6 +14,8 @@
 // then a bit stream (lowest bit first) with one 3-bit code per sample.
 #include "core/nwa.h"
 
+#include <cstring>
+
 #include "core/decoder.h"
 #include "core/pcm.h"
 #include "platform/windows_api.h"
@@ -24,46 +26,142 @@ constexpr uint32_t kNwaHeaderBytes = 0x2C;
 
 uint32_t BytesPerSample(uint32_t bits) { return (bits + 7) >> 3; }
 
+// The bit reader with its state in locals; Save writes it back. Bits come
+// lowest first. At the end of the input the byte is kept as 0xFF, so that the
+// bits after it read as 1: every code that starts after the end is then code
+// 7 with flag 1 (1s or failed reads either way), silence, which `ended` lets
+// the piece decoder fill in without reading.
+struct BitReader {
+  Decoder* dec;
+  uint32_t byte;
+  uint32_t pos;
+  uint32_t ended;
+
+  explicit BitReader(Decoder* d) : dec(d), byte(d->inByte), pos(d->bitPos), ended(d->work.nwa.inputEnded) {}
+  void Save() const {
+    dec->inByte = static_cast<uint8_t>(byte);
+    dec->bitPos = static_cast<uint8_t>(pos);
+    dec->work.nwa.inputEnded = ended;
+  }
+  int Bit() {
+    if (++pos > 7) {
+      pos = 0;
+      const int next = dec->inPos < dec->inFill ? dec->inBuf[dec->inPos++] : ReadInputByte(dec);
+      byte = static_cast<uint8_t>(next);
+      if (next < 0) {
+        ended = 1;
+        return -1;
+      }
+    }
+    return static_cast<int>((byte >> pos) & 1);
+  }
+  int32_t Bits(int width) {
+    int32_t value = 0;
+    for (int i = 0;; ++i) {
+      const int bit = Bit();
+      if (bit < 0) return -1;
+      value |= bit << i;
+      if (i + 1 >= width) return value;
+    }
+  }
+};
+
 // The magnitude of a code after its width-bit m and a sign bit; a sign lost
 // at the end of the input counts as 1. m is -1 there too, and the unsigned
 // arithmetic keeps the wrap that a 32-bit running value has.
-int32_t ApplyDelta(Decoder* dec, int32_t value, int width, int shift) {
-  const uint32_t magnitude = static_cast<uint32_t>(NwaReadBits(dec, width)) << shift;
-  const bool negative = NwaReadBit(dec) != 0;
+inline int32_t ApplyDelta(BitReader& bits, int32_t value, int width, int shift) {
+  const uint32_t magnitude = static_cast<uint32_t>(bits.Bits(width)) << shift;
+  const bool negative = bits.Bit() != 0;
   const uint32_t base = static_cast<uint32_t>(value);
   return static_cast<int32_t>(negative ? base - magnitude : base + magnitude);
 }
 
-int32_t DecodeCode(Decoder* dec, int32_t value) {
-  const int level = dec->work.nwa.compressionLevel;
-  const int code = NwaReadBits(dec, 3) & 7;  // the end of the input (-1) reads as code 7
+inline int32_t DecodeCode(BitReader& bits, int level, int32_t value) {
+  const int code = bits.Bits(3) & 7;  // the end of the input (-1) reads as code 7
   if (code == 0) return value;
-  if (code < 7) return ApplyDelta(dec, value, 4 - level, code + level + 2);
-  if (NwaReadBit(dec) != 0) return 0;  // flag 1, or the end of the input
-  return ApplyDelta(dec, value, 7 - level, level + 9);
+  if (code < 7) return ApplyDelta(bits, value, 4 - level, code + level + 2);
+  if (bits.Bit() != 0) return 0;  // flag 1, or the end of the input
+  return ApplyDelta(bits, value, 7 - level, level + 9);
+}
+
+// Decodes the next piece of the current block into blockBuffer: as many
+// frames as are left, at most as many as the fixed area holds.
+template <bool kWide, uint32_t kChannels>
+void DecodePieceOf(Decoder* dec) {
+  NwaState& nwa = dec->work.nwa;
+  constexpr uint32_t kPieceFrames = kNwaFixedBlockBytes / (kChannels * (kWide ? 2 : 1));
+  const uint32_t frames = nwa.framesLeft < kPieceFrames ? nwa.framesLeft : kPieceFrames;
+  const int level = nwa.compressionLevel;
+  int32_t value[kChannels];
+  for (uint32_t c = 0; c < kChannels; ++c) value[c] = dec->predictor[c];
+  BitReader bits(dec);
+  uint8_t* out = nwa.blockBuffer;
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (bits.ended) {
+      // The rest is silence: a header may name blocks far longer than the data.
+      for (uint32_t c = 0; c < kChannels; ++c) value[c] = 0;
+      memset(out, kWide ? 0 : 128, static_cast<size_t>(frames - f) * kChannels * (kWide ? 2 : 1));
+      break;
+    }
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      value[c] = DecodeCode(bits, level, value[c]);
+      // No clamp: the running value wraps as it is written. 8-bit PCM is
+      // unsigned, centred on 128.
+      if (kWide) {
+        WriteLE16(out, value[c]);
+        out += 2;
+      } else {
+        *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value[c]) + 128u);
+      }
+    }
+  }
+  bits.Save();
+  for (uint32_t c = 0; c < kChannels; ++c) dec->predictor[c] = value[c];
+  nwa.framesLeft -= frames;
+  nwa.blockFill = frames * dec->blockAlign;
+  nwa.blockPos = 0;
+}
+
+void DecodePiece(Decoder* dec) {
+  const bool wide = dec->bitsPerSample == 16;
+  if (dec->channels == 1) {
+    wide ? DecodePieceOf<true, 1>(dec) : DecodePieceOf<false, 1>(dec);
+  } else {
+    wide ? DecodePieceOf<true, 2>(dec) : DecodePieceOf<false, 2>(dec);
+  }
+}
+
+// Moves to the next piece, or the next block; 0 when no block is left.
+int NextPiece(Decoder* dec) {
+  if (dec->work.nwa.framesLeft == 0) return NwaLoadBlock(dec);
+  DecodePiece(dec);
+  return 1;
 }
 
 uint32_t NwaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
   NwaState& nwa = dec->work.nwa;
-  uint32_t done = 0;
-  uint32_t bytes = 0;
-  while (done < frames) {
-    // A block can decode to nothing (fewer samples than channels): go on to
-    // the next one rather than copy a byte that no block wrote.
+  // Counted in bytes: after a seek into a block whose full size is no whole
+  // number of frames, a frame may span two blocks.
+  const uint64_t wanted = uint64_t{frames} * dec->blockAlign;
+  uint64_t copied = 0;
+  while (copied < wanted) {
+    // A piece can be empty (a block of fewer samples than channels): go on
+    // rather than copy a byte that no block wrote.
     while (nwa.blockPos >= nwa.blockFill) {
-      if (!NwaLoadBlock(dec)) return done;
+      if (!NextPiece(dec)) return static_cast<uint32_t>(copied / dec->blockAlign);
     }
-    *out++ = nwa.blockBuffer[nwa.blockPos++];
-    if (++bytes == dec->blockAlign) {
-      bytes = 0;
-      ++done;
-    }
+    const uint32_t held = nwa.blockFill - nwa.blockPos;
+    const uint32_t n = wanted - copied < held ? static_cast<uint32_t>(wanted - copied) : held;
+    memcpy(out, nwa.blockBuffer + nwa.blockPos, n);
+    out += n;
+    nwa.blockPos += n;
+    copied += n;
   }
-  return done;
+  return frames;
 }
 
 // Every block starts afresh from its stored values, so a seek decodes only
-// the block that holds the target.
+// the block that holds the target, forward from its start.
 void NwaSeek(Decoder* dec, uint32_t frame) {
   if (frame == 0) {
     ResetDecoder(dec);
@@ -73,14 +171,24 @@ void NwaSeek(Decoder* dec, uint32_t frame) {
   const uint32_t offset = dec->blockAlign * (frame - 1);
   nwa.nextBlock = offset / nwa.bytesPerBlock;
   NwaLoadBlock(dec);
-  nwa.blockPos = offset % nwa.bytesPerBlock;
+  uint32_t inBlock = offset % nwa.bytesPerBlock;
+  const uint32_t pieceFrames = kNwaFixedBlockBytes / dec->blockAlign;
+  while (inBlock >= nwa.blockFill && nwa.framesLeft != 0) {
+    inBlock -= nwa.blockFill;
+    if (nwa.inputEnded) {
+      // Silence from here to the block's end: skip the whole pieces before
+      // the target without decoding them.
+      const uint32_t pieces = inBlock / (pieceFrames * dec->blockAlign);
+      const uint32_t skipped = pieces < (nwa.framesLeft - 1) / pieceFrames ? pieces : (nwa.framesLeft - 1) / pieceFrames;
+      nwa.framesLeft -= skipped * pieceFrames;
+      inBlock -= skipped * pieceFrames * dec->blockAlign;
+    }
+    DecodePiece(dec);
+  }
+  nwa.blockPos = inBlock;
   dec->currentFrame = frame - 1;
   uint8_t scratch[4];  // one frame: at most 2 channels of 2 bytes
   RenderFrames(dec, scratch, 1);
-}
-
-void FreeIfHeap(void* block, const void* fixed) {
-  if (block != nullptr && block != fixed) HeapFree(GetProcessHeap(), 0, block);
 }
 
 }  // namespace
@@ -140,11 +248,11 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   const uint32_t samplesPerBlock = ReadLE32(header + 0x20);
   const uint32_t lastBlockSamples = ReadLE32(header + 0x24);
   const uint64_t bytesPerBlock = uint64_t{BytesPerSample(dec->bitsPerSample)} * samplesPerBlock;
-  // A last block larger than a full one would overrun the block buffer, an
-  // offset table longer than the stream cannot be there, and a block size
-  // past 32 bits cannot be allocated.
+  // A last block larger than a full one is no NWA block layout, an offset
+  // table longer than the stream cannot be there, and a block size past 32
+  // bits leaves the seek without a block number.
   if (lastBlockSamples > samplesPerBlock || kNwaHeaderBytes + uint64_t{4} * blockCount > streamSize ||
-      bytesPerBlock > 0xFFFFFFFFu) {
+      blockCount > kNwaMaxBlockCount || bytesPerBlock > 0xFFFFFFFFu) {
     return kProbeReject;
   }
 
@@ -154,13 +262,6 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   if (blockCount > kNwaFixedBlockCount) {
     nwa.blockOffsets =
         static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(uint32_t) * static_cast<size_t>(blockCount)));
-  }
-  // The buffer holds the largest block that is ever decoded: with a single
-  // block that is the last one, however large the header says a full one is.
-  const uint64_t largestBlock =
-      blockCount == 1 ? uint64_t{BytesPerSample(dec->bitsPerSample)} * lastBlockSamples : bytesPerBlock;
-  if (largestBlock > kNwaFixedBlockBytes) {
-    nwa.blockBuffer = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<size_t>(largestBlock)));
   }
   bool ok = nwa.blockOffsets != nullptr && nwa.blockBuffer != nullptr;
   if (ok) StreamSeek(dec, kNwaHeaderBytes);
@@ -182,6 +283,8 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   nwa.blockFill = 0;
   nwa.blockPos = 0;
   nwa.nextBlock = 0;
+  nwa.framesLeft = 0;
+  nwa.inputEnded = 0;
   dec->dataOffset = 0;
   dec->codecId = kCodecNwaDpcm;
   dec->decode = kNwaCodec.decode;
@@ -191,9 +294,9 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
 
 void NwaFreeTables(Decoder* dec) {
   NwaState& nwa = dec->work.nwa;
-  FreeIfHeap(nwa.blockBuffer, nwa.fixedBlock);
-  FreeIfHeap(nwa.blockOffsets, nwa.fixedOffsets);
-  nwa.blockBuffer = nwa.fixedBlock;
+  if (nwa.blockOffsets != nullptr && nwa.blockOffsets != nwa.fixedOffsets) {
+    HeapFree(GetProcessHeap(), 0, nwa.blockOffsets);
+  }
   nwa.blockOffsets = nwa.fixedOffsets;
 }
 
@@ -203,30 +306,25 @@ void NwaReset(Decoder* dec) {
 }
 
 int NwaReadBit(Decoder* dec) {
-  if (++dec->bitPos > 7) {
-    dec->bitPos = 0;
-    const int byte = ReadInputByte(dec);
-    // Kept as 0xFF at the end, so that the bits after it read as 1: the
-    // rest of the block then decodes as code 7 with flag 1, silence.
-    dec->inByte = static_cast<uint8_t>(byte);
-    if (byte < 0) return -1;
-  }
-  return (dec->inByte >> dec->bitPos) & 1;
+  BitReader bits(dec);
+  const int bit = bits.Bit();
+  bits.Save();
+  return bit;
 }
 
 int32_t NwaReadBits(Decoder* dec, int width) {
-  int32_t value = 0;
-  for (int i = 0;; ++i) {
-    const int bit = NwaReadBit(dec);
-    if (bit < 0) return -1;
-    value |= bit << i;
-    if (i + 1 >= width) return value;
-  }
+  BitReader bits(dec);
+  const int32_t value = bits.Bits(width);
+  bits.Save();
+  return value;
 }
 
 int NwaLoadBlock(Decoder* dec) {
   NwaState& nwa = dec->work.nwa;
   nwa.blockFill = 0;
+  nwa.blockPos = 0;
+  nwa.framesLeft = 0;
+  nwa.inputEnded = 0;
   if (nwa.nextBlock >= nwa.blockCount) return 0;
   StreamSeek(dec, nwa.blockOffsets[nwa.nextBlock]);
   ++nwa.nextBlock;
@@ -243,23 +341,8 @@ int NwaLoadBlock(Decoder* dec) {
     }
   }
   const uint32_t samples = nwa.nextBlock == nwa.blockCount ? nwa.lastBlockSamples : nwa.samplesPerBlock;
-  const uint32_t frames = samples / dec->channels;
+  nwa.framesLeft = samples / dec->channels;
   dec->bitPos = 8;  // the first bit comes from a fresh byte
-  nwa.blockFill = frames * dec->blockAlign;
-
-  uint8_t* out = nwa.blockBuffer;
-  for (uint32_t f = 0; f < frames; ++f) {
-    for (uint32_t c = 0; c < dec->channels; ++c) {
-      dec->predictor[c] = DecodeCode(dec, dec->predictor[c]);
-      // No clamp: the running value wraps as it is written.
-      if (wide) {
-        WriteLE16(out, dec->predictor[c]);
-        out += 2;
-      } else {
-        *out++ = static_cast<uint8_t>(dec->predictor[c] & 0xFF);
-      }
-    }
-  }
-  nwa.blockPos = 0;
+  DecodePiece(dec);
   return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/ad_xpcm.h"
 #include "core/bw_adpcm.h"
 #include "core/decoder.h"
 #include "core/dvi_adpcm.h"
@@ -55,8 +56,17 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t) {
     case 0:
       UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
       return kProbeAccept;
-    case 1:  // VC-XPCM: recognised; its codec is not part of this build yet
-    case 2:  // AD-XPCM: likewise
+    case 1:
+      // The low-pass keeps one value per channel, for at most six.
+      if (dec->bitsPerSample != 16 || dec->channels == 0 || dec->channels > kVcFilterChannels) return kProbeReject;
+      dec->dataOffset = 32;
+      VcBuildTables(&dec->work.vcXpcm, header[0x09]);
+      UseCodec(dec, kCodecVcXpcm, kVcXpcmCodec);
+      return kProbeAccept;
+    case 2:
+      if (dec->bitsPerSample != 16 || dec->channels == 0 || dec->channels > 2) return kProbeReject;
+      UseCodec(dec, kCodecAdXpcm, kAdXpcmCodec);
+      return kProbeAccept;
     default:
       return kProbeReject;
   }

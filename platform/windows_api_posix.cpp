@@ -1,6 +1,8 @@
 // POSIX implementation of the Windows API subset declared in windows_api.h.
 #include "platform/windows_api.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/test_hooks.h"
 
 namespace {
 
@@ -24,7 +28,60 @@ unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - '
 // buffers by it.
 constexpr size_t kWsprintfLimit = 1024;
 
+// State of the test hooks. A countdown of 0 is disarmed; the call that takes
+// it from 1 to 0 fails.
+std::atomic<size_t> allocationLimit{0};
+std::atomic<uint64_t> allocationCountdown{0};
+std::atomic<uint64_t> readCountdown{0};
+std::atomic<uint64_t> lockCountdown{0};
+std::atomic<uint64_t> lockCalls{0};
+std::atomic<uint64_t> allocationCalls{0};
+std::atomic<uint64_t> readCalls{0};
+std::atomic<size_t> largestRequest{0};
+
+bool CountdownFires(std::atomic<uint64_t>& countdown) {
+  uint64_t left = countdown.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  }
+  return false;
+}
+
+// Whether an allocation of `bytes` is let through.
+bool AllocationAllowed(size_t bytes) {
+  allocationCalls.fetch_add(1, std::memory_order_relaxed);
+  size_t largest = largestRequest.load(std::memory_order_relaxed);
+  while (bytes > largest && !largestRequest.compare_exchange_weak(largest, bytes, std::memory_order_relaxed)) {
+  }
+  const size_t limit = allocationLimit.load(std::memory_order_relaxed);
+  if (limit != 0 && bytes > limit) return false;
+  return !CountdownFires(allocationCountdown);
+}
+
 }  // namespace
+
+namespace qv_test {
+
+void SetAllocationLimit(size_t bytes) { allocationLimit.store(bytes, std::memory_order_relaxed); }
+void FailAllocation(uint64_t n) { allocationCountdown.store(n, std::memory_order_relaxed); }
+void FailFileRead(uint64_t n) { readCountdown.store(n, std::memory_order_relaxed); }
+void FailLock(uint64_t n) { lockCountdown.store(n, std::memory_order_relaxed); }
+uint64_t AllocationCount() { return allocationCalls.load(std::memory_order_relaxed); }
+uint64_t FileReadCount() { return readCalls.load(std::memory_order_relaxed); }
+uint64_t LockCount() { return lockCalls.load(std::memory_order_relaxed); }
+size_t LargestRequest() { return largestRequest.load(std::memory_order_relaxed); }
+void ResetHooks() {
+  allocationLimit.store(0, std::memory_order_relaxed);
+  allocationCountdown.store(0, std::memory_order_relaxed);
+  readCountdown.store(0, std::memory_order_relaxed);
+  allocationCalls.store(0, std::memory_order_relaxed);
+  readCalls.store(0, std::memory_order_relaxed);
+  lockCountdown.store(0, std::memory_order_relaxed);
+  lockCalls.store(0, std::memory_order_relaxed);
+  largestRequest.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace qv_test
 
 extern "C" {
 
@@ -58,6 +115,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD /*share*/, LPVOID /*security
 // ends or an error occurs; POSIX may return less, so keep going.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPVOID /*overlapped*/) {
   if (done != nullptr) *done = 0;
+  readCalls.fetch_add(1, std::memory_order_relaxed);
+  if (CountdownFires(readCountdown)) return FALSE;
   DWORD total = 0;
   char* out = static_cast<char*>(buffer);
   while (total < count) {
@@ -123,6 +182,7 @@ HANDLE GetProcessHeap(void) {
 }
 
 LPVOID HeapAlloc(HANDLE /*heap*/, DWORD flags, SIZE_T bytes) {
+  if (!AllocationAllowed(bytes)) return nullptr;
   if (bytes == 0) bytes = 1;
   return (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes) : malloc(bytes);
 }
@@ -133,11 +193,15 @@ BOOL HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
 }
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  if (!AllocationAllowed(bytes)) return nullptr;
   if (bytes == 0) bytes = 1;
   return (flags & LMEM_ZEROINIT) ? calloc(1, bytes) : malloc(bytes);
 }
 
-LPVOID LocalLock(HLOCAL memory) { return memory; }
+LPVOID LocalLock(HLOCAL memory) {
+  lockCalls.fetch_add(1, std::memory_order_relaxed);
+  return CountdownFires(lockCountdown) ? nullptr : memory;
+}
 
 BOOL LocalUnlock(HLOCAL /*memory*/) { return FALSE; }  // no lock count is kept
 

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian, only what is missing.
+# Installs what building and running need on Debian, only what is missing;
+# with --tests also what the test suite needs (Windows cross-compiler, Wine,
+# oracles, sanitizer runtimes, GoogleTest and Google Benchmark).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
-  libgtest-dev libbenchmark-dev libbz2-dev zlib1g-dev bzip2
+  build-essential cmake ninja-build pkg-config
+  libbz2-dev zlib1g-dev bzip2
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+)
+test_packages=(
+  clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev
   ffmpeg sox
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386
 )
+tests=0
+[ "${1:-}" = "--tests" ] && tests=1
+[ $tests -eq 1 ] && packages+=("${test_packages[@]}")
 
 sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -44,11 +54,14 @@ enable_deb_src() {
 }
 
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  sudo_if_needed dpkg --add-architecture i386
-  need_update=1
+# Wine's 32-bit half and the bzip2 source are for the tests' Windows build only.
+if [ $tests -eq 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    sudo_if_needed dpkg --add-architecture i386
+    need_update=1
+  fi
+  if enable_deb_src; then need_update=1; fi
 fi
-if enable_deb_src; then need_update=1; fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -64,7 +77,8 @@ for p in "${packages[@]}"; do
 done
 
 # The deb-src lists are needed whenever the bzip2 source is not cached yet.
-if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] || ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; then
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] ||
+   { [ $tests -eq 1 ] && ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; }; then
   sudo_if_needed apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then

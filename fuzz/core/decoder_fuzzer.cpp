@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/decoder.h"
-#include "core/nwa.h"
 
 namespace {
 
@@ -40,22 +39,18 @@ constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
 // Enough to cross several blocks of every codec, small enough to stay fast.
 constexpr uint32_t kMaxFramesPerInput = 1 << 16;
 constexpr uint32_t kChunkFrames = 4096;
-
-// An NWA header may ask for a block buffer of up to 4 GiB, which the decoder
-// honours (data cut short decodes as silence); such inputs only measure the
-// machine's memory, so they are left out here.
-bool AsksForAHugeNwaBlock(const uint8_t* data, size_t size) {
-  uint8_t header[256] = {};
-  memcpy(header, data, size < sizeof header ? size : sizeof header);
-  if (NwaCheckHeader(header, static_cast<uint32_t>(size)) != kNwaCompressed) return false;
-  const uint32_t blockSamples = ReadLE32(header + 0x10) == 1 ? ReadLE32(header + 0x24) : ReadLE32(header + 0x20);
-  return uint64_t{(ReadLE16(header + 2) + 7u) >> 3} * blockSamples > (1u << 24);
-}
+// Wide frames count by their bytes: VC-XPCM's LZ stage turns a few input
+// bytes into any number of transform frames, and blockAlign may be 65535.
+constexpr uint32_t kMaxChunkBytes = kChunkFrames * 4;
+constexpr uint64_t kMaxBytesPerInput = uint64_t{kMaxFramesPerInput} * 4;
+// Each VC-XPCM frame of output costs a 4096-point transform whose
+// control flow does not depend on the data: a few frames reach every path.
+constexpr uint64_t kMaxVcXpcmBytesPerInput = 4 * uint64_t{kVcOutputBytes};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 22) || AsksForAHugeNwaBlock(data, size)) return 0;
+  if (size > (1u << 22)) return 0;
   FuzzStream stream = {{&kOps}, data, static_cast<uint32_t>(size), 0, 1};
   Decoder* dec = OpenDecoder(&stream.base);
   if (dec == nullptr) {
@@ -67,25 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CloseDecoder(dec);
     return 0;
   }
+  const uint32_t chunkFrames = blockAlign <= 4 ? kChunkFrames : (kMaxChunkBytes + blockAlign - 1) / blockAlign;
   static std::vector<uint8_t> out;
-  out.resize(static_cast<size_t>(kChunkFrames) * blockAlign);
+  out.resize(static_cast<size_t>(chunkFrames) * blockAlign);
 
   // The last bytes steer looping and the seek targets.
   const uint8_t steer = size > 0 ? data[size - 1] : 0;
   SetLoopEnabled(dec, steer & 1);
   uint32_t rendered = 0;
-  while (rendered < kMaxFramesPerInput) {
-    const uint32_t n = RenderFrames(dec, out.data(), kChunkFrames);
-    if (n > kChunkFrames) __builtin_trap();
+  const uint64_t maxBytes = GetCodecId(dec) == kCodecVcXpcm ? kMaxVcXpcmBytesPerInput : kMaxBytesPerInput;
+  while (rendered < kMaxFramesPerInput && uint64_t{rendered} * blockAlign < maxBytes) {
+    const uint32_t n = RenderFrames(dec, out.data(), chunkFrames);
+    if (n > chunkFrames) __builtin_trap();
     if (n == 0) break;
     rendered += n;
   }
   const uint32_t total = GetTotalFrames(dec);
   const uint32_t targets[] = {0, total / 2, total, total + 17, steer * 977u};
   for (uint32_t target : targets) {
-    if (target > kMaxFramesPerInput * 4u) continue;  // seeking decodes forward: keep it bounded
+    // Seeking decodes forward: keep it bounded.
+    if (target > kMaxFramesPerInput * 4u || uint64_t{target} * blockAlign > 4 * kMaxBytesPerInput) continue;
     SeekToFrame(dec, target);
-    RenderFrames(dec, out.data(), kChunkFrames);
+    RenderFrames(dec, out.data(), chunkFrames);
   }
   CloseDecoder(dec);
   if (stream.refs != 1) __builtin_trap();

@@ -10,8 +10,8 @@ constexpr unsigned kOutputModeMask = 0x700;
 constexpr unsigned kOutputModeShift = 8;
 constexpr unsigned kIgnoreCaseFlag = 0x80;
 constexpr uint32_t kFullNameSize = 400;
-// The entry table must stay addressable as one block on a 32-bit host.
-constexpr uint64_t kMaxTableBytes = 0x7FFFFFFF;
+// A memory extraction starts with a block of at most this much and grows.
+constexpr uint32_t kFirstBlockBytes = 1u << 16;
 
 bool IsSeparator(char c) { return c == '/' || c == ':' || c == '\\'; }
 
@@ -49,6 +49,24 @@ int ReadListedEntry(const ArchiveFormat* format, ArchiveSource* archive, uint32_
 void AppendName(char* out, uint32_t* used, const char* text) {
   while (*text != '\0' && *used + 1 < kFullNameSize) out[(*used)++] = *text++;
   out[*used] = '\0';
+}
+
+// Moves the memory output into a zero-filled block of `size` bytes.
+int GrowBlock(OutputSink* sink, uint32_t size) {
+  HLOCAL block = LocalAlloc(LHND, size);
+  if (block == nullptr) return kSpiNoMemory;
+  uint8_t* data = static_cast<uint8_t*>(LocalLock(block));
+  if (data == nullptr) {
+    LocalFree(block);
+    return kSpiLockFailed;
+  }
+  if (sink->written > 0) memcpy(data, sink->data, sink->written);
+  LocalUnlock(sink->block);
+  LocalFree(sink->block);
+  sink->block = block;
+  sink->data = data;
+  sink->allocated = size;
+  return kSpiOk;
 }
 
 }  // namespace
@@ -143,6 +161,16 @@ bool SeekArchive(ArchiveSource* archive, uint32_t offset) {
   return archive->bufferBase == offset && high == 0;
 }
 
+uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset) {
+  uint32_t length = archive->size;
+  if (archive->mode == 0) {
+    DWORD high = 0;
+    length = GetFileSize(archive->handle, &high);
+    if (high != 0) return 0xFFFFFFFFu;
+  }
+  return offset < length ? length - offset : 0;
+}
+
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive) {
   if (format->ReleaseArchive != nullptr) format->ReleaseArchive(archive);
   if (archive->mode == 0 && archive->handle != INVALID_HANDLE_VALUE) CloseHandle(archive->handle);
@@ -167,12 +195,17 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t si
   if (mode != 1) return kSpiUnsupported;
   sink->slot = reinterpret_cast<HLOCAL*>(const_cast<char*>(destination));
   *sink->slot = nullptr;
-  sink->block = LocalAlloc(LHND, size == 0 ? 1 : size);
+  if (size > kMaxBlockBytes) return kSpiNoMemory;
+  // Only a first piece: the entry's size is a header value, and the block
+  // grows as the decoder proves it with output.
+  const uint32_t first = size == 0 ? 1 : size < kFirstBlockBytes ? size : kFirstBlockBytes;
+  sink->block = LocalAlloc(LHND, first);
   if (sink->block == nullptr) return kSpiNoMemory;
   sink->data = static_cast<uint8_t*>(LocalLock(sink->block));
   if (sink->data == nullptr) return kSpiLockFailed;
   sink->capacity = size;
   sink->written = 0;
+  sink->allocated = first;
   return kSpiOk;
 }
 
@@ -185,6 +218,15 @@ int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n) {
   // Bytes beyond the entry's size are dropped: the block is exactly filesize bytes.
   const uint32_t room = sink->capacity - sink->written;
   const uint32_t k = n < room ? n : room;
+  if (sink->written + k > sink->allocated) {
+    // Doubling keeps the copies linear in the output; never past the capacity.
+    const uint64_t doubled = uint64_t{sink->allocated} * 2;
+    const uint32_t needed = sink->written + k;
+    const uint32_t grown = doubled < needed ? needed : doubled > sink->capacity ? sink->capacity
+                                                                                : static_cast<uint32_t>(doubled);
+    const int result = GrowBlock(sink, grown);
+    if (result != kSpiOk) return result;
+  }
   if (k > 0) memcpy(sink->data + sink->written, bytes, k);
   sink->written += k;
   return kSpiOk;
@@ -196,12 +238,21 @@ int FinishOutput(OutputSink* sink) {
     if (result != kSpiOk) return result;
   }
   if (sink->mode == 1) {
+    // A decoder that ended early leaves the rest of the block zero.
+    if (sink->allocated < sink->capacity) {
+      const int result = GrowBlock(sink, sink->capacity);
+      if (result != kSpiOk) return result;
+    }
     LocalUnlock(sink->block);
     *sink->slot = sink->block;
     sink->block = nullptr;
     sink->data = nullptr;
   }
   return kSpiOk;
+}
+
+int LimitMemoryOutput(const OutputSink* sink, uint64_t bound) {
+  return sink->mode == 1 && sink->capacity > bound ? kSpiIoError : kSpiOk;
 }
 
 void CloseOutput(OutputSink* sink) {
@@ -315,8 +366,16 @@ int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt 
     CloseArchive(format, &archive);
     return result;
   }
+  // Every record must lie inside the archive: a count that no archive of this
+  // size can hold is refused before its table is allocated, with the result
+  // that reading the records would reach.
+  if (format->recordBytes != 0 && uint64_t{archive.entryCount} * format->recordBytes >
+                                      ArchiveBytesFrom(&archive, archive.indexStart)) {
+    CloseArchive(format, &archive);
+    return kSpiIoError;
+  }
   const uint64_t bytes = static_cast<uint64_t>(archive.entryCount) * kEntryRecordSize + 1;
-  HLOCAL block = bytes <= kMaxTableBytes ? LocalAlloc(LHND, static_cast<SIZE_T>(bytes)) : nullptr;
+  HLOCAL block = bytes <= kMaxBlockBytes ? LocalAlloc(LHND, static_cast<SIZE_T>(bytes)) : nullptr;
   if (block == nullptr) {
     CloseArchive(format, &archive);
     return kSpiNoMemory;

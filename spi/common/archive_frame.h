@@ -35,6 +35,15 @@
 //                    for the 64 KiB step scheme.
 //   FlushOutput    - optional; runs first in FinishOutput (e.g. to write out a
 //                    staging window), only after a successful extraction.
+//   recordBytes    - the fewest archive bytes one index record takes, so that
+//                    a listing can refuse a count the archive cannot hold
+//                    before it allocates the table; 0 when the index is not
+//                    read from the archive as it stands (LoadIndex bounds it).
+//
+// Memory: a memory extraction's block grows as output is produced and is
+// completed to exactly filesize bytes by FinishOutput, so a size that lies
+// costs nothing unless a decoder ends early; a decoder whose method can end
+// early or make up bytes bounds the size first (LimitMemoryOutput).
 //
 // Ownership: the frame allocates the OutputSink with `sinkWorkSize` extra
 // bytes behind it; that area (SinkWork<T>) is the format's working buffers,
@@ -82,6 +91,9 @@ static_assert(offsetof(EntryInfo, position) == 8 && offsetof(EntryInfo, compsize
 
 constexpr uint32_t kEntryNameField = 200;  // path and filename each hold 199 bytes + NUL
 constexpr uint32_t kEntryRecordSize = 428;
+// The largest single block any archive call allocates: what a 32-bit host can
+// still hand out in one piece. Larger requests answer 4, as the host would.
+constexpr uint32_t kMaxBlockBytes = 1u << 30;
 
 // Integer types of the exports: the classic 32-bit ones on Windows, pointer-sized elsewhere.
 #if defined(_WIN32)
@@ -153,8 +165,9 @@ struct alignas(8) OutputSink {
   HLOCAL* slot;   // the host's variable that receives the block
   HLOCAL block;   // movable block, owned by the sink until FinishOutput
   uint8_t* data;  // block's locked address
-  uint32_t capacity;
+  uint32_t capacity;   // the entry's filesize: what the host finally receives
   uint32_t written;
+  uint32_t allocated;  // the block's current size, grown as output arrives
   const ArchiveFormat* format;
   uint8_t inputBuffer[kChunkSize];  // stored copies and decoder input
 };
@@ -190,6 +203,7 @@ struct ArchiveFormat {
   int (*ExtractEntry)(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry,
                       ProgressReporter* progress);
   int (*FlushOutput)(OutputSink* sink);
+  uint32_t recordBytes;
 };
 
 // Frame operations.
@@ -198,12 +212,18 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n);
 bool SeekArchive(ArchiveSource* archive, uint32_t offset);
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
+// Bytes of the archive from `offset` to its end (0 past it); 0xFFFFFFFF for a
+// file whose length does not fit 32 bits.
+uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset);
 
 // *sink receives the sink whenever it was allocated, also on a later failure:
 // CloseOutput it in every case.
 int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t size, uint32_t mode,
                OutputSink** sink);
 int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n);
+// A memory extraction whose size is above `bound` (the most the entry's bytes
+// can produce) is refused with kSpiIoError; file output is not limited.
+int LimitMemoryOutput(const OutputSink* sink, uint64_t bound);
 int FinishOutput(OutputSink* sink);
 void CloseOutput(OutputSink* sink);
 

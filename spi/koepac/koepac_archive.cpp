@@ -199,4 +199,5 @@ const ArchiveFormat kLumidorFormat = {
     nullptr,
     ExtractEntry,
     nullptr,
+    kRecordSize,
 };

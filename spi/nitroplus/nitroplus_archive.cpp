@@ -178,6 +178,7 @@ int LoadIndex(ArchiveSource* source) {
   PackFields* fields = Fields(source);
   if (!SeekArchive(source, fields->indexStart)) return kSpiIoError;
   if (!IndexSizesPlausible(source, fields)) return kSpiIoError;
+  if (fields->indexSize > kMaxBlockBytes) return kSpiNoMemory;
   fields->index = static_cast<uint8_t*>(LocalAlloc(LPTR, fields->indexSize));
   if (fields->index == nullptr) return kSpiNoMemory;
   if (!fields->storedIndex) return InflateIndex(source, fields);
@@ -327,7 +328,13 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
   // `timestamp` carries the PAK method flag; PCK entries are stored.
   switch (entry->timestamp) {
     case kPakStored: return CopyStored(source, sink, 0, entry->filesize, progress);
-    case kPakDeflate: return DecodeDeflate(source, sink, entry->filesize, progress);
+    case kPakDeflate: {
+      // The stream may end early, and the memory block is then still completed
+      // to filesize: no more than the rest of the archive can inflate to.
+      const int result = LimitMemoryOutput(sink, kMaxInflateRatio * ArchiveBytesFrom(source, entry->crc));
+      if (result != kSpiOk) return result;
+      return DecodeDeflate(source, sink, entry->filesize, progress);
+    }
     default: return kSpiNotArchive;
   }
 }
@@ -351,4 +358,5 @@ const ArchiveFormat kTarkfenFormat = {
     nullptr,
     ExtractEntry,
     nullptr,
+    0,  // the index is loaded (and inflated) whole; LoadIndex bounds it
 };

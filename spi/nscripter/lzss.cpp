@@ -57,6 +57,13 @@ int FlushLzssWindow(OutputSink* sink) {
   return WriteOutput(sink, work->stage + kLzssWindowSize, pending);
 }
 
+uint64_t LzssLargestOutput(uint32_t bytes) {
+  constexpr uint64_t kMatchBits = 1 + 8 + 4;
+  constexpr uint64_t kLongestMatch = 15 + kMinMatch;
+  // One token more for the bits left over, which the last match may be cut from.
+  return (uint64_t{bytes} * 8 / kMatchBits + 1) * kLongestMatch;
+}
+
 int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressReporter* progress) {
   NscripterWork* work = SinkWork<NscripterWork>(sink);
   uint8_t* const stage = work->stage;
@@ -76,6 +83,9 @@ int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressR
       if (result != kSpiOk) return result;
       nextStep = (produced | 0xFFFFu) + uint64_t{1};
     }
+    // A whole stream never needs a byte past the archive's end: data that do
+    // are cut short (or a read failed), and the rest would be made up.
+    if (bits.ended) return kSpiIoError;
     EnsureBits(bits, source, sink, kLiteralBits);
     const uint32_t token = TakeBits(bits, kLiteralBits);
     if (token & 0x100u) {
@@ -84,6 +94,7 @@ int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressR
     } else {
       const uint32_t from = (token + kPositionBias) & 0xFFu;
       uint32_t n = ReadBits(bits, source, sink, kLengthBits) + kMinMatch;
+      if (bits.ended) return kSpiIoError;
       if (n > size - produced) n = size - produced;
       // The window byte `from` was written 1..256 bytes ago. A match may
       // overlap what it writes: byte by byte then, as the format defines it.

@@ -228,11 +228,23 @@ int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* en
   const uint32_t dataOffset = fields->entryData + (type == kNsaNbz ? 4 : 0);  // past the NBZ size prefix
   if (!SeekArchive(source, dataOffset)) return kSpiIoError;
   const uint32_t size = entry->filesize;
+  // The bytes the decoders can read: they read on through the archive, and
+  // the sizes in the index are header values.
+  const uint32_t available = ArchiveBytesFrom(source, dataOffset);
+  const uint32_t storedSize = entry->compsize < available ? entry->compsize : available;
   switch (type) {
     case kNsaStored: return CopyStored(source, sink, 0, size, progress);
-    case kNsaSpb: return DecodeSpb(source, sink, size, entry->compsize, progress);
-    case kNsaLzss: return DecodeLzss(source, sink, size, progress);
-    case kNsaNbz: return DecodeNbz(source, sink, size, progress);
+    case kNsaSpb: return DecodeSpb(source, sink, size, storedSize, progress);
+    case kNsaLzss:
+      // LZSS has no end of its own and would make up whatever size it is
+      // told: no more than its largest expansion of what is there.
+      if (size > LzssLargestOutput(available)) return kSpiIoError;
+      return DecodeLzss(source, sink, size, progress);
+    case kNsaNbz:
+      // bzip2 output has no useful bound: the memory block grows as the
+      // stream proves it, and a size prefix past the cap is refused.
+      if (sink->mode == 1 && size > kMaxNbzMemoryOutput) return kSpiNoMemory;
+      return DecodeNbz(source, sink, size, progress);
     case kNsaRepairedWave: return ExtractRepairedWave(source, sink, size, progress);
     default: return kSpiNotArchive;
   }
@@ -257,4 +269,5 @@ const ArchiveFormat kNscripterFormat = {
     NsaListingSuffix,
     ExtractNsaEntry,
     FlushLzssWindow,
+    kMinRecordBytes,  // a record that reads fewer bytes than this is refused anyway
 };

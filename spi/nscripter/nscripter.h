@@ -81,6 +81,11 @@ inline uint32_t ReadBits(BitReader& reader, ArchiveSource* source, OutputSink* s
 int FlushLzssWindow(OutputSink* sink);
 
 int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressReporter* progress);
+// The most that LZSS can produce from `bytes` of input: 17 bytes per 13-bit match.
+uint64_t LzssLargestOutput(uint32_t bytes);
+// The largest NBZ extraction to memory: a stream that ends before its size
+// prefix leaves a block completed to the prefix, which nothing else bounds.
+constexpr uint32_t kMaxNbzMemoryOutput = 1u << 28;
 // storedSize bounds the image that the data can describe.
 int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t storedSize,
               ProgressReporter* progress);

@@ -91,6 +91,7 @@ int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t s
   if (MinimumBits(static_cast<uint64_t>(width) * height) > 8ull * storedSize) return kSpiIoError;
   // The image is bounded by the smaller of the listed size and its own.
   const uint32_t limit = size < bitmapSize ? size : static_cast<uint32_t>(bitmapSize);
+  if (limit > kMaxBlockBytes) return kSpiNoMemory;
   HLOCAL memory = LocalAlloc(LPTR, limit == 0 ? 1 : limit);
   if (memory == nullptr) return kSpiNoMemory;
   uint8_t* image = static_cast<uint8_t*>(memory);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "codec_test_support.h"
 
@@ -201,7 +202,7 @@ TEST(Nwa, CodeTableWorkedValues) {
 }
 
 // No clamp: the running value wraps as it is written, and 8-bit output is
-// its low byte.
+// the low byte of value + 128 (8-bit PCM is unsigned).
 TEST(Nwa, OutputIsTheLowBitsOfTheRunningValue) {
   Nwa wide = OneBlock(0, 32767, Codes{0, {}}.Small(1, 5, 0).Small(1, 5, 1).bits.bytes(), 2);
   EXPECT_EQ(Decode16(wide), (std::vector<int16_t>{-32729, 32767}));
@@ -217,10 +218,10 @@ TEST(Nwa, OutputIsTheLowBitsOfTheRunningValue) {
   EXPECT_EQ(dec->bitsPerSample, 8u);
   uint8_t out[3];
   ASSERT_EQ(RenderFrames(dec.get(), out, 3), 3u);
-  // 127 + 8 = 135; + 512 = 647 = 0x287.
-  EXPECT_EQ(out[0], 0x87);
-  EXPECT_EQ(out[1], 0x87);
-  EXPECT_EQ(out[2], 0x87);
+  // 127 + 8 = 135; + 512 = 647 = 0x287; + 128 = 0x307.
+  EXPECT_EQ(out[0], 0x07);
+  EXPECT_EQ(out[1], 0x07);
+  EXPECT_EQ(out[2], 0x07);
 }
 
 // Each channel starts from its own stored value; codes alternate channels.
@@ -378,7 +379,7 @@ TEST(Nwa, RoundTripWithinQuantisation) {
     int worst = 0;
     for (size_t i = 0; i < signal.size(); ++i) {
       const int decoded = c.bits == 16 ? static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8)
-                                       : static_cast<int8_t>(out[i]);
+                                       : out[i] - 128;
       worst = std::max(worst, std::abs(decoded - signal[i]));
     }
     EXPECT_LE(worst, c.tolerance) << "level " << c.level << ", " << c.channels << " channels, " << c.bits << " bits";
@@ -465,8 +466,8 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
   std::vector<uint8_t> out(kNwaFixedBlockCount + 2);
   ASSERT_EQ(RenderFrames(dec.get(), out.data(), kNwaFixedBlockCount + 2), kNwaFixedBlockCount + 1);
-  EXPECT_EQ(out[0], 18);
-  EXPECT_EQ(out[kNwaFixedBlockCount], 18);
+  EXPECT_EQ(out[0], 18 + 128);
+  EXPECT_EQ(out[kNwaFixedBlockCount], 18 + 128);
 
   // A block of 40000 16-bit samples needs 80000 bytes.
   NwaEncoder encoder(0, 1, 16);
@@ -475,7 +476,7 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   dec = OpenBytes(stream, NwaFile(large));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->work.nwa.blockOffsets, dec->work.nwa.fixedOffsets);
-  EXPECT_NE(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
+  EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);  // decoded in pieces
   EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 40100u);
 
   // A single block is only ever its last one: a header's huge full-block size
@@ -497,6 +498,137 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   dec.reset();
   dec = OpenBytes(stream, NwaFile(large));
   EXPECT_EQ(dec, nullptr);
+}
+
+// The running values of one block, decoded code by code as the format
+// defines it, straight from the block's bytes: the reference for the decoder,
+// which works through the block in pieces.
+std::vector<int32_t> ReferenceBlock(const std::vector<uint8_t>& block, int level, uint32_t channels, uint32_t bits,
+                                    uint32_t samples) {
+  size_t at = 0;
+  auto byte = [&]() -> int { return at < block.size() ? block[at++] : -1; };
+  std::vector<int32_t> value(channels);
+  for (uint32_t c = 0; c < channels; ++c) {
+    if (bits == 16) {
+      const int low = byte();
+      value[c] = static_cast<int16_t>(static_cast<uint16_t>(low + 256 * byte()));
+    } else {
+      value[c] = static_cast<int8_t>(static_cast<uint8_t>(byte()));
+    }
+  }
+  int current = 0;
+  int bitIndex = 8;
+  auto bit = [&]() -> int {
+    if (++bitIndex > 7) {
+      bitIndex = 0;
+      current = byte();
+      if (current < 0) {
+        current = 0xFF;
+        return -1;
+      }
+    }
+    return (current >> bitIndex) & 1;
+  };
+  auto read = [&](int width) -> int32_t {
+    int32_t v = 0;
+    for (int i = 0; i < width; ++i) {
+      const int b = bit();
+      if (b < 0) return -1;
+      v |= b << i;
+    }
+    return v;
+  };
+  auto delta = [&](int32_t v, int width, int shift) {
+    const uint32_t m = static_cast<uint32_t>(read(width)) << shift;
+    return static_cast<int32_t>(bit() != 0 ? static_cast<uint32_t>(v) - m : static_cast<uint32_t>(v) + m);
+  };
+  std::vector<int32_t> out;
+  for (uint32_t f = 0; f < samples / channels; ++f) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      const int code = read(3) & 7;
+      if (code >= 1 && code <= 6) {
+        value[c] = delta(value[c], 4 - level, code + level + 2);
+      } else if (code == 7) {
+        value[c] = bit() != 0 ? 0 : delta(value[c], 7 - level, level + 9);
+      }
+      out.push_back(value[c]);
+    }
+  }
+  return out;
+}
+
+// Blocks of several pieces of the fixed area, their data cut short inside
+// the last piece: every sample as the code-by-code definition gives it, also
+// after seeks into the later pieces.
+TEST(Nwa, BlocksLargerThanTheFixedAreaDecodeInPiecesAsOneBlock) {
+  struct Case {
+    uint32_t channels;
+    uint32_t bits;
+    int level;
+  } cases[] = {{1, 16, 0}, {2, 16, 1}, {2, 8, 2}, {1, 8, 0}};
+  for (const Case& c : cases) {
+    const uint32_t frames = 3 * kNwaFixedBlockBytes / (c.channels * c.bits / 8) + 123;
+    NwaEncoder encoder(c.level, c.channels, c.bits);
+    Nwa nwa = encoder.Encode(Sine(frames, c.channels, c.bits == 16 ? 9000 : 90), frames * c.channels);
+    nwa.blocks[0].resize(nwa.blocks[0].size() * 9 / 10);  // the end decodes as silence
+    const std::vector<int32_t> reference =
+        ReferenceBlock(nwa.blocks[0], c.level, c.channels, c.bits, frames * c.channels);
+    auto sampleAt = [&](const std::vector<uint8_t>& out, size_t i) -> int32_t {
+      return c.bits == 16 ? static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8) : out[i];
+    };
+    auto expected = [&](size_t i) -> int32_t {
+      return c.bits == 16 ? static_cast<int16_t>(reference[i]) : static_cast<uint8_t>(reference[i] + 128);
+    };
+    std::unique_ptr<BytesStream> stream;
+    DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+    ASSERT_NE(dec, nullptr);
+    ASSERT_EQ(dec->totalFrames, frames);
+    std::vector<uint8_t> out(static_cast<size_t>(frames) * dec->blockAlign);
+    ASSERT_EQ(RenderFrames(dec.get(), out.data(), frames + 10), frames);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < reference.size(); ++i) mismatches += sampleAt(out, i) != expected(i);
+    EXPECT_EQ(mismatches, 0u) << c.channels << " channels, " << c.bits << " bits";
+    EXPECT_GT(std::count_if(reference.begin(), reference.end(), [](int32_t v) { return v != 0; }),
+              static_cast<std::ptrdiff_t>(reference.size() / 2));
+    EXPECT_EQ(reference.back(), 0);
+
+    for (uint32_t target : {1u, frames / 2, frames - 1}) {
+      SeekToFrame(dec.get(), target);
+      const uint32_t n = RenderFrames(dec.get(), out.data(), 7);
+      ASSERT_EQ(n, std::min(7u, frames - target));
+      for (size_t i = 0; i < n * c.channels; ++i) {
+        EXPECT_EQ(sampleAt(out, i), expected(target * c.channels + i)) << target;
+      }
+    }
+  }
+}
+
+// The same codes in an 8-bit and a 16-bit file: each 8-bit sample is the
+// low byte of the 16-bit one plus 128, the unsigned form of 8-bit PCM.
+TEST(Nwa, EightBitOutputIsTheSixteenBitValueOffsetBy128) {
+  Codes codes{1, {}};
+  codes.Small(1, 3, 0).Small(6, 7, 1).Large(100, 0).Same().Zero().Small(2, 5, 1).Large(63, 1).Small(4, 1, 0);
+  Nwa wide;
+  wide.level = 1;
+  wide.samplesPerBlock = wide.lastBlockSamples = 8;
+  wide.blocks = {Block(16, {-3}, codes.bits.bytes())};
+  Nwa narrow = wide;
+  narrow.bits = 8;
+  narrow.blocks = {Block(8, {-3}, codes.bits.bytes())};
+  const std::vector<int16_t> sixteen = Decode16(wide);
+  ASSERT_EQ(sixteen.size(), 8u);
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(narrow));
+  ASSERT_NE(dec, nullptr);
+  uint8_t eight[8];
+  ASSERT_EQ(RenderFrames(dec.get(), eight, 8), 8u);
+  std::set<int> distinct;
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(eight[i], static_cast<uint8_t>((sixteen[i] & 0xFF) + 128)) << i;
+    distinct.insert(eight[i]);
+  }
+  EXPECT_GE(distinct.size(), 4u);
+  EXPECT_EQ(eight[4], 128);  // code 7 with flag 1: silence is 128
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ TEST(CodecSamples, OpenAndDecodeToTheirTone) {
       {"tone.wpd", kCodecRlDpcm, 1, 7615, 6615, 392},  // 1000 frames of silence
       {"tone_stereo.bw", kCodecBwAdpcm, 2, 6615, 6615, 392},
       {"tone.px", kCodecPxAdpcm, 1, 6636, 6615, 494},  // 237 whole blocks of 28
+      {"tone_vc.xpcm", kCodecVcXpcm, 1, 6615, 6615, 22050.0 * 82 / 4096},  // the tone sits on FFT bin 82
+      {"tone_ad_stereo.xpcm", kCodecAdXpcm, 2, 6615, 6615, 330},
   };
   const char* root = std::getenv("QV_SOURCE_DIR");
   ASSERT_NE(root, nullptr);

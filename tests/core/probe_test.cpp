@@ -47,6 +47,11 @@ std::vector<uint8_t> Xpcm(uint32_t tag, uint8_t type, uint32_t bits) {
   return b;
 }
 
+std::vector<uint8_t> WithChannels(std::vector<uint8_t> b, uint32_t channels) {
+  PutLE16(b, 14, channels);
+  return b;
+}
+
 std::vector<uint8_t> Mpf(uint32_t version) {
   std::vector<uint8_t> b = Zeros(128);
   PutBytes(b, 0, "MPF ");
@@ -147,6 +152,12 @@ const ProbeCase kCases[] = {
     {"XPCM format tag 2", [] { return Xpcm(2, 0, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"XPCM coding type 3", [] { return Xpcm(1, 3, 16); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"XPCM VC type, 8 bits", [] { return Xpcm(1, 1, 8); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"XPCM VC type", [] { return Xpcm(1, 1, 16); }, kCodecVcXpcm, 22050, 2, 16, 4, 32, 100, 0},
+    {"XPCM VC type, 7 channels", [] { return WithChannels(Xpcm(1, 1, 16), 7); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"XPCM VC type, 0 channels", [] { return WithChannels(Xpcm(1, 1, 16), 0); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"XPCM AD type", [] { return Xpcm(1, 2, 16); }, kCodecAdXpcm, 22050, 2, 16, 4, 28, 100, 0},
+    {"XPCM AD type, 8 bits", [] { return Xpcm(1, 2, 8); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
+    {"XPCM AD type, 3 channels", [] { return WithChannels(Xpcm(1, 2, 16), 3); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"MPF version 1 is linear PCM", [] { return Mpf(1); }, kCodecRawPcm, 11025, 1, 8, 1, 24, 100, 0},
     {"MPF version 2 is mu-law", [] { return Mpf(2); }, kCodecUlawPcm, 11025, 1, 16, 2, 24, 50, 0},
     {"wdt0", Wdt0, kCodecRawPcm, 8000, 1, 16, 2, 24, 20, 0},
@@ -204,11 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Containers, Probe, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
-// Containers whose codecs are not in this build are still claimed by their
-// check, so a later, weaker check never mistakes them for something else.
-TEST(Probe, ClaimsTheContainersOfCodecsNotBuiltYet) {
+// A container that its check recognises but cannot play (here a WPD whose
+// version words are wrong) is refused, so a later, weaker check never
+// mistakes it for something else.
+TEST(Probe, RefusedContainersAreNotPassedOn) {
   const std::vector<uint8_t> claimed[] = {
-      Xpcm(1, 1, 16), Xpcm(1, 2, 16), WithMagic(100, 0, " DPW"),
+      WithMagic(100, 0, " DPW"),
   };
   for (const auto& bytes : claimed) {
     MemoryStream s(bytes);

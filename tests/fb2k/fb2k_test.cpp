@@ -296,7 +296,7 @@ TEST_F(Fb2kComponentTest, EverySamplePlaysAsTheCoreDecodesIt) {
   ASSERT_NE(listing, nullptr);
   std::vector<std::string> names;
   while (dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    if (entry->d_name[0] != '.' && entry->d_type == DT_REG) names.push_back(entry->d_name);
   }
   closedir(listing);
   ASSERT_FALSE(names.empty());

@@ -789,10 +789,46 @@ TEST(Spb, ListedSizeSmallerThanTheImageBoundsTheOutput) {
 // the archive ends (past it every value would be made up), the rest of the
 // image stays zero, and the output keeps its size.
 TEST(Spb, DataPastTheArchiveEndLeavesTheRestOfTheImageZero) {
+  // Plane 0 is coded in groups of four 2-bit deltas of 0 (12 bits for 4
+  // pixels, four times the fewest), so the archive holds enough bytes for the
+  // smallest coding of the image but ends inside plane 0.
   BitWriter bits;
   bits.Put(1024, 16);
   bits.Put(1024, 16);
-  bits.Put(0x40, 8);  // plane 0's start value; the archive ends after it
+  bits.Put(0x40, 8);  // plane 0's start value
+  constexpr uint32_t kGroups = 230000;
+  for (uint32_t g = 0; g < kGroups; ++g) {
+    bits.Put(7, 3);
+    bits.Put(1, 1);  // deltas of 2 bits
+    bits.Put(0, 8);
+  }
+  const Bytes data = bits.Finish();
+  const uint32_t bitmap = 3 * 1024 * 1024 + 54;
+  Archive archive(WriteNsa({StoredEntry("f", Text("F")), {"p.img", 1, data, bitmap}}, 1));
+  const Listing listing = List(archive);
+  ASSERT_EQ(listing.result, kSpiOk);
+  ASSERT_EQ(listing.entries.size(), 2u);
+  const Extraction memory = ExtractToMemory(archive, listing.entries[1].position, bitmap);
+  ASSERT_EQ(memory.result, kSpiOk);
+  ASSERT_EQ(memory.bytes.size(), bitmap);
+  const size_t topLeft = 54 + static_cast<size_t>(1024 - 1) * 3072;  // rows are stored bottom-up
+  EXPECT_EQ(memory.bytes[topLeft], 0x40);
+  size_t plane0 = 0;
+  size_t others = 0;
+  for (size_t i = 54; i < memory.bytes.size(); ++i) ((i - 54) % 3 == 0 ? plane0 : others) += memory.bytes[i] != 0;
+  // The start value and every pixel that the data coded; nothing after them.
+  EXPECT_GT(plane0, 4u * kGroups);
+  EXPECT_LT(plane0, 1024u * 1024u);
+  EXPECT_EQ(others, 0u);
+}
+
+// An index that claims more stored bytes than the archive holds does not
+// make an image of that size: the bytes that are there cannot code it.
+TEST(Spb, StoredSizeBeyondTheArchiveIsRefused) {
+  BitWriter bits;
+  bits.Put(1024, 16);
+  bits.Put(1024, 16);
+  bits.Put(0x40, 8);
   Bytes claimed = bits.Finish();
   const size_t realBytes = claimed.size();
   claimed.resize(400000, 0);  // enough, by the index, to code the whole image
@@ -803,14 +839,7 @@ TEST(Spb, DataPastTheArchiveEndLeavesTheRestOfTheImageZero) {
   const Listing listing = List(archive);
   ASSERT_EQ(listing.result, kSpiOk);
   ASSERT_EQ(listing.entries.size(), 2u);
-  const Extraction memory = ExtractToMemory(archive, listing.entries[1].position, bitmap);
-  ASSERT_EQ(memory.result, kSpiOk);
-  ASSERT_EQ(memory.bytes.size(), bitmap);
-  const size_t topLeft = 54 + static_cast<size_t>(1024 - 1) * 3072;  // rows are stored bottom-up
-  EXPECT_EQ(memory.bytes[topLeft], 0x40);
-  size_t nonZero = 0;
-  for (size_t i = 54; i < memory.bytes.size(); ++i) nonZero += memory.bytes[i] != 0;
-  EXPECT_EQ(nonZero, 1u);
+  EXPECT_EQ(ExtractToMemory(archive, listing.entries[1].position, bitmap).result, kSpiIoError);
 }
 
 // ffmpeg, an independent BMP reader, sees the pixels we encoded.

@@ -1,0 +1,53 @@
+// Circus VC-XPCM: an LZ-compressed transform codec. Every 8192 decompressed
+// bytes are one frame of 2048 complex coefficients, turned into 4096 time
+// samples by a fixed-point FFT; frames overlap by 32 samples.
+#pragma once
+
+#include <cstdint>
+
+struct CodecEntries;
+struct Decoder;
+
+constexpr uint32_t kVcFilterChannels = 6;  // the low-pass keeps this many channel values
+constexpr uint32_t kVcWindowSize = 65536;
+constexpr uint32_t kVcFrameBytes = 8192;
+constexpr uint32_t kVcFftSize = 4096;
+constexpr uint32_t kVcOverlap = 32;
+constexpr uint32_t kVcOutputSamples = kVcFftSize - kVcOverlap;  // 4064 per frame
+constexpr uint32_t kVcOutputBytes = 2 * kVcOutputSamples;       // 8128 per frame
+constexpr uint32_t kVcQuarterSineSize = 1025;
+
+struct VcXpcmState {
+  uint32_t shiftRow;     // row of the band shift table, 0..3
+  uint32_t lpfChannel;   // channel whose filter takes the next output sample
+  uint32_t lpfChannels;  // 1..kVcFilterChannels
+  int32_t lpfValue[kVcFilterChannels];
+  uint32_t lzWritePos;  // next write position in lzWindow
+  uint32_t lzCopyPos;   // next read position of a pending copy
+  uint32_t lzCopyLeft;  // bytes of the pending copy still to produce
+  uint32_t outPos;      // bytes of pcmFrame already handed out
+  uint32_t frameEnded;  // the input ended before the frame was filled
+  int16_t quarterSine[kVcQuarterSineSize];  // computed at open: floor(4096 sin(i pi / 2048))
+  uint8_t lzWindow[kVcWindowSize];
+  uint8_t lzFrame[kVcFrameBytes];
+  uint8_t pcmFrame[kVcOutputBytes];  // 16-bit little-endian output samples
+  int32_t fftRe[kVcFftSize];
+  int32_t fftIm[kVcFftSize];
+  int32_t overlap[kVcOverlap];  // the last 32 time samples of the previous frame
+};
+
+extern const CodecEntries kVcXpcmCodec;
+
+// The open's part: selects the shift row (0..3) and computes the sine table.
+void VcBuildTables(VcXpcmState* vc, uint32_t shiftRow);
+// The codec's part of ResetDecoder, after the input is positioned and refilled:
+// clears the history and decodes frame 0.
+void VcReset(Decoder* dec);
+
+// The stages of one frame, in order; VcDecodeFrame runs them all.
+void VcLzFill(Decoder* dec);
+void VcUnpackWords(VcXpcmState* vc);  // lzFrame to raw words: word 2i in fftRe[i], word 2i + 1 in fftIm[i]
+void VcDequantise(VcXpcmState* vc);   // the words in place to scaled coefficients
+void VcFft(VcXpcmState* vc);
+void VcSynthesise(VcXpcmState* vc);
+void VcDecodeFrame(Decoder* dec);

@@ -1,0 +1,92 @@
+// Writes small archives for the command-line tool, with the archive writers
+// of the format tests:
+//
+//   make_cli_archives samples OUT SAMPLES   the archives committed under samples/archives
+//   make_cli_archives tests OUT             the hostile and foreign-code-page archives of the tests
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/koepac/koe_writer.h"
+#include "tests/nitroplus/pak_writer.h"
+#include "tests/nscripter/nsa_writer.h"
+
+namespace {
+
+bool Save(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::string Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Shift-JIS names: "ongaku" (music) and "sofuto", whose first character's
+// trail byte is 0x5C, the byte of a backslash.
+const std::string kMusic = "\x89\xB9\x8A\x79";
+const std::string kSoft = "\x83\x5C\x83\x74\x83\x67";
+
+bool WriteSamples(const std::string& out, const std::string& samples) {
+  const std::vector<NsaEntry> nsa = {
+      StoredEntry("readme.txt", Text("An NScripter archive written by the project's own writer.\r\n")),
+      LzssEntry("bgm\\loop.wdt", AsBytes(Load(samples + "/loop.wdt"))),
+      StoredEntry(kMusic + "/tone.nwa", AsBytes(Load(samples + "/tone_stereo.nwa"))),
+      NbzEntry("voice/v001.nbz", AsBytes(Load(samples + "/tone.wav"))),
+  };
+  pak_writer::PakWriter pak;
+  pak.Stored(kSoft + "\\readme.txt", "A NitroPlus archive written by the project's own writer.\r\n");
+  pak.Deflated("se\\tone.waf", Load(samples + "/tone.waf"));
+  pak.Deflated("se\\voice.mpf", Load(samples + "/voice.mpf"));
+
+  std::string ramp(1024, '\0');
+  for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<char>(k * 7);
+  koe_writer::KoeWriter koe;
+  koe.sounds = {{7, {ramp, "\xF1\x08\x35\x9E"}}, {12, {std::string(1024, '\x80'), "\x0F"}}};
+  koe.tail = "12345678";
+
+  return Save(out + "/music.nsa", AsString(WriteNsa(nsa, 1))) && Save(out + "/scenes.pak", pak.Build()) &&
+         Save(out + "/voices.koe", koe.Build());
+}
+
+bool WriteTests(const std::string& out) {
+  // Names that must never leave the extraction directory, among good ones.
+  pak_writer::PakWriter hostile;
+  hostile.Stored("good/first.txt", "first");
+  hostile.Stored("../escape.txt", "x");
+  hostile.Stored("/absolute.txt", "x");
+  hostile.Stored("\\rooted.txt", "x");
+  hostile.Stored("C:\\drive.txt", "x");
+  hostile.Stored("sub\\..\\..\\up.txt", "x");
+  hostile.Stored("a/./b/../../../deep.txt", "x");
+  hostile.Stored("good\\second.txt", "second");
+  hostile.Stored("good/first.txt", "the same name again");
+
+  // One name in Shift-JIS, one in GBK ("yinyue", music, in simplified Chinese).
+  pak_writer::PakWriter names;
+  names.Stored(kSoft + "\\sjis.txt", "sjis");
+  names.Stored("\xD2\xF4\xC0\xD6.txt", "gbk");
+
+  return Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
+         Save(out + "/text.txt", std::string(200, 'T') + "\nplain text, not a sound\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc >= 3 ? argv[1] : "";
+  if (!((mode == "samples" && argc == 4) || (mode == "tests" && argc == 3))) {
+    std::fprintf(stderr, "usage: make_cli_archives samples OUT SAMPLES | make_cli_archives tests OUT\n");
+    return 2;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(argv[2], error);
+  return (mode == "samples" ? WriteSamples(argv[2], argv[3]) : WriteTests(argv[2])) ? 0 : 1;
+}

@@ -1,0 +1,541 @@
+// Circus XPCM: the VC-XPCM transform codec (LZ stage, word layout, band
+// shifts, fixed-point FFT, crossfade and low-pass, seeking) and AD-XPCM.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <random>
+
+#include "codec_test_support.h"
+#include "core/vc_xpcm.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kSamplesPerFrame = 4064;
+
+std::vector<uint8_t> XpcmFile(uint8_t kind, uint8_t row, uint32_t channels, uint32_t pcmBytes,
+                              const std::vector<uint8_t>& data) {
+  ByteWriter w;
+  w.U8('X').U8('P').U8('C').U8('M').U32(pcmBytes).U8(kind).U8(row).U16(0).U16(1).U16(channels).U32(22050);
+  w.U32(22050 * 2 * channels).U16(2 * channels).U16(16);
+  if (kind == 1) w.U32(0);
+  return w.Bytes(data).bytes();
+}
+
+// The LZ stream: flag bytes, lowest bit first, each for the next eight items.
+class LzWriter {
+ public:
+  LzWriter& Literal(uint8_t byte) { return Item(true, {byte}); }
+  LzWriter& Literals(const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes) Literal(b);
+    return *this;
+  }
+  LzWriter& Token(std::vector<uint8_t> bytes) { return Item(false, std::move(bytes)); }
+  // The long form: any length 2..65537 at any distance.
+  LzWriter& Copy(uint32_t length, uint32_t distance) {
+    return Token({0x7F, static_cast<uint8_t>(length - 2), static_cast<uint8_t>((length - 2) >> 8),
+                  static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)});
+  }
+  // Nonzero bytes as literals, zero runs copied from 32768 back: the
+  // window starts zeroed, and the tests stay within four frames.
+  LzWriter& Frame(const std::vector<uint8_t>& frame) {
+    for (size_t i = 0; i < frame.size();) {
+      size_t run = 0;
+      while (i + run < frame.size() && frame[i + run] == 0) ++run;
+      if (run >= 2) {
+        Copy(static_cast<uint32_t>(run), 32768);
+        i += run;
+      } else {
+        Literal(frame[i++]);
+      }
+    }
+    return *this;
+  }
+  // A file needs 64 bytes to be probed: zero literals after the items that
+  // matter, which leave zeros where the input would have ended.
+  LzWriter& Pad() {
+    for (int i = 0; i < 32; ++i) Literal(0);
+    return *this;
+  }
+  const std::vector<uint8_t>& bytes() const { return out_; }
+
+ private:
+  LzWriter& Item(bool literal, std::vector<uint8_t> payload) {
+    if (items_ % 8 == 0) {
+      flagAt_ = out_.size();
+      out_.push_back(0);
+    }
+    if (literal) out_[flagAt_] |= static_cast<uint8_t>(1 << (items_ % 8));
+    out_.insert(out_.end(), payload.begin(), payload.end());
+    ++items_;
+    return *this;
+  }
+  std::vector<uint8_t> out_;
+  size_t flagAt_ = 0;
+  size_t items_ = 0;
+};
+
+// A decompressed frame built in the coefficient domain: word j's high byte at
+// j, its low byte split over the nibble planes at 4096 and 6144.
+class CoefficientFrame {
+ public:
+  CoefficientFrame() : bytes_(8192, 0) {}
+  CoefficientFrame& Words(uint32_t i, uint16_t re, uint16_t im) {
+    bytes_[2 * i] = static_cast<uint8_t>(re >> 8);
+    bytes_[2 * i + 1] = static_cast<uint8_t>(im >> 8);
+    bytes_[4096 + i] = static_cast<uint8_t>((re & 0xF0) | ((im & 0xF0) >> 4));
+    bytes_[6144 + i] = static_cast<uint8_t>(((re & 0x0F) << 4) | (im & 0x0F));
+    return *this;
+  }
+  // Values before the band shift, zigzag-coded.
+  CoefficientFrame& Set(uint32_t i, int32_t re, int32_t im) { return Words(i, Zigzag(re), Zigzag(im)); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  static uint16_t Zigzag(int32_t v) { return static_cast<uint16_t>(v >= 0 ? 2 * v : -2 * v - 1); }
+  std::vector<uint8_t> bytes_;
+};
+
+std::unique_ptr<VcXpcmState> StateWithTables(uint32_t row) {
+  auto vc = std::make_unique<VcXpcmState>();
+  VcBuildTables(vc.get(), row);
+  return vc;
+}
+
+TEST(VcXpcm, QuarterSineTableIsTheFlooredSine) {
+  auto vc = StateWithTables(0);
+  EXPECT_EQ(vc->quarterSine[0], 0);
+  EXPECT_EQ(vc->quarterSine[1024], 4096);
+  for (uint32_t i = 0; i < kVcQuarterSineSize; ++i) {
+    const long double exact = 4096.0L * std::sin(static_cast<long double>(i) * 3.14159265358979323846264L / 2048);
+    ASSERT_EQ(vc->quarterSine[i], static_cast<int16_t>(std::floor(exact))) << i;
+  }
+}
+
+// The worked tokens, each followed by zeros.
+TEST(VcXpcm, LzTokens) {
+  std::vector<uint8_t> history(784);
+  for (size_t i = 0; i < history.size(); ++i) history[i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    size_t at;
+    std::vector<uint8_t> frame;  // the frame's bytes from `at`
+  } cases[] = {
+      {"0x81 copies 2 from distance 1", LzWriter().Literals({0x41, 0x42}).Token({0x81}).Pad().bytes(), 0,
+       {0x41, 0x42, 0x42, 0x42, 0}},
+      {"0x80 takes the distance from the next byte", LzWriter().Literals({1, 2, 3}).Token({0x80, 3}).Pad().bytes(),
+       0, {1, 2, 3, 1, 2, 0}},
+      {"0xA5 copies 3 from distance 5", LzWriter().Literals({1, 2, 3, 4, 5}).Token({0xA5}).Pad().bytes(), 0,
+       {1, 2, 3, 4, 5, 1, 2, 3, 0}},
+      {"0xC7 0x10 copies 5 from distance 0x310", LzWriter().Literals(history).Token({0xC7, 0x10}).Pad().bytes(),
+       784, {1, 2, 3, 4, 5, 0}},
+      {"0x7F 0x10 0x00 copies 18, overlapping its output",
+       LzWriter().Literals({7, 8}).Token({0x7F, 0x10, 0x00, 0x02, 0x00}).Pad().bytes(), 0,
+       {7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 7, 8, 0}},
+      {"0x03 copies 7 at a two-byte distance", LzWriter().Literals({9, 8, 7}).Token({0x03, 0x03, 0x00}).Pad().bytes(),
+       0, {9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 0}},
+      {"a copy from before the start reads the zeroed window, then wraps",
+       LzWriter().Literal(5).Token({0x82}).Literal(6).Pad().bytes(), 0, {5, 0, 5, 6, 0}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<BytesStream> stream;
+    DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 8128, c.stream));
+    ASSERT_NE(dec, nullptr) << c.what;
+    const uint8_t* frame = dec->work.vcXpcm.lzFrame + c.at;
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + c.frame.size()), c.frame) << c.what;
+  }
+}
+
+// The end of the input inside a token stops the fill at once: a copy whose
+// distance is cut off keeps its length.
+TEST(VcXpcm, InputEndingInsideATokenKeepsWhatItSetUp) {
+  LzWriter lz;
+  lz.Pad().Token({0x7F, 0x05, 0x00, 0x01});
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * 8128, lz.bytes()));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->work.vcXpcm.frameEnded, 1u);
+  EXPECT_EQ(dec->work.vcXpcm.lzCopyLeft, 7u);
+}
+
+// A copy longer than what is left of a frame goes on at the start of the next.
+TEST(VcXpcm, LzCopyRunsOnIntoTheNextFrame) {
+  const std::vector<uint8_t> data = LzWriter().Literal(7).Copy(8201, 1).Literal(9).Pad().bytes();
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * 8128, data));
+  ASSERT_NE(dec, nullptr);
+  VcXpcmState& vc = dec->work.vcXpcm;
+  EXPECT_EQ(vc.frameEnded, 0u);
+  EXPECT_EQ(vc.lzFrame[8191], 7);
+  EXPECT_EQ(vc.lzCopyLeft, 10u);
+  VcLzFill(dec.get());
+  EXPECT_EQ(std::vector<uint8_t>(vc.lzFrame, vc.lzFrame + 12),
+            (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 9, 0}));
+  EXPECT_EQ(vc.frameEnded, 1u);
+}
+
+// Zigzag words, the split low bytes and the band shifts of each row.
+TEST(VcXpcm, WordsAndBandShifts) {
+  struct Case {
+    uint32_t row, index;
+    uint16_t reWord, imWord;
+    int32_t re, im;
+  } cases[] = {
+      {0, 0, 0, 1, 0, -1 * 2048},
+      {0, 1, 2, 3, 1 * 2048, -2 * 2048},
+      {0, 2, 0xFFFF, 0xFFFE, -32768 * 2048, 32767 * 2048},
+      {0, 3, 0x1234, 0xABCD, 0x91A * 2048, -0x55E7 * 2048},  // every nibble in its own place
+      {1, 1791, 2, 1, 1 << 13, -(1 << 13)},                   // band 6 of row 1
+      {1, 1792, 2, 1, 1 << 14, -(1 << 14)},                   // band 7: the row's last shift
+      {2, 2047, 4, 5, 2 << 13, -3 * (1 << 13)},
+      {3, 255, 2, 0, 1 << 10, 0},
+      {3, 1792, 2, 0, 1 << 11, 0},
+  };
+  for (const Case& c : cases) {
+    auto vc = StateWithTables(c.row);
+    const std::vector<uint8_t> frame = CoefficientFrame().Words(c.index, c.reWord, c.imWord).bytes();
+    memcpy(vc->lzFrame, frame.data(), frame.size());
+    for (uint32_t i = 2048; i < 4096; ++i) vc->fftRe[i] = vc->fftIm[i] = 99;
+    VcUnpackWords(vc.get());
+    VcDequantise(vc.get());
+    EXPECT_EQ(vc->fftRe[c.index], c.re) << c.row << " " << c.index;
+    EXPECT_EQ(vc->fftIm[c.index], c.im) << c.row << " " << c.index;
+    int nonzero = 0;
+    for (uint32_t i = 0; i < 4096; ++i) nonzero += (vc->fftRe[i] != 0) + (vc->fftIm[i] != 0);
+    EXPECT_EQ(nonzero, (c.re != 0) + (c.im != 0)) << c.row << " " << c.index;
+  }
+}
+
+// The transform as defined, butterfly by butterfly in the order given; the
+// codec's own loop runs the same butterflies in another order.
+void ReferenceFft(const int16_t* sine, int32_t* re32, int32_t* im32) {
+  uint32_t* re = reinterpret_cast<uint32_t*>(re32);
+  uint32_t* im = reinterpret_cast<uint32_t*>(im32);
+  const auto mul = [](int32_t a, uint32_t b) {
+    return static_cast<uint32_t>((int64_t{a} * static_cast<int32_t>(b)) >> 12);
+  };
+  for (uint32_t h = 2048; h >= 2; h /= 2) {
+    const uint32_t d = 2048 / h, q = h / 2;
+    for (uint32_t g = 0; g < 4096; g += 2 * h) {
+      for (uint32_t j = 0; j < h; ++j) {
+        const uint32_t top = g + j, bottom = g + j + h;
+        const uint32_t dr = re[top] - re[bottom], di = im[top] - im[bottom];
+        re[top] += re[bottom];
+        im[top] += im[bottom];
+        const uint32_t k = (j < q ? j : j - q) * d;
+        const int32_t c = sine[1024 - k], s = sine[k];
+        if (j < q) {
+          re[bottom] = mul(c, dr) + mul(s, di);
+          im[bottom] = mul(c, di) - mul(s, dr);
+        } else {
+          re[bottom] = mul(c, di) - mul(s, dr);
+          im[bottom] = 0u - (mul(c, dr) + mul(s, di));
+        }
+      }
+    }
+  }
+  for (uint32_t g = 0; g < 4096; g += 2) {
+    const uint32_t xr = re[g], xi = im[g];
+    re[g] += re[g + 1];
+    im[g] += im[g + 1];
+    re[g + 1] = xr - re[g + 1];
+    im[g + 1] = xi - im[g + 1];
+  }
+  for (uint32_t i = 0; i < 4096; ++i) {
+    uint32_t r = 0;
+    for (uint32_t b = 0; b < 12; ++b) r |= ((i >> b) & 1) << (11 - b);
+    if (r > i) {
+      std::swap(re[i], re[r]);
+      std::swap(im[i], im[r]);
+    }
+  }
+}
+
+// Against a double-precision DFT, X[k] = sum x[n] e^(-2 pi i k n / 4096).
+// Each of the eleven stages is off by at most 2^-12 of the signal (the sines
+// are floored to 12 bits, and every product drops less than one unit), so
+// the error stays within 11 / 4096 of the signal.
+TEST(VcXpcm, FftMatchesTheDft) {
+  auto vc = StateWithTables(0);
+  std::mt19937 rng(12345);
+  // Sums of 4096 random values of up to 2^18 stay well inside 32 bits.
+  std::uniform_int_distribution<int32_t> value(-(1 << 18), 1 << 18);
+  std::vector<std::complex<double>> input(4096);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    vc->fftRe[i] = value(rng);
+    vc->fftIm[i] = value(rng);
+    input[i] = {static_cast<double>(vc->fftRe[i]), static_cast<double>(vc->fftIm[i])};
+  }
+  std::vector<int32_t> refRe(vc->fftRe, vc->fftRe + 4096), refIm(vc->fftIm, vc->fftIm + 4096);
+  VcFft(vc.get());
+  ReferenceFft(vc->quarterSine, refRe.data(), refIm.data());
+  EXPECT_EQ(std::vector<int32_t>(vc->fftRe, vc->fftRe + 4096), refRe);
+  EXPECT_EQ(std::vector<int32_t>(vc->fftIm, vc->fftIm + 4096), refIm);
+
+  std::vector<std::complex<double>> turn(4096);
+  for (uint32_t i = 0; i < 4096; ++i) turn[i] = std::polar(1.0, -2 * kPi * i / 4096);
+  double errorSquared = 0, signalSquared = 0;
+  for (uint32_t k = 0; k < 4096; ++k) {
+    std::complex<double> sum = 0;
+    for (uint32_t n = 0; n < 4096; ++n) sum += input[n] * turn[(k * n) % 4096];
+    errorSquared += std::norm(std::complex<double>(vc->fftRe[k], vc->fftIm[k]) - sum);
+    signalSquared += std::norm(sum);
+  }
+  EXPECT_LT(std::sqrt(errorSquared / signalSquared), 11.0 / 4096);
+}
+
+// A frame of one coefficient is a sinusoid on its bin: (re, im) gives
+// re cos + im sin, times 2 at shift 11 (the shift less the 10 of the output).
+TEST(VcXpcm, SingleCoefficientGivesItsSinusoid) {
+  struct Case {
+    int32_t re, im;
+    uint32_t bin;
+  } cases[] = {{8000, 0, 64}, {0, 8000, 64}, {-5000, 3000, 200}};
+  for (const Case& c : cases) {
+    std::unique_ptr<BytesStream> stream;
+    const std::vector<uint8_t> data =
+        LzWriter().Frame(CoefficientFrame().Set(c.bin, c.re, c.im).bytes()).Pad().bytes();
+    DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * kSamplesPerFrame, data));
+    ASSERT_NE(dec, nullptr);
+    const VcXpcmState& vc = dec->work.vcXpcm;
+    double worstTime = 0;
+    for (uint32_t t = 0; t < 4096; ++t) {
+      const double w = 2 * kPi * c.bin * t / 4096;
+      worstTime = std::max(worstTime, std::fabs((vc.fftRe[t] >> 10) - 2 * (c.re * std::cos(w) + c.im * std::sin(w))));
+    }
+    std::vector<int16_t> pcm = RenderAll16(dec.get());
+    ASSERT_EQ(pcm.size(), kSamplesPerFrame);
+    // The low-pass in floating point, over the ideal crossfaded input.
+    double filtered = 0, worstOutput = 0;
+    for (uint32_t t = 0; t < kSamplesPerFrame; ++t) {
+      const double w = 2 * kPi * c.bin * t / 4096;
+      const double ideal = 2 * (c.re * std::cos(w) + c.im * std::sin(w));
+      filtered += (ideal * t / 32.0 * (t < 32) + ideal * (t >= 32) - filtered) * 29696 / 65536;
+      worstOutput = std::max(worstOutput, std::fabs(pcm[t] - filtered));
+    }
+    EXPECT_LT(worstTime, 24) << c.bin;    // of up to 16000: the 12-bit twiddles
+    EXPECT_LT(worstOutput, 24) << c.bin;  // and the floors of the filter
+  }
+}
+
+// The filter's arithmetic: value 0, input 1000 gives 453, then 700; with two
+// channels the filters take samples in turn.
+TEST(VcXpcm, LowPassSteps) {
+  struct Case {
+    uint32_t channels;
+    std::vector<int16_t> first;
+  } cases[] = {{1, {453, 700, 835}}, {2, {453, 453, 700, 700}}};
+  for (const Case& c : cases) {
+    auto vc = StateWithTables(0);
+    vc->lpfChannels = c.channels;
+    for (uint32_t t = 0; t < 4096; ++t) vc->fftRe[t] = 1000 << 10;
+    for (int32_t& o : vc->overlap) o = 1000;
+    VcSynthesise(vc.get());
+    for (size_t i = 0; i < c.first.size(); ++i) {
+      EXPECT_EQ(static_cast<int16_t>(ReadLE16(vc->pcmFrame + 2 * i)), c.first[i]) << c.channels << " " << i;
+    }
+  }
+}
+
+// A loud frame (a constant 16000) then a silent one: the silent frame fades
+// the loud frame's last 32 samples out over its first 32, and the filter
+// then decays to exactly zero and stays there.
+TEST(VcXpcm, SilenceAfterALoudFrameCrossfadesThenDecays) {
+  LzWriter lz;
+  lz.Frame(CoefficientFrame().Set(0, 8000, 0).bytes()).Frame(CoefficientFrame().bytes()).Pad();
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * 2 * kSamplesPerFrame, lz.bytes()));
+  ASSERT_NE(dec, nullptr);
+  const std::vector<int16_t> pcm = RenderAll16(dec.get());
+  ASSERT_EQ(pcm.size(), 2 * kSamplesPerFrame);
+  EXPECT_EQ(pcm[0], 0);  // the first frame fades in from silence
+  EXPECT_GE(pcm[kSamplesPerFrame - 1], 15990);
+
+  int32_t y = pcm[kSamplesPerFrame - 1];
+  uint32_t zeroFrom = 0;
+  for (uint32_t t = 0; t < kSamplesPerFrame; ++t) {
+    const int32_t v = t < 32 ? (32 - static_cast<int32_t>(t)) * 500 : 0;
+    y += static_cast<int32_t>(std::floor((v - y) * (29696.0 / 65536)));
+    ASSERT_EQ(pcm[kSamplesPerFrame + t], y) << t;
+    if (y != 0) zeroFrom = t + 1;
+  }
+  EXPECT_GT(zeroFrom, 32u);
+  EXPECT_LT(zeroFrom, 64u);
+}
+
+// Input that ends inside a frame: the frame decodes as if the rest were zero
+// bytes and is played to its end; then decode stops short.
+TEST(VcXpcm, InputEndingInsideAFrameCompletesItWithZeros) {
+  std::vector<uint8_t> head(100);
+  for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<uint8_t>(i * 37);
+  std::unique_ptr<BytesStream> cutStream, paddedStream;
+  DecoderPtr cut = OpenBytes(cutStream, XpcmFile(1, 0, 1, 3 * 8128, LzWriter().Literals(head).bytes()));
+  // The same frame with its zeros written out, and more data after it.
+  DecoderPtr padded = OpenBytes(
+      paddedStream, XpcmFile(1, 0, 1, 3 * 8128, LzWriter().Literals(head).Copy(8092, 32768).Literal(1).bytes()));
+  ASSERT_NE(cut, nullptr);
+  ASSERT_NE(padded, nullptr);
+  std::vector<uint8_t> a(2 * 4000), b(2 * 4000);
+  EXPECT_EQ(RenderFrames(cut.get(), a.data(), 4000), 4000u);
+  EXPECT_EQ(RenderFrames(padded.get(), b.data(), 4000), 4000u);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(RenderFrames(cut.get(), a.data(), 4000), 64u);
+  EXPECT_EQ(RenderFrames(padded.get(), b.data(), 4000), 4000u);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 128), std::vector<uint8_t>(b.begin(), b.begin() + 128));
+  EXPECT_EQ(RenderFrames(cut.get(), a.data(), 4000), 0u);
+}
+
+// Four frames: silence, a constant, silence, and the constant again as one
+// copy from two frames back. A seek that leaves the frame being played runs
+// only the LZ stage over the frames in between: their transforms and the
+// low-pass are skipped and the crossfade starts from silence, so a seek into
+// frame 2 past frame 1 plays frame 2 as pure silence, where playing through
+// hears frame 1 fading out. A backward seek replays from the start.
+TEST(VcXpcm, Seeks) {
+  LzWriter lz;
+  lz.Frame(CoefficientFrame().bytes()).Frame(CoefficientFrame().Set(0, 8000, 0).bytes());
+  lz.Frame(CoefficientFrame().bytes()).Copy(8192, 16384).Pad();
+  const std::vector<uint8_t> file = XpcmFile(1, 0, 1, 2 * 4 * kSamplesPerFrame, lz.bytes());
+  std::unique_ptr<BytesStream> refStream;
+  DecoderPtr ref = OpenBytes(refStream, file);
+  ASSERT_NE(ref, nullptr);
+  const std::vector<int16_t> straight = RenderAll16(ref.get());
+  ASSERT_EQ(straight.size(), 4 * kSamplesPerFrame);
+  ASSERT_NE(straight[2 * kSamplesPerFrame + 10], 0);
+  ASSERT_EQ(straight[3 * kSamplesPerFrame - 1], 0);
+
+  struct Case {
+    const char* what;
+    uint32_t playedFirst, target;
+    bool replays;      // goes back to the start of the data
+    bool skipsFrame1;  // frame 2 plays as silence
+  } cases[] = {
+      {"back into frame 0", 10000, 1234, true, false},
+      {"forward inside frame 0", 0, 100, false, false},
+      {"frame 0 played to its last byte, into frame 1", kSamplesPerFrame, kSamplesPerFrame + 5, false, false},
+      {"from frame 0 into frame 2", 0, 2 * kSamplesPerFrame + 10, false, true},
+      {"back from frame 3 into frame 2", 15000, 2 * kSamplesPerFrame + 10, true, true},
+      {"into frame 3", 10, 3 * kSamplesPerFrame + 100, false, false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<BytesStream> stream;
+    DecoderPtr dec = OpenBytes(stream, file);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint8_t> scratch(2 * 16384);
+    if (c.playedFirst) {
+      ASSERT_EQ(RenderFrames(dec.get(), scratch.data(), c.playedFirst), c.playedFirst);
+    }
+    stream->ClearSeeks();
+    SeekToFrame(dec.get(), c.target);
+    EXPECT_EQ(dec->currentFrame, c.target) << c.what;
+    EXPECT_EQ(stream->seeks(), c.replays ? std::vector<uint32_t>{32} : std::vector<uint32_t>{}) << c.what;
+
+    std::vector<int16_t> expected(straight.begin() + c.target, straight.end());
+    if (c.skipsFrame1) std::fill(expected.begin(), expected.begin() + (3 * kSamplesPerFrame - c.target), 0);
+    EXPECT_EQ(RenderAll16(dec.get()), expected) << c.what;
+  }
+
+  // Past the end: nothing to play, and a seek back still plays from there.
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, file);
+  SeekToFrame(dec.get(), 4 * kSamplesPerFrame + 17);
+  uint8_t out[2];
+  EXPECT_EQ(RenderFrames(dec.get(), out, 1), 0u);
+  SeekToFrame(dec.get(), 50);
+  EXPECT_EQ(RenderAll16(dec.get()), std::vector<int16_t>(straight.begin() + 50, straight.end()));
+}
+
+TEST(VcXpcm, SeekWithABlockAlignLargerThanAFrame) {
+  // One output frame of 20000 bytes spans three codec frames.
+  std::vector<uint8_t> file = XpcmFile(1, 0, 1, 3 * 20000, LzWriter().Literal(3).Copy(60000, 1).Pad().bytes());
+  file[24] = 0x20;  // blockAlign 20000
+  file[25] = 0x4E;
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, file);
+  ASSERT_NE(dec, nullptr);
+  ASSERT_EQ(dec->blockAlign, 20000u);
+  SeekToFrame(dec.get(), 2);
+  EXPECT_EQ(dec->currentFrame, 2u);
+  std::vector<uint8_t> out(20000);
+  EXPECT_EQ(RenderFrames(dec.get(), out.data(), 1), 1u);
+}
+
+// AD-XPCM: the byte, as a signed value, is added at the channel's shift.
+TEST(AdXpcm, Steps) {
+  struct Case {
+    const char* what;
+    uint32_t channels;
+    std::vector<uint8_t> bytes;
+    std::vector<int16_t> samples;
+    std::vector<int8_t> shifts;
+  } cases[] = {
+      {"two maxima raise the shift to 2", 1, {0x7F, 0x7F}, {127, 381}, {2}},
+      {"a zero lowers it", 1, {0x7F, 0x7F, 0x00}, {127, 381, 381}, {1}},
+      {"-128 raises it too", 1, {0x80, 0x01}, {-128, -126}, {1}},
+      {"it does not drop below 0", 1, {0x00, 0x00, 0x05}, {0, 0, 5}, {0}},
+      // 127 x (1 + 2 + ... + 256 + 256) = 97409, written as its low 16 bits.
+      {"it stops at 8; the value is not clamped", 1, std::vector<uint8_t>(10, 0x7F),
+       {127, 381, 889, 1905, 3937, 8001, 16129, 32385, -639, 31873}, {8}},
+      {"stereo alternates left and right", 2, {0x7F, 0x01, 0x7F, 0xFF}, {127, 1, 381, 0}, {2, 0}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<BytesStream> stream;
+    std::vector<uint8_t> data = c.bytes;
+    data.resize(64);  // a file needs 64 bytes to be probed; the padding is not played
+    DecoderPtr dec = OpenBytes(stream, XpcmFile(2, 0, c.channels, 2 * static_cast<uint32_t>(c.bytes.size()), data));
+    ASSERT_NE(dec, nullptr) << c.what;
+    ASSERT_EQ(dec->codecId, kCodecAdXpcm) << c.what;
+    const uint32_t frames = static_cast<uint32_t>(c.samples.size()) / c.channels;
+    std::vector<uint8_t> out(2 * c.samples.size());
+    ASSERT_EQ(RenderFrames(dec.get(), out.data(), frames), frames) << c.what;
+    for (size_t i = 0; i < c.samples.size(); ++i) {
+      EXPECT_EQ(static_cast<int16_t>(ReadLE16(&out[2 * i])), c.samples[i]) << c.what << " " << i;
+    }
+    EXPECT_EQ(std::vector<int8_t>(dec->stepIndex, dec->stepIndex + c.channels), c.shifts) << c.what;
+  }
+}
+
+// A running value that happens to equal kEndOfData is a sample like any other.
+TEST(AdXpcm, ValueEqualToTheEndMarkerIsPlayed) {
+  std::vector<uint8_t> bytes(9, 0x7F);
+  int64_t value = 127 * 511;
+  while (value + 127 * 256 <= kEndOfData) {
+    bytes.push_back(0x7F);
+    value += 127 * 256;
+  }
+  bytes.insert(bytes.end(), 8, 0x00);  // shift back to 0
+  while (value < kEndOfData) {
+    const int64_t step = std::min<int64_t>(100, kEndOfData - value);
+    bytes.push_back(static_cast<uint8_t>(step));
+    value += step;
+  }
+  bytes.push_back(0x01);
+  std::unique_ptr<BytesStream> stream;
+  DecoderPtr dec = OpenBytes(stream, XpcmFile(2, 0, 1, 2 * static_cast<uint32_t>(bytes.size()), bytes));
+  ASSERT_NE(dec, nullptr);
+  const std::vector<int16_t> pcm = RenderAll16(dec.get(), 65536);
+  ASSERT_EQ(pcm.size(), bytes.size());
+  EXPECT_EQ(pcm[bytes.size() - 2], static_cast<int16_t>(kEndOfData & 0xFFFF));
+  EXPECT_EQ(pcm.back(), static_cast<int16_t>((kEndOfData + 1) & 0xFFFF));
+}
+
+TEST(AdXpcm, SeeksReplayBackwardAndStepForward) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<uint8_t>((i * 7919) >> 3));
+  const std::vector<uint8_t> file = XpcmFile(2, 0, 2, 2 * static_cast<uint32_t>(bytes.size()), bytes);
+  std::unique_ptr<BytesStream> refStream, stream;
+  DecoderPtr ref = OpenBytes(refStream, file);
+  const std::vector<int16_t> straight = RenderAll16(ref.get());
+  DecoderPtr dec = OpenBytes(stream, file);
+  SeekToFrame(dec.get(), 1000);
+  EXPECT_EQ(RenderAll16(dec.get()), std::vector<int16_t>(straight.begin() + 2000, straight.end()));
+  SeekToFrame(dec.get(), 10);
+  EXPECT_EQ(RenderAll16(dec.get()), std::vector<int16_t>(straight.begin() + 20, straight.end()));
+  SeekToFrame(dec.get(), 5000);
+  EXPECT_EQ(dec->currentFrame, 1500u);
+}
+
+}  // namespace

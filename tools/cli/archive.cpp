@@ -1,0 +1,306 @@
+// Listing and extracting archives through the archive formats' own modules.
+#include "tools/cli/archive.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "spi/common/archive_frame.h"
+#include "spi/koepac/koepac_archive.h"
+#include "spi/nitroplus/nitroplus_archive.h"
+#include "spi/nscripter/nscripter.h"
+#include "tools/cli/entry_names.h"
+#include "tools/cli/pending_file.h"
+
+namespace {
+
+struct KnownFormat {
+  const ArchiveFormat* format;
+  const char* name;
+};
+
+// Strongest signature first: KOEPAC has a magic, PAK/PCK check their index
+// head, NSA/SAR only that their counts agree.
+const KnownFormat kFormats[] = {
+    {&kLumidorFormat, "KOEPAC"},
+    {&kTarkfenFormat, "NitroPlus PAK/PCK"},
+    {&kNscripterFormat, "NScripter NSA/SAR"},
+};
+
+struct Entry {
+  std::string name;  // UTF-8, '/' between directories
+  std::string method;
+  uint32_t position;
+  uint32_t packedSize;
+  uint32_t size;
+};
+
+struct Listing {
+  const KnownFormat* format = nullptr;
+  std::vector<Entry> entries;
+};
+
+// What a result code of the archive modules means here; an I/O error while
+// extracting may also be the output's.
+std::string ResultText(int result, bool extracting = false) {
+  switch (result) {
+    case kSpiNotArchive: return "its compression method cannot be extracted";
+    case kSpiNoMemory: return "out of memory";
+    case kSpiIoError:
+      return extracting ? "cannot read the archive or write the entry, or the entry's data end early"
+                        : "cannot read it, or its data end early (a damaged archive?)";
+    default: return "failed (code " + std::to_string(result) + ")";
+  }
+}
+
+// Reads the entry table of the first format that takes the archive.
+bool ReadListing(const std::string& path, NameConverter* names, Listing* listing, Report* report) {
+  if (!CheckInputFile(path, report)) return false;
+  int firstError = kSpiNotArchive;
+  for (const KnownFormat& known : kFormats) {
+    HLOCAL table = nullptr;
+    const int result = FrameGetArchiveInfo(known.format, path.c_str(), 0, 0, &table);
+    if (result != kSpiOk) {
+      // What one format finds damaged may still be an archive of a later one.
+      if (firstError == kSpiNotArchive) firstError = result;
+      continue;
+    }
+    const EntryInfo* records = static_cast<const EntryInfo*>(LocalLock(table));
+    for (const EntryInfo* r = records; r->method[0] != '\0'; ++r) {
+      const std::string raw = std::string(r->path) + r->filename;
+      listing->entries.push_back({DisplayName(names->ToUtf8(raw)), std::string(r->method, strnlen(r->method, 8)),
+                                  r->position, r->compsize, r->filesize});
+    }
+    LocalUnlock(table);
+    LocalFree(table);
+    listing->format = &known;
+    return true;
+  }
+  if (firstError == kSpiNotArchive) {
+    report->Error(path, "not a recognised archive (NSA, SAR, PAK, PCK or KOE)");
+  } else {
+    report->Error(path, ResultText(firstError));
+  }
+  return false;
+}
+
+bool Selected(const Entry& entry, const std::vector<std::string>& select) {
+  if (select.empty()) return true;
+  for (const std::string& pattern : select) {
+    if (fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
+// Makes the directories of `relative` below `root`, refusing a part that is
+// a symbolic link or a file, so that nothing is written outside `root`.
+bool MakeDirectories(const std::string& root, const std::string& relative, std::string* why) {
+  std::string path = root;
+  size_t start = 0;
+  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+    path += "/" + relative.substr(start, slash - start);
+    start = slash + 1;
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+      *why = "cannot create the directory " + path + ": " + strerror(errno);
+      return false;
+    }
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      *why = path + " is not a directory (a file or a symbolic link is in the way)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// One entry to extract, with what was decided about it before the run.
+struct Job {
+  size_t archive;
+  const Entry* entry;
+  std::string relative;  // empty when refused
+  std::string refusal;
+};
+
+// Each worker keeps the archive it is on open between entries.
+struct WorkerArchive {
+  size_t archive = static_cast<size_t>(-1);
+  const ArchiveFormat* format = nullptr;
+  std::unique_ptr<ArchiveSource> source;
+  int openResult = kSpiOk;
+
+  ~WorkerArchive() { Close(); }
+  void Close() {
+    if (source != nullptr) CloseArchive(format, source.get());
+    source.reset();
+  }
+  int Use(size_t index, const ArchiveFormat* wanted, const std::string& path) {
+    if (index == archive) return openResult;
+    Close();
+    archive = index;
+    format = wanted;
+    source = std::make_unique<ArchiveSource>();
+    openResult = OpenArchive(format, path.c_str(), 0, 0, source.get());
+    return openResult;
+  }
+};
+
+// Decodes an extracted sound into a WAVE beside it; other files stay as they are.
+bool DecodeBeside(const std::string& target, const ArchiveOptions& options, Report* report) {
+  OpenedSound sound;
+  Report ignored;  // most entries are not sounds, and that is no error
+  if (!OpenSound(target, SoundPolicy(), &sound, &ignored)) return true;
+  const bool wave = sound.container == "RIFF WAVE";
+  CloseSound(&sound);
+  if (wave) return true;
+  DecodeOptions decode;
+  decode.overwrite = options.force;
+  return DecodeSound(target, target + ".wav", decode, report);
+}
+
+bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& listing,
+                const ArchiveOptions& options, WorkerArchive* worker, Report* report) {
+  const std::string subject = archivePath + ": " + job.entry->name;
+  if (job.relative.empty()) {
+    report->Error(subject, job.refusal);
+    return false;
+  }
+  const int opened = worker->Use(job.archive, listing.format->format, archivePath);
+  if (opened != kSpiOk) {
+    report->Error(archivePath, ResultText(opened));
+    return false;
+  }
+  std::string why;
+  if (!MakeDirectories(options.directory, job.relative, &why)) {
+    report->Error(subject, why + "; not written");
+    return false;
+  }
+  const std::string target = options.directory + "/" + job.relative;
+  struct stat info;
+  if (!options.force && lstat(target.c_str(), &info) == 0) {
+    report->Error(subject, target + " already exists (--force replaces it)");
+    return false;
+  }
+  PendingFile file;
+  if (!file.Create(target) || !file.Close()) {
+    report->Error(subject, "cannot create " + target + ": " + strerror(errno));
+    return false;
+  }
+  const int result = ExtractFromArchive(listing.format->format, worker->source.get(), job.entry->position,
+                                        file.tempPath().c_str(), 0, nullptr, 0);
+  if (result != kSpiOk) {
+    report->Error(subject, ResultText(result, true));
+    return false;
+  }
+  if (!file.Commit(options.force)) {
+    report->Error(subject, errno == EEXIST ? target + " already exists (--force replaces it)"
+                                           : "cannot create " + target + ": " + strerror(errno));
+    return false;
+  }
+  report->out += target + "\n";
+  return !options.decodeAudio || DecodeBeside(target, options, report);
+}
+
+void PrintListing(const std::string& path, const Listing& listing, bool json, Report* report) {
+  if (json) {
+    nlohmann::ordered_json j;
+    j["archive"] = path;
+    j["format"] = listing.format->name;
+    j["entries"] = nlohmann::json::array();
+    for (const Entry& e : listing.entries) {
+      nlohmann::ordered_json entry;
+      entry["name"] = e.name;
+      entry["method"] = e.method;
+      entry["packedSize"] = e.packedSize;
+      entry["size"] = e.size;
+      j["entries"].push_back(entry);
+    }
+    report->out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return;
+  }
+  report->out += path + ": " + listing.format->name + ", " + std::to_string(listing.entries.size()) +
+                 (listing.entries.size() == 1 ? " entry\n" : " entries\n");
+  char line[64];
+  for (const Entry& e : listing.entries) {
+    snprintf(line, sizeof line, "  %-8s %10u %10u  ", e.method.c_str(), e.packedSize, e.size);
+    report->out += line + e.name + "\n";
+  }
+}
+
+}  // namespace
+
+int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions& options) {
+  std::vector<BatchItem> items;
+  for (const std::string& path : archives) items.push_back({path, 0});
+  BatchSettings settings;
+  settings.quiet = true;
+  const size_t failed = RunBatch(items, settings, [&](size_t i, unsigned, Report* report) {
+    NameConverter names;
+    names.Open(options.encoding);
+    Listing listing;
+    if (!ReadListing(archives[i], &names, &listing, report)) return false;
+    PrintListing(archives[i], listing, options.json, report);
+    return true;
+  });
+  return failed == 0 ? 0 : 1;
+}
+
+int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptions& options,
+                    const BatchSettings& batch) {
+  std::error_code made;
+  std::filesystem::create_directories(options.directory, made);
+  if (made) {
+    fprintf(stderr, "quorvane: %s: cannot create the directory: %s\n", options.directory.c_str(),
+            made.message().c_str());
+    return 1;
+  }
+  NameConverter names;
+  names.Open(options.encoding);
+  std::vector<Listing> listings(archives.size());
+  bool failed = false;
+  std::vector<Job> jobs;
+  std::vector<BatchItem> items;
+  // Decided before any job runs, so that -j does not change which duplicate wins.
+  std::set<std::string> claimed;
+  for (size_t a = 0; a < archives.size(); ++a) {
+    Report report;
+    if (!ReadListing(archives[a], &names, &listings[a], &report)) {
+      fputs(report.err.c_str(), stderr);
+      failed = true;
+      continue;
+    }
+    for (const Entry& entry : listings[a].entries) {
+      if (!Selected(entry, options.select)) continue;
+      Job job{a, &entry, "", ""};
+      job.relative = SafeRelativePath(entry.name, &job.refusal);
+      if (job.relative.empty()) {
+        job.refusal = "refused, " + job.refusal + "; not written";
+      } else if (!claimed.insert(job.relative).second) {
+        job.refusal = "an earlier entry has the same name; not written";
+        job.relative.clear();
+      }
+      jobs.push_back(job);
+      items.push_back({archives[a] + ": " + entry.name, entry.size});
+    }
+  }
+  for (const std::string& pattern : options.select) {
+    bool any = false;
+    for (const Job& job : jobs) any = any || fnmatch(pattern.c_str(), job.entry->name.c_str(), 0) == 0;
+    if (!any) {
+      fprintf(stderr, "quorvane: %s: no entry matches\n", pattern.c_str());
+      failed = true;
+    }
+  }
+  std::vector<WorkerArchive> workers(batch.jobs == 0 ? 1 : batch.jobs);
+  const size_t failures = RunBatch(items, batch, [&](size_t i, unsigned worker, Report* report) {
+    const Job& job = jobs[i];
+    return ExtractOne(job, archives[job.archive], listings[job.archive], options, &workers[worker], report);
+  });
+  return failed || failures != 0 ? 1 : 0;
+}

@@ -1,0 +1,23 @@
+// `archive list` and `archive extract`: the three archive formats, recognised
+// by content, linked in directly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/cli/batch.h"
+#include "tools/cli/sound_output.h"
+
+struct ArchiveOptions {
+  std::string encoding = "CP932";  // the code page of the entry names (Shift-JIS as Windows has it)
+  bool json = false;               // list: one JSON object per archive
+  std::string directory = ".";     // extract: where the entries go
+  bool force = false;              // extract: replace existing files
+  bool decodeAudio = false;        // extract: also decode every recognised sound into a WAVE beside it
+  std::vector<std::string> select;  // extract: names or globs; empty = every entry
+};
+
+// Both return the exit status: 0, or 1 when any archive or entry failed.
+int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions& options);
+int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptions& options,
+                    const BatchSettings& batch);

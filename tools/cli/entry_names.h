@@ -1,0 +1,31 @@
+// Archive entry names: from the archive's code page to UTF-8, and from there
+// to a path that stays inside the extraction directory.
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+
+class NameConverter {
+ public:
+  NameConverter() = default;
+  NameConverter(const NameConverter&) = delete;
+  NameConverter& operator=(const NameConverter&) = delete;
+  ~NameConverter();
+
+  // False when iconv does not know the code page.
+  bool Open(const std::string& encoding);
+  // The name in UTF-8; a byte that does not convert is kept visible as %XX.
+  std::string ToUtf8(const std::string& bytes);
+
+ private:
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+};
+
+// The name with every '\' turned into '/': how the tool shows and matches names.
+std::string DisplayName(const std::string& utf8);
+
+// The relative path to write an entry to: its directories kept, empty and "."
+// parts dropped. Empty, with `why` set, when the name would leave the
+// directory (an absolute name, a drive letter, a ".." part) or names nothing.
+std::string SafeRelativePath(const std::string& utf8, std::string* why);

@@ -1,0 +1,199 @@
+// Opening sound files through the decoder core, naming their containers, and
+// the lines of `info`.
+#include "tools/cli/sound_file.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "core/decoder.h"
+#include "loopfade/loopfade.h"
+
+namespace {
+
+// A SoundStream over a stdio file.
+struct FileStream {
+  SoundStream base;
+  int refs;
+  FILE* file;
+  uint32_t size;
+  std::string name;
+};
+
+FileStream* AsFile(SoundStream* s) { return reinterpret_cast<FileStream*>(s); }
+
+SoundStream* FileAddRef(SoundStream* s) {
+  ++AsFile(s)->refs;
+  return s;
+}
+
+void FileRelease(SoundStream* s) {
+  FileStream* f = AsFile(s);
+  if (--f->refs == 0) {
+    fclose(f->file);
+    delete f;
+  }
+}
+
+uint32_t FileGetSize(SoundStream* s) { return AsFile(s)->size; }
+
+uint32_t FileRead(SoundStream* s, void* buffer, uint32_t count) {
+  return static_cast<uint32_t>(fread(buffer, 1, count, AsFile(s)->file));
+}
+
+void FileSeek(SoundStream* s, uint32_t offset) { fseeko(AsFile(s)->file, static_cast<off_t>(offset), SEEK_SET); }
+
+const char* FileGetName(SoundStream* s) { return AsFile(s)->name.c_str(); }
+
+constexpr SoundStreamOps kFileStreamOps = {FileAddRef, FileRelease, FileGetSize, FileRead, FileSeek, FileGetName};
+
+// The probe's fallback format (headerless OKI ADPCM: mono, 15625 Hz, two
+// samples per byte from offset 0), recognised from what the decoder reports.
+bool IsHeaderlessOki(const Decoder* dec, uint32_t size) {
+  return GetCodecId(dec) == kCodecOkiAdpcm && GetSampleRate(dec) == 15625 && GetChannels(dec) == 1 &&
+         dec->dataOffset == 0 && static_cast<uint64_t>(GetTotalFrames(dec)) == 2ull * size;
+}
+
+bool HasPcmExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return strcasecmp(path.c_str() + dot, ".pcm") == 0;
+}
+
+// Containers with a signature, in the order the probe tries them; a signature
+// decides only when the probe did not fall back to headerless OKI.
+struct SignedContainer {
+  uint32_t offset;
+  char magic[5];
+  const char* name;
+};
+
+constexpr SignedContainer kSignedContainers[] = {
+    {0, "XPCM", "Circus XPCM"},     {0, " DPW", "BasiL WPD"},      {0, "MPF ", "TamaSoft MPF"},
+    {0, "wdt0", "StudioMiris WDT"}, {0, "wdt1", "StudioMiris WDT"}, {0, "KWF0", "Hayashigumi KWF"},
+    {0, "fPX ", "jANIS PX"},        {4, "bw  ", "CLOVER BW"},      {0, "DVI.", "DVI ADPCM"},
+    {0, "RIFF", "RIFF WAVE"},       {0, "WAF\0", "KID WAF"},
+};
+
+// Containers without a signature, by the codec the probe chose. A codec added
+// later and missing here is named after its codec.
+struct UnsignedContainer {
+  CodecId codec;
+  const char* name;
+};
+
+constexpr UnsignedContainer kUnsignedContainers[] = {
+    {kCodecRawPcm, "VisualArts NWA"},  // uncompressed NWA is the only raw PCM without a signature
+    {kCodecNwaDpcm, "VisualArts NWA"},
+    {kCodecXaAdpcm, "Konami Gungage XA"},
+    {kCodecImaAdpcm, "IMA ADPCM with step table"},
+};
+
+}  // namespace
+
+std::string ContainerName(const Decoder* dec, const uint8_t* head, uint32_t headSize, bool headerlessOki) {
+  if (headerlessOki) return "headerless OKI ADPCM";
+  for (const SignedContainer& c : kSignedContainers) {
+    if (c.offset + 4 <= headSize && memcmp(head + c.offset, c.magic, 4) == 0) return c.name;
+  }
+  const CodecId codec = GetCodecId(dec);
+  for (const UnsignedContainer& c : kUnsignedContainers) {
+    if (c.codec == codec) return c.name;
+  }
+  const char* codecName = GetCodecName(codec);
+  return std::string(codecName != nullptr ? codecName : "unknown") + " stream";
+}
+
+bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
+  if (!CheckInputFile(path, report)) return false;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    report->Error(path, std::string("cannot open: ") + strerror(errno));
+    return false;
+  }
+  uint8_t head[8] = {};
+  const uint32_t headSize = static_cast<uint32_t>(fread(head, 1, sizeof head, file));
+  fseeko(file, 0, SEEK_END);
+  const off_t end = ftello(file);
+  if (end < 0) {
+    report->Error(path, "cannot read: not a regular file");
+    fclose(file);
+    return false;
+  }
+  FileStream* stream = new FileStream{{&kFileStreamOps}, 1, file, 0, path};
+  stream->size = static_cast<uint64_t>(end) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+  const uint32_t size = stream->size;
+  Decoder* dec = OpenDecoder(&stream->base);
+  FileRelease(&stream->base);  // the decoder holds its own reference
+  if (dec == nullptr) {
+    report->Error(path, "not a recognised sound file");
+    return false;
+  }
+  const bool oki = IsHeaderlessOki(dec, size);
+  if (oki && !policy.acceptOki && !HasPcmExtension(path)) {
+    CloseDecoder(dec);
+    report->Error(path, "not a recognised sound file (--oki reads it as headerless OKI ADPCM)");
+    return false;
+  }
+  sound->decoder = dec;
+  sound->assumed = oki;
+  sound->container = ContainerName(dec, head, headSize, oki);
+  return true;
+}
+
+void CloseSound(OpenedSound* sound) {
+  CloseDecoder(sound->decoder);
+  sound->decoder = nullptr;
+}
+
+std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json) {
+  Decoder* dec = sound.decoder;
+  const uint32_t loopFrames = GetLoopFrames(dec);
+  const uint32_t totalFrames = GetTotalFrames(dec);
+  // A loop is always the end of the sound; no loop shows as 0 to 0.
+  const uint32_t loopStart = loopFrames != 0 ? totalFrames - loopFrames : 0;
+  const uint32_t loopEnd = loopFrames != 0 ? totalFrames : 0;
+  // The length that the player components report: 2 loops and a 5 s fade.
+  uint32_t playMs = static_cast<uint32_t>(GetLengthMs(dec));
+  if (LoopFade* fade = CreateLoopFade(dec)) {
+    playMs = GetLoopFadeLengthMs(fade);
+    DestroyLoopFade(fade);
+  }
+  const char* codecName = GetCodecName(GetCodecId(dec));
+  const std::string codec = codecName != nullptr ? codecName : "unknown";
+  if (json) {
+    nlohmann::ordered_json j;
+    j["file"] = path;
+    j["container"] = sound.container;
+    j["assumed"] = sound.assumed;
+    j["codec"] = codec;
+    j["sampleRate"] = GetSampleRate(dec);
+    j["channels"] = GetChannels(dec);
+    j["bitsPerSample"] = GetBitsPerSample(dec);
+    j["blockAlign"] = GetBlockAlign(dec);
+    j["totalFrames"] = totalFrames;
+    j["loopFrames"] = loopFrames;
+    j["loopStart"] = loopStart;
+    j["loopEnd"] = loopEnd;
+    j["lengthMs"] = GetLengthMs(dec);
+    j["loopMs"] = GetLoopMs(dec);
+    j["playMs"] = playMs;
+    j["bitRate"] = GetBitRate(dec);
+    // Names are bytes from the command line: replace what is not UTF-8 rather than fail.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  char loop[96] = "no loop";
+  if (loopFrames != 0) {
+    snprintf(loop, sizeof loop, "loop %u frames (%u to %u, %d ms)", loopFrames, loopStart, loopEnd, GetLoopMs(dec));
+  }
+  char line[512];
+  snprintf(line, sizeof line, ": %s%s, %s, %u Hz, %u ch, %u bit, block align %u, %u frames (%d ms), %s, %d bit/s\n",
+           sound.container.c_str(), sound.assumed ? " (assumed)" : "", codec.c_str(), GetSampleRate(dec),
+           GetChannels(dec), GetBitsPerSample(dec), GetBlockAlign(dec), totalFrames, GetLengthMs(dec), loop,
+           GetBitRate(dec));
+  return path + line;
+}

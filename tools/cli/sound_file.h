@@ -1,0 +1,35 @@
+// Sound files on the command line: opening one through the decoder core, the
+// headerless OKI policy, and what `info` says about it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/cli/report.h"
+
+// The core's handle; its header stays out of files that also see the archive frame.
+struct Decoder;
+
+struct SoundPolicy {
+  bool acceptOki = false;  // --oki: take any unrecognised file as headerless OKI ADPCM
+};
+
+// An opened sound: the decoder and what the tool knows about its file.
+struct OpenedSound {
+  Decoder* decoder = nullptr;
+  std::string container;  // display name of the container
+  bool assumed = false;   // headerless OKI ADPCM, taken because nothing else matched
+};
+
+// Opens `path`; on failure reports a message naming the file and returns false.
+// The core takes every unrecognised file of 64 bytes or more as headerless OKI
+// ADPCM: that is accepted only for *.pcm files or with --oki, since elsewhere
+// it would turn text files and slightly damaged headers into a minute of noise.
+bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report);
+void CloseSound(OpenedSound* sound);
+
+// The container's display name, from the decoder's codec and the file's first bytes.
+std::string ContainerName(const Decoder* dec, const uint8_t* head, uint32_t headSize, bool headerlessOki);
+
+// One line, or one JSON object on a line, describing the sound.
+std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json);
