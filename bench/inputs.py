@@ -173,6 +173,18 @@ def dvi(seconds, seed=6):
     return head + random.Random(seed).randbytes(frames)
 
 
+def xpcm(seconds, kind, channels=2, rate=RATE, seed=7):
+    """Circus XPCM of kind 1 (VC-XPCM) or 2 (AD-XPCM): random data behind the
+    header. Random VC-XPCM data are an LZ stream that makes at least a byte of
+    a frame per byte, so the sound runs its full length."""
+    samples = int(seconds * rate) * channels
+    size = 8192 * ((samples + 4063) // 4064) if kind == 1 else samples
+    head = b"XPCM" + struct.pack("<IBBHHHIIHH", 2 * samples, kind, 0, 0, 1, channels, rate, 0, 2 * channels, 16)
+    if kind == 1:
+        head += bytes(4)
+    return head + random.Random(seed + kind).randbytes(size)
+
+
 def write(folder, name, data):
     path = os.path.join(folder, name)
     with open(path, "wb") as f:
@@ -203,4 +215,6 @@ def make(folder, seconds):
     files["PX-ADPCM"] = (write(folder, "random_%s.px" % tag, px(seconds)), None)
     files["RL-DPCM"] = (write(folder, "random_%s.wpd" % tag, wpd(seconds)), None)
     files["DVI-ADPCM"] = (write(folder, "random_%s.dvi" % tag, dvi(seconds)), None)
+    files["VC-XPCM"] = (write(folder, "random_%s_vc.xpcm" % tag, xpcm(seconds, 1)), None)
+    files["AD-XPCM"] = (write(folder, "random_%s_ad.xpcm" % tag, xpcm(seconds, 2)), None)
     return files
