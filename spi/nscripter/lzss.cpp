@@ -71,27 +71,33 @@ int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressR
   // A memory block takes the window's own 256-byte pieces at the cost of a
   // copy; a file takes large pieces, one system call each.
   const uint32_t piece = sink->mode == 1 ? kLzssWindowSize : kLzssFilePiece;
-  const uint32_t pieceEnd = kLzssWindowSize + piece;
   uint32_t at = kLzssWindowSize;  // write position in stage; the window position is at mod 256
   BitReader bits = StartBitReader(sink);
   StartSteps(progress, size);
   uint32_t produced = 0;
-  uint64_t nextStep = 0;  // ReportStep has nothing to say before this
+  // The next progress step, the end of the piece and the end of the entry,
+  // as output counts: the token loop tests only the nearest.
+  uint64_t nextStep = 0;
+  uint64_t pieceDone = piece;
   while (produced < size) {
     if (produced >= nextStep) {
       const int result = ReportStep(progress, produced);
       if (result != kSpiOk) return result;
       nextStep = (produced | 0xFFFFu) + uint64_t{1};
     }
-    // A whole stream never needs a byte past the archive's end: data that do
-    // are cut short (or a read failed), and the rest would be made up.
-    if (bits.ended) return kSpiIoError;
-    EnsureBits(bits, source, sink, kLiteralBits);
-    const uint32_t token = TakeBits(bits, kLiteralBits);
-    if (token & 0x100u) {
-      stage[at++] = static_cast<uint8_t>(token);
-      ++produced;
-    } else {
+    uint64_t stop = nextStep < pieceDone ? nextStep : pieceDone;
+    if (stop > size) stop = size;
+    while (produced < stop) {
+      // A whole stream never needs a byte past the archive's end: data that
+      // do are cut short (or a read failed), and the rest would be made up.
+      if (bits.ended) return kSpiIoError;
+      EnsureBits(bits, source, sink, kLiteralBits);
+      const uint32_t token = TakeBits(bits, kLiteralBits);
+      if (token & 0x100u) {
+        stage[at++] = static_cast<uint8_t>(token);
+        ++produced;
+        continue;
+      }
       const uint32_t from = (token + kPositionBias) & 0xFFu;
       uint32_t n = ReadBits(bits, source, sink, kLengthBits) + kMinMatch;
       if (bits.ended) return kSpiIoError;
@@ -112,9 +118,10 @@ int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressR
       at += n;
       produced += n;
     }
-    if (at >= pieceEnd) {
+    if (produced >= pieceDone) {
       const int result = WritePiece(sink, stage, &at, piece);
       if (result != kSpiOk) return result;
+      pieceDone += piece;
     }
   }
   work->staged = at - kLzssWindowSize;
