@@ -564,6 +564,17 @@ TEST(Lzss, RoundTripsOurEncoderWithSteppedProgress) {
   }
 }
 
+// A file takes the output in large pieces: sizes at, just past and just
+// short of their ends come out whole.
+TEST(Lzss, FilePiecesEndWhereTheOutputDoes) {
+  for (size_t size : {size_t{32767}, size_t{32768}, size_t{32769}, size_t{65536}, size_t{65553}}) {
+    SCOPED_TRACE(size);
+    const Bytes plain = Pattern(size, static_cast<uint32_t>(size));
+    Archive archive(WriteNsa({LzssEntry("a", plain), StoredEntry("b", Text("B"))}, 1));
+    EXPECT_EQ(ExtractToFile(archive, 6).bytes, plain);
+  }
+}
+
 TEST(Lzss, OutputLeavesInWindowSizedWrites) {
   const Bytes plain = Pattern(300, 5);
   const Bytes stream = EncodeLzss(plain);
