@@ -104,6 +104,87 @@ def nwa(seconds, channels=2, rate=RATE, level=2, samples_per_block=1024 * 2 * 2,
     return head + struct.pack("<%dI" % count, *offsets) + b"".join(blocks)
 
 
+def bw(seconds, channels=2, rate=RATE, seed=3):
+    """CLOVER "bw": random codes, two per byte, both channels at the smallest step."""
+    codes = random.Random(seed).randbytes(int(seconds * rate) * channels // 2)
+    head = struct.pack("<I4sIIIIIIIIII", 48, b"bw  ", len(codes), 0, rate, channels, 0, 0, 0, 127, 0, 127)
+    return head + codes
+
+
+def px(seconds, channels=2, rate=RATE, seed=4):
+    """jANIS fPX with PX ADPCM: random 16-byte blocks of 28 codes."""
+    blocks = (int(seconds * rate) * channels + 27) // 28
+    data = random.Random(seed).randbytes(16 * blocks)
+    head = b"fPX " + struct.pack("<I", 0) + b"cTRK" + struct.pack("<IIII", 32 + len(data), 0, 32, 0)
+    head += struct.pack("<IHHHBB", rate, 0, channels, 16, 2, 0)
+    return head + data
+
+
+def wpd(seconds, channels=2, rate=RATE, seed=5):
+    """BasiL WPD (RL-DPCM): random operation codes, and the nibbles, bytes and
+    words they take, so that no stream runs out before the sound is complete."""
+    rng = random.Random(seed)
+    samples = int(seconds * rate) * channels
+    codes, nibbles, byte_count, words, produced = [], 0, 0, 0, 0
+    runs = rng.randbytes(samples)
+    while produced < samples:
+        code = rng.getrandbits(3)
+        codes.append(code)
+        if code == 0:
+            words += 1
+            produced += 1
+        elif code in (1, 2):
+            nibbles += 1
+            produced += 1
+        elif code in (3, 4):
+            byte_count += 1
+            produced += 1
+        elif code in (5, 6):
+            nibbles += 1
+            byte_count += 1
+            produced += 1
+        else:
+            produced += max(1, runs[byte_count])
+            byte_count += 1
+    packed = bytearray((3 * len(codes) + 7) // 8)
+    for i, code in enumerate(codes):
+        bit = 3 * i
+        value = code << (bit & 7)
+        packed[bit >> 3] |= value & 0xFF
+        if value > 0xFF:
+            packed[(bit >> 3) + 1] |= value >> 8
+    # The bytes of the run lengths are the ones the codes take from the byte stream.
+    nibble_stream = rng.randbytes((nibbles + 1) // 2)
+    byte_stream = runs[:byte_count] if byte_count <= len(runs) else runs + rng.randbytes(byte_count - len(runs))
+    word_stream = rng.randbytes(2 * words)
+    starts, at = [], 16
+    for stream in (packed, nibble_stream, byte_stream, word_stream):
+        starts.append(at)
+        at += len(stream)
+    head = b" DPW" + struct.pack("<IIIIII", 1, 2, channels, 16, rate, 2 * samples) + bytes(16)
+    head += struct.pack("<H", 2 * channels) + bytes(22)
+    return (head + struct.pack("<IIII", *starts) + bytes(packed) + nibble_stream + byte_stream + word_stream)
+
+
+def dvi(seconds, seed=6):
+    """"DVI." stereo 44.1 kHz: one random code byte per frame, no loop."""
+    frames = int(seconds * 44100) // 8 * 8
+    head = b"DVI." + struct.pack(">III", 40, frames, 0xFFFFFFFF) + bytes(24)
+    return head + random.Random(seed).randbytes(frames)
+
+
+def xpcm(seconds, kind, channels=2, rate=RATE, seed=7):
+    """Circus XPCM of kind 1 (VC-XPCM) or 2 (AD-XPCM): random data behind the
+    header. Random VC-XPCM data are an LZ stream that makes at least a byte of
+    a frame per byte, so the sound runs its full length."""
+    samples = int(seconds * rate) * channels
+    size = 8192 * ((samples + 4063) // 4064) if kind == 1 else samples
+    head = b"XPCM" + struct.pack("<IBBHHHIIHH", 2 * samples, kind, 0, 0, 1, channels, rate, 0, 2 * channels, 16)
+    if kind == 1:
+        head += bytes(4)
+    return head + random.Random(seed + kind).randbytes(size)
+
+
 def write(folder, name, data):
     path = os.path.join(folder, name)
     with open(path, "wb") as f:
@@ -130,4 +211,10 @@ def make(folder, seconds):
                           write(folder, "pink_%s_ima.wav" % tag, ffmpeg_wave(pcm, "adpcm_ima_wav")))
     files["Raw-PCM"] = (write(folder, "pink_%s.wav" % tag, wave(pcm)), None)
     files["NWA-DPCM"] = (write(folder, "random_%s.nwa" % tag, nwa(seconds)), None)
+    files["BW-ADPCM"] = (write(folder, "random_%s.bw" % tag, bw(seconds)), None)
+    files["PX-ADPCM"] = (write(folder, "random_%s.px" % tag, px(seconds)), None)
+    files["RL-DPCM"] = (write(folder, "random_%s.wpd" % tag, wpd(seconds)), None)
+    files["DVI-ADPCM"] = (write(folder, "random_%s.dvi" % tag, dvi(seconds)), None)
+    files["VC-XPCM"] = (write(folder, "random_%s_vc.xpcm" % tag, xpcm(seconds, 1)), None)
+    files["AD-XPCM"] = (write(folder, "random_%s_ad.xpcm" % tag, xpcm(seconds, 2)), None)
     return files

@@ -66,14 +66,20 @@ struct BitReader {
   }
 };
 
-// The magnitude of a code after its width-bit m and a sign bit; a sign lost
-// at the end of the input counts as 1. m is -1 there too, and the unsigned
-// arithmetic keeps the wrap that a 32-bit running value has.
-inline int32_t ApplyDelta(BitReader& bits, int32_t value, int width, int shift) {
-  const uint32_t magnitude = static_cast<uint32_t>(bits.Bits(width)) << shift;
-  const bool negative = bits.Bit() != 0;
+// The running value after a code's magnitude m (shifted) and sign bit. m is
+// -1 where the input ended inside it, and the unsigned arithmetic keeps the
+// wrap that a 32-bit running value has.
+inline int32_t Step(int32_t value, uint32_t m, int shift, bool negative) {
+  const uint32_t magnitude = m << shift;
   const uint32_t base = static_cast<uint32_t>(value);
   return static_cast<int32_t>(negative ? base - magnitude : base + magnitude);
+}
+
+// The magnitude of a code after its width-bit m and a sign bit; a sign lost
+// at the end of the input counts as 1.
+inline int32_t ApplyDelta(BitReader& bits, int32_t value, int width, int shift) {
+  const uint32_t m = static_cast<uint32_t>(bits.Bits(width));
+  return Step(value, m, shift, bits.Bit() != 0);
 }
 
 inline int32_t DecodeCode(BitReader& bits, int level, int32_t value) {
@@ -82,6 +88,97 @@ inline int32_t DecodeCode(BitReader& bits, int level, int32_t value) {
   if (code < 7) return ApplyDelta(bits, value, 4 - level, code + level + 2);
   if (bits.Bit() != 0) return 0;  // flag 1, or the end of the input
   return ApplyDelta(bits, value, 7 - level, level + 9);
+}
+
+// Where a code's fields lie, for one compression level, by its first 4 bits
+// (the code, and for code 7 its flag): the magnitude after `header` bits,
+// then the sign. Code 0 has a magnitude of no bits, which changes nothing;
+// code 7 with flag 1 keeps nothing of the running value.
+struct CodeShape {
+  uint32_t header;
+  uint32_t mask;
+  uint32_t signAt;
+  uint32_t shift;
+  uint32_t used;  // bits of the whole code
+  uint32_t keep;  // all ones, or 0 where the value becomes 0
+};
+
+void FillCodeShapes(int level, CodeShape* shapes) {
+  const uint32_t small = static_cast<uint32_t>(4 - level);
+  const uint32_t large = static_cast<uint32_t>(7 - level);
+  for (uint32_t first = 0; first < 16; ++first) {
+    const uint32_t code = first & 7;
+    CodeShape& shape = shapes[first];
+    if (code == 0) {
+      shape = {3, 0, 3, 0, 3, ~0u};
+    } else if (code < 7) {
+      shape = {3, (1u << small) - 1, 3 + small, code + static_cast<uint32_t>(level) + 2, 3 + small + 1, ~0u};
+    } else if ((first & 8) != 0) {
+      shape = {4, 0, 4, 0, 4, 0};
+    } else {
+      shape = {4, (1u << large) - 1, 4 + large, static_cast<uint32_t>(level) + 9, 4 + large + 1, ~0u};
+    }
+  }
+}
+
+// DecodeCode over bits already in a 64-bit window, lowest first, at least
+// one longest code of them. The code picks table entries rather than
+// branches: random codes would mispredict every one.
+inline int32_t DecodeWindowCode(uint64_t& window, uint32_t& avail, const CodeShape* shapes, int32_t value) {
+  const CodeShape& shape = shapes[window & 15];
+  const uint32_t m = static_cast<uint32_t>(window >> shape.header) & shape.mask;
+  const bool negative = ((window >> shape.signAt) & 1) != 0;
+  const uint32_t stepped = static_cast<uint32_t>(Step(value, m, static_cast<int>(shape.shift), negative));
+  window >>= shape.used;
+  avail -= shape.used;
+  return static_cast<int32_t>(stepped & shape.keep);
+}
+
+// Decodes frames from f on while the input buffer holds their bits, with the
+// bit reader's state in locals: a 64-bit window refilled 8 bytes at a time,
+// one bounds check per refill. Hands the reader back exactly where the last
+// frame ended, so that the byte-by-byte reader goes on from there at the
+// buffer's end. Returns the frame it stopped at.
+template <bool kWide, uint32_t kChannels>
+uint32_t DecodeBufferedFrames(Decoder* dec, BitReader& bits, const CodeShape* shapes, int32_t* value, uint8_t*& out,
+                              uint32_t f, uint32_t frames) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window loads 8 bytes as one little-endian word");
+  constexpr uint32_t kFrameBits = kChannels * (3 + 1 + 7 + 1);  // the longest codes
+  const uint8_t* const in = dec->inBuf;
+  const uint32_t fill = dec->inFill;
+  uint32_t pos = dec->inPos;
+  // The unread bits of the current byte come first.
+  uint32_t avail = bits.pos >= 7 ? 0 : 7 - bits.pos;
+  uint64_t window = avail == 0 ? 0 : bits.byte >> (bits.pos + 1);
+  uint8_t* o = out;
+  for (; f < frames; ++f) {
+    if (avail < kFrameBits) {
+      if (fill - pos < 8) break;
+      uint64_t word;
+      memcpy(&word, in + pos, sizeof(word));  // the first byte lowest
+      // The bits of a part byte above the window are read again by the next refill.
+      window |= word << avail;
+      pos += (63 - avail) >> 3;
+      avail |= 56;
+    }
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      value[c] = DecodeWindowCode(window, avail, shapes, value[c]);
+      if (kWide) {
+        WriteLE16(o, value[c]);
+        o += 2;
+      } else {
+        *o++ = static_cast<uint8_t>(static_cast<uint32_t>(value[c]) + 128u);
+      }
+    }
+  }
+  out = o;
+  // Whole unread bytes go back to the buffer; the unread bits of a part
+  // byte stay in the current byte, at its top.
+  dec->inPos = pos - (avail >> 3);
+  const uint32_t part = avail & 7;
+  bits.pos = 7 - part;
+  if (part != 0) bits.byte = static_cast<uint32_t>(window << (8 - part)) & 0xFFu;
+  return f;
 }
 
 // Decodes the next piece of the current block into blockBuffer: as many
@@ -95,6 +192,8 @@ void DecodePieceOf(Decoder* dec) {
   int32_t value[kChannels];
   for (uint32_t c = 0; c < kChannels; ++c) value[c] = dec->predictor[c];
   BitReader bits(dec);
+  CodeShape shapes[16];
+  FillCodeShapes(level, shapes);
   uint8_t* out = nwa.blockBuffer;
   for (uint32_t f = 0; f < frames; ++f) {
     if (bits.ended) {
@@ -103,6 +202,9 @@ void DecodePieceOf(Decoder* dec) {
       memset(out, kWide ? 0 : 128, static_cast<size_t>(frames - f) * kChannels * (kWide ? 2 : 1));
       break;
     }
+    f = DecodeBufferedFrames<kWide, kChannels>(dec, bits, shapes, value, out, f, frames);
+    if (f == frames) break;
+    // A frame across the end of the input buffer, or at the end of the input.
     for (uint32_t c = 0; c < kChannels; ++c) {
       value[c] = DecodeCode(bits, level, value[c]);
       // No clamp: the running value wraps as it is written. 8-bit PCM is

@@ -125,6 +125,17 @@ uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n) {
   if (archive->mode != 0) return 0;
   uint32_t sum = 0;
   while (sum < n) {
+    if (archive->bufferPos == archive->bufferFill && n - sum >= kArchiveBufferSize) {
+      // A large read skips the buffer: one system call and no copy.
+      archive->bufferBase += archive->bufferFill;
+      archive->bufferPos = archive->bufferFill = 0;
+      DWORD got = 0;
+      if (!ReadFile(archive->handle, out + sum, n - sum, &got, nullptr)) return 0;
+      if (got == 0) return sum;
+      archive->bufferBase += got;
+      sum += got;
+      continue;
+    }
     if (archive->bufferPos == archive->bufferFill) {
       archive->bufferBase += archive->bufferFill;
       archive->bufferPos = archive->bufferFill = 0;
@@ -297,7 +308,7 @@ int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint
   while (produced < size) {
     int result = ReportStep(progress, produced);
     if (result != kSpiOk) return result;
-    const uint32_t want = size - produced < kChunkSize ? size - produced : kChunkSize;
+    const uint32_t want = size - produced < kStoredPiece ? size - produced : kStoredPiece;
     const uint32_t k = ReadArchive(archive, sink->inputBuffer, want);
     if (k == 0) return kSpiIoError;
     result = WriteOutput(sink, sink->inputBuffer, k);

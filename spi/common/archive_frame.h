@@ -154,6 +154,8 @@ T* FormatFields(ArchiveSource* source) {
 }
 
 constexpr uint32_t kChunkSize = 16384;
+// Stored entries are copied in pieces of this size: one read and one write each.
+constexpr uint32_t kStoredPiece = 65536;
 
 struct ArchiveFormat;
 
@@ -169,7 +171,7 @@ struct alignas(8) OutputSink {
   uint32_t written;
   uint32_t allocated;  // the block's current size, grown as output arrives
   const ArchiveFormat* format;
-  uint8_t inputBuffer[kChunkSize];  // stored copies and decoder input
+  uint8_t inputBuffer[kStoredPiece];  // stored copies; decoders read kChunkSize at a time
 };
 
 // The format's working buffers behind the sink (sinkWorkSize bytes, zeroed).

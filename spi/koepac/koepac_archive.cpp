@@ -37,6 +37,8 @@ constexpr uint32_t kBlockBytes = 2 * kBlockSamples;
 constexpr uint32_t kMaxBlocks = 65536;
 constexpr uint32_t kWaveHeaderSize = 44;
 constexpr uint32_t kNibbleEscape = 15;
+// Decoded blocks leave in pieces of this many.
+constexpr uint32_t kStagedBlocks = 32;
 
 struct KoeFields {
   uint32_t waveRate;
@@ -45,7 +47,7 @@ struct KoeFields {
 struct KoeWork {
   int16_t table[256];  // computed for every extraction by FillTable
   uint8_t blockInput[kStoredBlockLength];
-  uint8_t blockOutput[kBlockBytes];
+  uint8_t output[kStagedBlocks * kBlockBytes];
   uint8_t blockLengths[2 * kMaxBlocks];  // B u16s as read
 };
 
@@ -150,23 +152,27 @@ void DecodeBlock(const KoeWork* work, uint32_t length, uint8_t* output) {
 int DecodeKoe(ArchiveSource* source, OutputSink* sink, uint32_t blocks, ProgressReporter* progress) {
   KoeWork* work = SinkWork<KoeWork>(sink);
   progress->total = blocks;
-  WriteWaveHeader(work->blockOutput, blocks * kBlockBytes + kWaveHeaderSize,
-                  FormatFields<KoeFields>(source)->waveRate);
-  int result = WriteOutput(sink, work->blockOutput, kWaveHeaderSize);
+  WriteWaveHeader(work->output, blocks * kBlockBytes + kWaveHeaderSize, FormatFields<KoeFields>(source)->waveRate);
+  int result = WriteOutput(sink, work->output, kWaveHeaderSize);
   if (result != kSpiOk) return result;
   FillTable(work->table);
   if (ReadArchive(source, work->blockLengths, 2 * blocks) != 2 * blocks) return kSpiIoError;
+  uint32_t staged = 0;
   for (uint32_t j = 0; j < blocks; ++j) {
     result = ReportProgress(progress, j, blocks);
     if (result != kSpiOk) return result;
     const uint32_t length = ReadLE16(work->blockLengths + 2 * j);
     if (length > kStoredBlockLength) return kSpiIoError;
     if (ReadArchive(source, work->blockInput, length) != length) return kSpiIoError;
-    DecodeBlock(work, length, work->blockOutput);
-    result = WriteOutput(sink, work->blockOutput, kBlockBytes);
-    if (result != kSpiOk) return result;
+    if (staged + kBlockBytes > sizeof(work->output)) {
+      result = WriteOutput(sink, work->output, staged);
+      if (result != kSpiOk) return result;
+      staged = 0;
+    }
+    DecodeBlock(work, length, work->output + staged);
+    staged += kBlockBytes;
   }
-  return kSpiOk;
+  return staged > 0 ? WriteOutput(sink, work->output, staged) : kSpiOk;
 }
 
 int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry, ProgressReporter* progress) {

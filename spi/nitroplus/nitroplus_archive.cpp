@@ -62,8 +62,12 @@ struct PackFields {
   uint8_t* packedIndex;      // the stored PAK index while it is inflated
 };
 
+// Inflated output leaves in pieces this large: inflate copies each piece into
+// its 32 KiB window too, and a file takes one system call per piece.
+constexpr uint32_t kInflatePiece = 65536;
+
 struct DeflateWork {
-  uint8_t outputBuffer[kChunkSize];
+  uint8_t outputBuffer[kInflatePiece];
 };
 
 PackFields* Fields(ArchiveSource* source) { return FormatFields<PackFields>(source); }
@@ -284,7 +288,7 @@ int DecodeDeflate(ArchiveSource* source, OutputSink* sink, uint32_t size, Progre
   stream.next_in = sink->inputBuffer;
   stream.avail_in = ReadArchive(source, sink->inputBuffer, kChunkSize);
   stream.next_out = output;
-  stream.avail_out = kChunkSize;
+  stream.avail_out = kInflatePiece;
   const int init = inflateInit(&stream);
   if (init != Z_OK) return init == Z_MEM_ERROR ? kSpiNoMemory : kSpiIoError;
   StartSteps(progress, size);
@@ -300,12 +304,12 @@ int DecodeDeflate(ArchiveSource* source, OutputSink* sink, uint32_t size, Progre
       result = kSpiIoError;
       break;
     }
-    const uint32_t count = kChunkSize - stream.avail_out;
+    const uint32_t count = kInflatePiece - stream.avail_out;
     if (count > 0) {
       result = WriteOutput(sink, output, count);
       if (result != kSpiOk) break;
       stream.next_out = output;
-      stream.avail_out = kChunkSize;
+      stream.avail_out = kInflatePiece;
       produced = count < size - produced ? produced + count : size;
     }
     if (z == Z_STREAM_END) break;

@@ -1,63 +1,60 @@
 // NScripter LZSS: 256-byte window, 8-bit positions, 4-bit lengths, read as a
-// bit stream most significant bit first. The window doubles as the output
-// staging buffer, so output leaves in 256-byte pieces.
+// bit stream most significant bit first. The window is the last 256 bytes of
+// the staged output, so a match reads from the staging area itself.
 #include <cstring>
 
 #include "spi/nscripter/nscripter.h"
 
 namespace {
 
-constexpr uint8_t kWindowFill = 0x20;      // unwritten window bytes read as spaces
-constexpr uint32_t kPositionBias = 17;     // stored positions count from write position 239
+constexpr uint8_t kWindowFill = 0x20;   // unwritten window bytes read as spaces
+constexpr uint32_t kPositionBias = 17;  // stored positions count from write position 239
 constexpr uint32_t kMinMatch = 2;
+constexpr uint32_t kLiteralBits = 1 + 8;
+constexpr uint32_t kLengthBits = 4;
+constexpr uint32_t kShortCopy = 16;  // every match but the longest fits one copy of this size
+static_assert(kShortCopy + 1 == kLzssLongestToken, "a token writes at most kShortCopy + 1 bytes");
 
-uint8_t NextInputByte(ArchiveSource* source, OutputSink* sink, NscripterWork* work) {
-  if (work->inputPos >= work->inputFill) {
-    // Reads on through the archive: the stored size is not known here. Past
-    // the archive's end the stale buffer byte is taken.
-    work->inputFill = ReadArchive(source, sink->inputBuffer, kChunkSize);
-    work->inputPos = 0;
-    if (work->inputFill == 0) work->inputEnded = 1;
-  }
-  return sink->inputBuffer[work->inputPos++];
-}
-
-int PutWindowByte(OutputSink* sink, NscripterWork* work, uint8_t b) {
-  work->window[work->windowPos++] = b;
-  if (work->windowPos < kLzssWindowSize) return kSpiOk;
-  work->windowPos = 0;
-  return WriteOutput(sink, work->window, kLzssWindowSize);
+// Writes the piece [window, window + piece) and keeps its last 256 bytes, and
+// what the last token wrote past it, as the window of the next one.
+int WritePiece(OutputSink* sink, uint8_t* stage, uint32_t* at, uint32_t piece) {
+  const int result = WriteOutput(sink, stage + kLzssWindowSize, piece);
+  *at -= piece;
+  memmove(stage, stage + piece, *at);
+  return result;
 }
 
 }  // namespace
 
-void ResetBitReader(OutputSink* sink) {
-  NscripterWork* work = SinkWork<NscripterWork>(sink);
-  work->inputPos = work->inputFill = work->bitsLeft = 0;
-  work->inputEnded = 0;
-  memset(work->window, kWindowFill, sizeof(work->window));
+BitReader StartBitReader(OutputSink* sink) {
+  return BitReader{0, 0, 0, sink->inputBuffer, sink->inputBuffer};
 }
 
-uint32_t ReadBits(ArchiveSource* source, OutputSink* sink, uint32_t n) {
-  NscripterWork* work = SinkWork<NscripterWork>(sink);
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (work->bitsLeft == 0) {
-      work->currentByte = NextInputByte(source, sink, work);
-      work->bitsLeft = 8;
+BitReader RefillBits(BitReader reader, ArchiveSource* source, OutputSink* sink, uint32_t n) {
+  for (;;) {
+    while (reader.count <= 56 && reader.next < reader.end) {
+      reader.bits |= static_cast<uint64_t>(*reader.next++) << (56 - reader.count);
+      reader.count += 8;
     }
-    --work->bitsLeft;
-    value = (value << 1) | ((work->currentByte >> work->bitsLeft) & 1u);
+    if (reader.count >= n) return reader;
+    // Reads on through the archive: the stored size is not known here.
+    const uint32_t got = ReadArchive(source, sink->inputBuffer, kChunkSize);
+    reader.next = sink->inputBuffer;
+    reader.end = sink->inputBuffer + got;
+    if (got == 0) {
+      reader.ended = 1;
+      reader.bits |= static_cast<uint64_t>(sink->inputBuffer[0]) << (56 - reader.count);
+      reader.count += 8;
+    }
   }
-  return value;
 }
 
 int FlushLzssWindow(OutputSink* sink) {
   NscripterWork* work = SinkWork<NscripterWork>(sink);
-  if (work->windowPos == 0) return kSpiOk;
-  const uint32_t pending = work->windowPos;
-  work->windowPos = 0;
-  return WriteOutput(sink, work->window, pending);
+  if (work->staged == 0) return kSpiOk;
+  const uint32_t pending = work->staged;
+  work->staged = 0;
+  return WriteOutput(sink, work->stage + kLzssWindowSize, pending);
 }
 
 uint64_t LzssLargestOutput(uint32_t bytes) {
@@ -69,32 +66,64 @@ uint64_t LzssLargestOutput(uint32_t bytes) {
 
 int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressReporter* progress) {
   NscripterWork* work = SinkWork<NscripterWork>(sink);
-  ResetBitReader(sink);
+  uint8_t* const stage = work->stage;
+  memset(stage, kWindowFill, kLzssWindowSize);
+  // A memory block takes the window's own 256-byte pieces at the cost of a
+  // copy; a file takes large pieces, one system call each.
+  const uint32_t piece = sink->mode == 1 ? kLzssWindowSize : kLzssFilePiece;
+  uint32_t at = kLzssWindowSize;  // write position in stage; the window position is at mod 256
+  BitReader bits = StartBitReader(sink);
   StartSteps(progress, size);
   uint32_t produced = 0;
+  // The next progress step, the end of the piece and the end of the entry,
+  // as output counts: the token loop tests only the nearest.
+  uint64_t nextStep = 0;
+  uint64_t pieceDone = piece;
   while (produced < size) {
-    int result = ReportStep(progress, produced);
-    if (result != kSpiOk) return result;
-    // A whole stream never needs a byte past the archive's end: data that do
-    // are cut short (or a read failed), and the rest would be made up.
-    if (work->inputEnded) return kSpiIoError;
-    if (ReadBits(source, sink, 1) == 1) {
-      result = PutWindowByte(sink, work, static_cast<uint8_t>(ReadBits(source, sink, 8)));
+    if (produced >= nextStep) {
+      const int result = ReportStep(progress, produced);
       if (result != kSpiOk) return result;
-      ++produced;
-      continue;
+      nextStep = (produced | 0xFFFFu) + uint64_t{1};
     }
-    uint32_t from = (ReadBits(source, sink, 8) + kPositionBias) & 0xFFu;
-    uint32_t n = ReadBits(source, sink, 4) + kMinMatch;
-    if (work->inputEnded) return kSpiIoError;
-    if (n > size - produced) n = size - produced;
-    // Byte by byte, so a match may overlap what it writes.
-    for (uint32_t i = 0; i < n; ++i) {
-      result = PutWindowByte(sink, work, work->window[from]);
+    uint64_t stop = nextStep < pieceDone ? nextStep : pieceDone;
+    if (stop > size) stop = size;
+    while (produced < stop) {
+      // A whole stream never needs a byte past the archive's end: data that
+      // do are cut short (or a read failed), and the rest would be made up.
+      if (bits.ended) return kSpiIoError;
+      EnsureBits(bits, source, sink, kLiteralBits);
+      const uint32_t token = TakeBits(bits, kLiteralBits);
+      if (token & 0x100u) {
+        stage[at++] = static_cast<uint8_t>(token);
+        ++produced;
+        continue;
+      }
+      const uint32_t from = (token + kPositionBias) & 0xFFu;
+      uint32_t n = ReadBits(bits, source, sink, kLengthBits) + kMinMatch;
+      if (bits.ended) return kSpiIoError;
+      if (n > size - produced) n = size - produced;
+      // The window byte `from` was written 1..256 bytes ago. A match may
+      // overlap what it writes: byte by byte then, as the format defines it.
+      const uint32_t distance = kLzssWindowSize - ((from - at) & 0xFFu);
+      const uint8_t* copy = stage + at - distance;
+      uint8_t* out = stage + at;
+      if (distance >= kShortCopy) {
+        // Sixteen bytes at once whatever n is: the bytes past n are staging
+        // room that later output overwrites.
+        memcpy(out, copy, kShortCopy);
+        if (n > kShortCopy) out[kShortCopy] = copy[kShortCopy];
+      } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = copy[i];
+      }
+      at += n;
+      produced += n;
+    }
+    if (produced >= pieceDone) {
+      const int result = WritePiece(sink, stage, &at, piece);
       if (result != kSpiOk) return result;
-      from = (from + 1) & 0xFFu;
+      pieceDone += piece;
     }
-    produced += n;
   }
+  work->staged = at - kLzssWindowSize;
   return kSpiOk;
 }

@@ -14,6 +14,7 @@ constexpr uint32_t kGroupCodeBits = 3;
 constexpr uint32_t kStartValueBits = 8;
 constexpr uint32_t kSizeFieldBits = 32;  // width and height
 constexpr uint32_t kLiteralWidth = 8;    // a "delta" this wide is the new value
+constexpr uint32_t kLongestGroupBits = kGroupCodeBits + kGroupPixels * kLiteralWidth;
 
 struct PlaneState {
   uint32_t value;  // current byte c
@@ -31,31 +32,33 @@ uint64_t MinimumBits(uint64_t pixels) {
   return kSizeFieldBits + kPlanes * (kStartValueBits + kGroupCodeBits * groups);
 }
 
-uint8_t NextValue(ArchiveSource* source, OutputSink* sink, PlaneState* plane) {
+// A delta v of `width` bits applied to c; a "delta" 8 bits wide is the new value.
+inline uint32_t ApplyDelta(uint32_t value, uint32_t v, uint32_t width) {
+  if (width == kLiteralWidth) return v;
+  // Odd adds (v >> 1) + 1, even adds ~(v >> 1) + 1 = -(v >> 1): no branch.
+  const uint32_t flip = (v & 1u) - 1u;  // 0 for odd, all ones for even
+  return (value + ((v >> 1) ^ flip) + 1u) & 0xFFu;
+}
+
+// One pixel value of a plane; the bits come from a reader kept in locals.
+inline uint8_t NextValue(BitReader& bits, ArchiveSource* source, OutputSink* sink, PlaneState& plane) {
   for (;;) {
-    if (plane->repeat > 0) {
-      --plane->repeat;
-      return static_cast<uint8_t>(plane->value);
+    if (plane.repeat > 0) {
+      --plane.repeat;
+      return static_cast<uint8_t>(plane.value);
     }
-    if (plane->deltaCount > 0) {
-      --plane->deltaCount;
-      const uint32_t v = ReadBits(source, sink, plane->deltaWidth);
-      if (plane->deltaWidth == kLiteralWidth) {
-        plane->value = v;
-      } else if (v & 1u) {
-        plane->value = (plane->value + (v >> 1) + 1) & 0xFFu;
-      } else {
-        plane->value = (plane->value - (v >> 1)) & 0xFFu;
-      }
-      return static_cast<uint8_t>(plane->value);
+    if (plane.deltaCount > 0) {
+      --plane.deltaCount;
+      plane.value = ApplyDelta(plane.value, ReadBits(bits, source, sink, plane.deltaWidth), plane.deltaWidth);
+      return static_cast<uint8_t>(plane.value);
     }
-    const uint32_t group = ReadBits(source, sink, kGroupCodeBits);
+    const uint32_t group = ReadBits(bits, source, sink, kGroupCodeBits);
     if (group == 0) {
-      plane->repeat = kGroupPixels - 1;  // this pixel and the next 3
-      return static_cast<uint8_t>(plane->value);
+      plane.repeat = kGroupPixels - 1;  // this pixel and the next 3
+      return static_cast<uint8_t>(plane.value);
     }
-    plane->deltaWidth = group == 7 ? ReadBits(source, sink, 1) + 1 : group + 2;
-    plane->deltaCount = kGroupPixels;
+    plane.deltaWidth = group == 7 ? ReadBits(bits, source, sink, 1) + 1 : group + 2;
+    plane.deltaCount = kGroupPixels;
   }
 }
 
@@ -78,9 +81,9 @@ uint64_t SpbBitmapSize(uint32_t width, uint32_t height) { return Stride(width) *
 
 int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t storedSize,
               ProgressReporter* progress) {
-  ResetBitReader(sink);
-  const uint32_t width = ReadBits(source, sink, 16);
-  const uint32_t height = ReadBits(source, sink, 16);
+  BitReader bits = StartBitReader(sink);
+  const uint32_t width = ReadBits(bits, source, sink, 16);
+  const uint32_t height = ReadBits(bits, source, sink, 16);
   const uint64_t stride = Stride(width);
   const uint64_t bitmapSize = SpbBitmapSize(width, height);
   // Refuse sizes that wrap, or that the entry's bytes could never code.
@@ -97,27 +100,44 @@ int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t s
   memcpy(image, header, limit < kBmpHeaderSize ? limit : kBmpHeaderSize);
 
   progress->total = kPlanes * height;
-  const NscripterWork* work = SinkWork<NscripterWork>(sink);
-  for (uint32_t k = 0; k < kPlanes && !work->inputEnded; ++k) {
-    PlaneState plane = {ReadBits(source, sink, kStartValueBits), 1, 0, 0};
+  for (uint32_t k = 0; k < kPlanes && !bits.ended; ++k) {
+    PlaneState plane = {ReadBits(bits, source, sink, kStartValueBits), 1, 0, 0};
     // Past the end of the archive every value would be made up: the rest of
     // the image stays zero, instead of a walk over up to 2^32 pixels of nothing.
-    for (uint32_t r = 0; r < height && !work->inputEnded; ++r) {
+    for (uint32_t r = 0; r < height && !bits.ended; ++r) {
       if (ReportProgress(progress, k * height + r, kPlanes * height) != kSpiOk) {
         LocalFree(memory);
         return kSpiAborted;
       }
       const uint64_t row = kBmpHeaderSize + static_cast<uint64_t>(height - 1 - r) * stride + k;
-      for (uint32_t i = 0; i < width; ++i) {
-        const uint32_t x = (r & 1u) == 0 ? i : width - 1 - i;
-        const uint8_t value = NextValue(source, sink, &plane);
-        if (work->inputEnded) break;
-        const uint64_t at = row + 3ull * x;
+      const bool forward = (r & 1u) == 0;
+      uint64_t at = forward ? row : row + 3ull * (width - 1);
+      const uint64_t step = forward ? 3u : ~uint64_t{2};  // +3 or -3
+      uint32_t i = 0;
+      while (i < width) {
+        if (plane.repeat == 0 && plane.deltaCount == 0 && width - i >= kGroupPixels &&
+            (bits.count >= kLongestGroupBits || bits.end - bits.next >= 8)) {
+          // A whole group inside the row, with its bits at hand: it reads
+          // nothing from the archive, so the data cannot end inside it.
+          EnsureBits(bits, source, sink, kLongestGroupBits);
+          const uint32_t group = TakeBits(bits, kGroupCodeBits);
+          const uint32_t deltaWidth = group == 7 ? TakeBits(bits, 1) + 1 : group + 2;
+          for (uint32_t g = 0; g < kGroupPixels; ++g, at += step) {
+            if (group != 0) plane.value = ApplyDelta(plane.value, TakeBits(bits, deltaWidth), deltaWidth);
+            if (at < limit) image[at] = static_cast<uint8_t>(plane.value);
+          }
+          i += kGroupPixels;
+          continue;
+        }
+        const uint8_t value = NextValue(bits, source, sink, plane);
+        if (bits.ended) break;
         if (at < limit) image[at] = value;
+        ++i;
+        at += step;
       }
     }
     // A pending group's deltas are consumed; the next plane starts after them.
-    for (; plane.deltaCount > 0; --plane.deltaCount) ReadBits(source, sink, plane.deltaWidth);
+    for (; plane.deltaCount > 0; --plane.deltaCount) ReadBits(bits, source, sink, plane.deltaWidth);
   }
   const int result = WriteOutput(sink, image, limit);
   LocalFree(memory);

@@ -2,6 +2,8 @@
 // fall back to the per-sample step at refills, block edges and odd nibbles.
 // Whatever the size of the render calls, and so wherever the runs fall, the
 // output must be the same: one-frame calls of a mono stream never run at all.
+// AD-XPCM, a byte per sample, runs even one frame at a time; there the call
+// sizes move where its runs end and hand their state back.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -54,6 +56,15 @@ std::vector<uint8_t> OkiFile(const std::vector<uint8_t>& codes) {
   return file;
 }
 
+// Circus AD-XPCM: one random code byte per sample after the 28-byte header.
+std::vector<uint8_t> AdXpcmFile(uint32_t channels, const std::vector<uint8_t>& codes) {
+  const uint32_t bytes = static_cast<uint32_t>(codes.size()) / channels * channels;
+  ByteWriter w;
+  w.U8('X').U8('P').U8('C').U8('M').U32(2 * bytes).U8(2).U8(0).U16(0).U16(1).U16(channels);
+  w.U32(22050).U32(0).U16(2 * channels).U16(16);
+  return w.Bytes(std::vector<uint8_t>(codes.begin(), codes.begin() + bytes)).bytes();
+}
+
 std::vector<uint8_t> Render(Decoder* dec, const std::vector<uint32_t>& chunks) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> buffer(8192 * dec->blockAlign);
@@ -78,6 +89,8 @@ TEST(DecodeRuns, OutputDoesNotDependOnWhereTheRunsFall) {
       {"MS-ADPCM mono", WafFile(1, codes), kCodecMsAdpcm},
       {"MS-ADPCM stereo", WafFile(2, codes), kCodecMsAdpcm},
       {"OKI", OkiFile(codes), kCodecOkiAdpcm},
+      {"AD-XPCM mono", AdXpcmFile(1, codes), kCodecAdXpcm},
+      {"AD-XPCM stereo", AdXpcmFile(2, codes), kCodecAdXpcm},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

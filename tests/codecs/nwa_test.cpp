@@ -631,4 +631,54 @@ TEST(Nwa, EightBitOutputIsTheSixteenBitValueOffsetBy128) {
   EXPECT_EQ(eight[4], 128);  // code 7 with flag 1: silence is 128
 }
 
+// Random codes, so every code and flag occurs at every bit offset: the codes
+// decoded from the buffered input at once and those decoded bit by bit where
+// a code crosses the end of the input buffer (or the data end) give every
+// sample as the code-by-code definition does. Three blocks, the last cut short.
+TEST(Nwa, RandomCodesMatchTheCodeByCodeDefinitionAcrossInputRefills) {
+  struct Case {
+    uint32_t channels;
+    uint32_t bits;
+    int level;
+  } cases[] = {{1, 16, 0}, {2, 16, 1}, {2, 16, 2}, {2, 8, 0}, {1, 8, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits, level " +
+                 std::to_string(c.level));
+    Nwa nwa;
+    nwa.channels = c.channels;
+    nwa.bits = c.bits;
+    nwa.level = c.level;
+    nwa.samplesPerBlock = nwa.lastBlockSamples = 30001 * c.channels;
+    uint32_t x = 12345u + static_cast<uint32_t>(c.level);
+    for (int b = 0; b < 3; ++b) {
+      // Room for the longest codes, but the last block ends at about half
+      // its codes (a block's data run on into the next block's).
+      std::vector<uint8_t> codes(b < 2 ? nwa.samplesPerBlock * 12 / 8 : nwa.samplesPerBlock * 3 / 8);
+      for (uint8_t& byte : codes) {
+        x = x * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(x >> 24);
+      }
+      nwa.blocks.push_back(Block(c.bits, std::vector<int>(c.channels, 100 * b - 77), codes));
+    }
+    std::unique_ptr<BytesStream> stream;
+    DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+    ASSERT_NE(dec, nullptr);
+    const uint32_t frames = 3 * nwa.samplesPerBlock / c.channels;
+    std::vector<uint8_t> out(static_cast<size_t>(frames) * dec->blockAlign);
+    ASSERT_EQ(RenderFrames(dec.get(), out.data(), frames), frames);
+    size_t mismatches = 0;
+    for (size_t b = 0; b < 3; ++b) {
+      const std::vector<int32_t> reference = ReferenceBlock(nwa.blocks[b], c.level, c.channels, c.bits,
+                                                            nwa.samplesPerBlock);
+      for (size_t i = 0; i < reference.size(); ++i) {
+        const size_t at = b * nwa.samplesPerBlock + i;
+        const int32_t got = c.bits == 16 ? static_cast<int16_t>(out[2 * at] | out[2 * at + 1] << 8) : out[at];
+        const int32_t want = c.bits == 16 ? static_cast<int16_t>(reference[i]) : static_cast<uint8_t>(reference[i] + 128);
+        mismatches += got != want;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
 }  // namespace

@@ -564,6 +564,17 @@ TEST(Lzss, RoundTripsOurEncoderWithSteppedProgress) {
   }
 }
 
+// A file takes the output in large pieces: sizes at, just past and just
+// short of their ends come out whole.
+TEST(Lzss, FilePiecesEndWhereTheOutputDoes) {
+  for (size_t size : {size_t{32767}, size_t{32768}, size_t{32769}, size_t{65536}, size_t{65553}}) {
+    SCOPED_TRACE(size);
+    const Bytes plain = Pattern(size, static_cast<uint32_t>(size));
+    Archive archive(WriteNsa({LzssEntry("a", plain), StoredEntry("b", Text("B"))}, 1));
+    EXPECT_EQ(ExtractToFile(archive, 6).bytes, plain);
+  }
+}
+
 TEST(Lzss, OutputLeavesInWindowSizedWrites) {
   const Bytes plain = Pattern(300, 5);
   const Bytes stream = EncodeLzss(plain);
@@ -667,6 +678,19 @@ TEST(Spb, RoundTripsSerpentineImagesOfEveryShape) {
       EXPECT_EQ(calls[i].number, static_cast<int>(i));
       EXPECT_EQ(calls[i].denominator, static_cast<int>(3 * shape.second));
     }
+  }
+}
+
+// Groups inside a row decode from the buffered bits at once, the others pixel
+// by pixel: images whose data cross many 16 KiB input refills, at every bit
+// offset, with widths that leave 0 to 3 pixels after a row's last whole group.
+TEST(Spb, WholeGroupsAndSinglePixelsAgreeAcrossInputRefills) {
+  for (uint32_t width : {400u, 401u, 402u, 403u}) {
+    SCOPED_TRACE(width);
+    const Bytes pixels = RandomImage(width, 150, width);
+    const Bytes spb = EncodeSpb(width, 150, pixels);
+    ASSERT_GT(spb.size(), 4u * 16384);
+    EXPECT_EQ(ParseBmp(ExtractSpb(spb)).pixels, pixels);
   }
 }
 

@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
 
 namespace {
+
+// The stdio buffer of a sound file. Codecs read 4 KiB at a time or less, and
+// NWA seeks to every block: a large buffer serves both from few reads.
+constexpr size_t kReadBufferSize = 1 << 16;
 
 // A SoundStream over a stdio file.
 struct FileStream {
@@ -21,6 +26,7 @@ struct FileStream {
   FILE* file;
   uint32_t size;
   std::string name;
+  std::unique_ptr<char[]> buffer;  // file's stdio buffer, freed after fclose
 };
 
 FileStream* AsFile(SoundStream* s) { return reinterpret_cast<FileStream*>(s); }
@@ -115,6 +121,8 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
     report->Error(path, std::string("cannot open: ") + strerror(errno));
     return false;
   }
+  std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
+  setvbuf(file, buffer.get(), _IOFBF, kReadBufferSize);
   uint8_t head[8] = {};
   const uint32_t headSize = static_cast<uint32_t>(fread(head, 1, sizeof head, file));
   fseeko(file, 0, SEEK_END);
@@ -124,7 +132,7 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
     fclose(file);
     return false;
   }
-  FileStream* stream = new FileStream{{&kFileStreamOps}, 1, file, 0, path};
+  FileStream* stream = new FileStream{{&kFileStreamOps}, 1, file, 0, path, std::move(buffer)};
   stream->size = static_cast<uint64_t>(end) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
   const uint32_t size = stream->size;
   Decoder* dec = OpenDecoder(&stream->base);

@@ -19,6 +19,8 @@ namespace {
 // The player components render in calls of this many frames; the fade's gain
 // changes only between calls, so the same size gives the same samples.
 constexpr uint32_t kRenderFrames = 1024;
+// The output leaves this many calls at a time, in few large writes.
+constexpr uint32_t kWriteFrames = 16 * kRenderFrames;
 // What a RIFF header can count, less room for the header and a "smpl" chunk.
 constexpr uint64_t kMaxWaveData = 0xFFFFFFFFull - 4096;
 
@@ -137,7 +139,7 @@ class FrameWriter {
         return false;
       }
     }
-    if (format_ == OutputFormat::kFlac) converted_.resize(static_cast<size_t>(kRenderFrames) * channels_);
+    if (format_ == OutputFormat::kFlac) converted_.resize(static_cast<size_t>(kWriteFrames) * channels_);
     return true;
   }
 
@@ -177,22 +179,27 @@ class FrameWriter {
 // Renders the whole sound through `fade` into `writer`.
 bool RenderInto(LoopFade* fade, const Decoder* dec, OutputFormat format, FrameWriter* writer, std::string* error) {
   const uint32_t blockAlign = GetBlockAlign(dec);
-  std::vector<uint8_t> chunk(static_cast<size_t>(kRenderFrames) * blockAlign);
+  std::vector<uint8_t> chunk(static_cast<size_t>(kWriteFrames) * blockAlign);
   uint64_t written = 0;
+  uint32_t held = 0;  // frames rendered into chunk, not yet written
   for (;;) {
-    const uint32_t frames = RenderWithFade(fade, chunk.data(), kRenderFrames);
-    if (frames == 0) return true;
+    const uint32_t frames = RenderWithFade(fade, chunk.data() + static_cast<size_t>(held) * blockAlign, kRenderFrames);
     written += static_cast<uint64_t>(frames) * blockAlign;
     if (format == OutputFormat::kWave && written > kMaxWaveData) {
       *error = "too long for a WAVE file (over 4 GiB); write FLAC or --raw";
       return false;
     }
-    if (!writer->Write(chunk.data(), frames)) {
-      *error = "cannot write: " + writer->LastError();
-      return false;
-    }
+    held += frames;
     // A short count is the end of the sound, as it is for a player host.
-    if (frames < kRenderFrames) return true;
+    const bool end = frames < kRenderFrames;
+    if (held > 0 && (end || held == kWriteFrames)) {
+      if (!writer->Write(chunk.data(), held)) {
+        *error = "cannot write: " + writer->LastError();
+        return false;
+      }
+      held = 0;
+    }
+    if (end) return true;
   }
 }
 
