@@ -185,6 +185,28 @@ def xpcm(seconds, kind, channels=2, rate=RATE, seed=7):
     return head + random.Random(seed + kind).randbytes(size)
 
 
+XA_HALF = 16384  # one channel's half of a 32768-byte block
+
+
+def xa_blocks(seconds, seed=8):
+    """Konami Gungage XA: stereo blocks of 16-byte PlayStation ADPCM frames,
+    random codes behind plausible frame headers (filter 0-4, shift 0-12)."""
+    rng = random.Random(seed)
+    blocks = max(1, int(seconds * RATE) // (XA_HALF // 16 * 28))
+    out = bytearray(rng.randbytes(blocks * 2 * XA_HALF))
+    for f in range(0, len(out), 16):
+        out[f] = (rng.randrange(5) << 4) | rng.randrange(13)
+        out[f + 1] = 2
+    return bytes(out)
+
+
+def genh_xa(blocks):
+    """The same frames for ffmpeg's PlayStation ADPCM decoder: a GENH header
+    whose interleave is the half-block."""
+    head = b"GENH" + struct.pack("<IIIIIIII", 2, XA_HALF, RATE, 0, len(blocks) // 32 * 28, 0, 64, 64)
+    return head + b"\0" * (64 - len(head)) + blocks
+
+
 def write(folder, name, data):
     path = os.path.join(folder, name)
     with open(path, "wb") as f:
@@ -217,4 +239,6 @@ def make(folder, seconds):
     files["DVI-ADPCM"] = (write(folder, "random_%s.dvi" % tag, dvi(seconds)), None)
     files["VC-XPCM"] = (write(folder, "random_%s_vc.xpcm" % tag, xpcm(seconds, 1)), None)
     files["AD-XPCM"] = (write(folder, "random_%s_ad.xpcm" % tag, xpcm(seconds, 2)), None)
+    xa = xa_blocks(seconds)
+    files["XA-ADPCM"] = (write(folder, "random_%s.xa" % tag, xa), write(folder, "random_%s.genh" % tag, genh_xa(xa)))
     return files
