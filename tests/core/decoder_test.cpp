@@ -6,26 +6,6 @@
 
 namespace {
 
-// A canonical RIFF WAVE of `frames` mono 16-bit frames whose samples count up,
-// followed by `trailing` extra bytes.
-std::vector<uint8_t> MakeWave(uint32_t frames, uint32_t rate = 22050, uint32_t trailing = 0) {
-  std::vector<uint8_t> b;
-  PutBytes(b, 0, "RIFF");
-  PutBytes(b, 8, "WAVEfmt ");
-  PutLE32(b, 16, 16);
-  PutLE16(b, 20, 1);
-  PutLE16(b, 22, 1);
-  PutLE32(b, 24, rate);
-  PutLE32(b, 28, rate * 2);
-  PutLE16(b, 32, 2);
-  PutLE16(b, 34, 16);
-  PutBytes(b, 36, "data");
-  PutLE32(b, 40, frames * 2);
-  for (uint32_t i = 0; i < frames; ++i) PutLE16(b, 44 + 2 * i, i);
-  b.resize(b.size() + trailing, 0xEE);
-  return b;
-}
-
 TEST(OpenDecoder, NeedsSixtyFourHeaderBytes) {
   MemoryStream shortStream(std::vector<uint8_t>(63, 0));
   EXPECT_EQ(OpenDecoder(shortStream.stream()), nullptr);

@@ -29,24 +29,6 @@ std::vector<uint8_t> MakeLoopedWdt(uint32_t rate, uint32_t introFrames, uint32_t
   return b;
 }
 
-// A plain canonical WAVE of `frames` mono 16-bit frames.
-std::vector<uint8_t> MakePlainWave(uint32_t rate, uint32_t frames) {
-  std::vector<uint8_t> b(44 + 2 * frames, 0);
-  PutBytes(b, 0, "RIFF");
-  PutBytes(b, 8, "WAVEfmt ");
-  PutLE32(b, 16, 16);
-  PutLE16(b, 20, 1);
-  PutLE16(b, 22, 1);
-  PutLE32(b, 24, rate);
-  PutLE32(b, 28, rate * 2);
-  PutLE16(b, 32, 2);
-  PutLE16(b, 34, 16);
-  PutBytes(b, 36, "data");
-  PutLE32(b, 40, frames * 2);
-  for (uint32_t i = 0; i < frames; ++i) PutLE16(b, 44 + 2 * i, 1000);
-  return b;
-}
-
 struct Opened {
   explicit Opened(std::vector<uint8_t> bytes) : stream(std::move(bytes)) {
     dec = OpenDecoder(stream.stream());
@@ -115,13 +97,13 @@ TEST(LoopFade, OneLoopAndNoFadePlaysTheSoundOnce) {
 }
 
 TEST(LoopFade, ASoundWithoutLoopPassesStraightThrough) {
-  Opened s(MakePlainWave(8000, 900));
+  Opened s(MakeWave(900, 8000));
   EXPECT_EQ(s.loopFade->fading, 0);
   EXPECT_EQ(GetLoopFadeLengthMs(s.loopFade), static_cast<uint32_t>(GetLengthMs(s.dec)));
   EXPECT_EQ(s.dec->loopEnabled, 0u);
   std::vector<uint8_t> buffer(2 * 1024);
   ASSERT_EQ(RenderWithFade(s.loopFade, buffer.data(), 1024), 900u);
-  EXPECT_EQ(Sample16(buffer, 899), 1000);  // untouched
+  EXPECT_EQ(Sample16(buffer, 899), 899);  // untouched
 }
 
 TEST(LoopFade, TheGainStepsOncePerCall) {
