@@ -96,15 +96,9 @@ void BwReset(Decoder* dec) {
 }
 
 int32_t BwDecodeSample(Decoder* dec, uint32_t channel) {
-  uint32_t code;
-  if ((dec->bitPos & 1) == 0) {
-    const int byte = ReadInputByte(dec);
-    if (byte < 0) return kEndOfData;
-    dec->inByte = static_cast<uint8_t>(byte);
-    code = dec->inByte & 0x0F;
-  } else {
-    code = dec->inByte >> 4;
-  }
+  const int nibble = ReadNibble<false>(dec);
+  if (nibble < 0) return kEndOfData;
+  const uint32_t code = static_cast<uint32_t>(nibble);
   dec->bitPos ^= 1;
   return ApplyCode(code, dec->predictor[channel], dec->work.bw.step[channel]);
 }

@@ -158,6 +158,21 @@ inline void WriteLE16(uint8_t* p, int32_t value) {
   p[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
+// The next 4-bit code of a stream of two codes a byte, for the per-sample
+// steps: on an even bitPos a byte is read and its other nibble kept for the
+// odd one; kHighFirst picks the order. -1 at the end of the data. The caller
+// moves bitPos on.
+template <bool kHighFirst>
+inline int ReadNibble(Decoder* dec) {
+  if ((dec->bitPos & 1) == 0) {
+    const int byte = ReadInputByte(dec);
+    if (byte < 0) return -1;
+    dec->inByte = static_cast<uint8_t>(byte);
+    return kHighFirst ? byte >> 4 : byte & 0x0F;
+  }
+  return kHighFirst ? dec->inByte & 0x0F : dec->inByte >> 4;
+}
+
 // The frame loop of the per-sample codecs: channels take turns sample by
 // sample, and `step(dec, channel)` gives a 16-bit sample or kEndOfData. With
 // `out` null the frames are decoded and discarded. Returns the whole frames;

@@ -44,15 +44,9 @@ inline int32_t ImaStep(const int32_t* stepTable, ImaChannel& ch, uint32_t code) 
 }
 
 int32_t DecodeSample(Decoder* dec, uint32_t channel) {
-  uint32_t code;
-  if ((dec->bitPos & 1) == 0) {
-    const int byte = ReadInputByte(dec);
-    if (byte < 0) return kEndOfData;
-    dec->inByte = static_cast<uint8_t>(byte);
-    code = dec->inByte >> 4;
-  } else {
-    code = dec->inByte & 0x0F;
-  }
+  const int nibble = ReadNibble<true>(dec);
+  if (nibble < 0) return kEndOfData;
+  const uint32_t code = static_cast<uint32_t>(nibble);
   dec->bitPos ^= 1;
 
   ImaChannel ch = {dec->predictor[channel], dec->stepIndex[channel]};

@@ -103,7 +103,7 @@ uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
     if (run & 1) {
       // The low nibble waits for the next call, as the per-sample step keeps it.
       const uint32_t byte = dec->inBuf[dec->inPos++];
-      dec->inByte = static_cast<uint8_t>(byte & 0x0F);
+      dec->inByte = static_cast<uint8_t>(byte);
       dec->bitPos ^= 1;
       PutSample16<kWrite>(out, MsStep(left, byte >> 4));
     }
@@ -180,15 +180,9 @@ int32_t MsDecodeSample(Decoder* dec) {
     if (ms.dataEnded) return kEndOfData;
     result = ms.blockSample == 0 ? ms.sample2[c] : ms.sample1[c];
   } else {
-    uint32_t code;
-    if ((dec->bitPos & 1) == 0) {
-      const int byte = ReadInputByte(dec);
-      if (byte < 0) return kEndOfData;
-      dec->inByte = static_cast<uint8_t>(byte & 0x0F);
-      code = static_cast<uint32_t>(byte) >> 4;
-    } else {
-      code = dec->inByte;
-    }
+    const int nibble = ReadNibble<true>(dec);
+    if (nibble < 0) return kEndOfData;
+    const uint32_t code = static_cast<uint32_t>(nibble);
     dec->bitPos ^= 1;
 
     MsChannel ch = LoadChannel(ms, c);

@@ -44,15 +44,9 @@ inline int32_t OkiNibble(OkiChannel& ch, uint32_t nibble) {
 }
 
 int32_t OkiStep(Decoder* dec, uint32_t c) {
-  uint32_t nibble;
-  if ((dec->bitPos & 1) == 0) {
-    const int byte = ReadInputByte(dec);
-    if (byte < 0) return kEndOfData;
-    dec->inByte = static_cast<uint8_t>(byte);
-    nibble = static_cast<uint32_t>(byte) & 0x0F;
-  } else {
-    nibble = dec->inByte >> 4;
-  }
+  const int read = ReadNibble<false>(dec);
+  if (read < 0) return kEndOfData;
+  const uint32_t nibble = static_cast<uint32_t>(read);
   dec->bitPos ^= 1;
 
   OkiChannel ch = {dec->predictor[c], dec->stepIndex[c]};

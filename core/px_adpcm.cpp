@@ -114,15 +114,9 @@ int32_t PxDecodeSample(Decoder* dec, uint32_t channel) {
     ApplyHeader(static_cast<uint32_t>(a), static_cast<uint32_t>(b), value, shift);
     dec->stepIndex[channel] = static_cast<int8_t>(shift);
   }
-  uint32_t code;
-  if ((dec->bitPos & 1) == 0) {
-    const int byte = ReadInputByte(dec);
-    if (byte < 0) return kEndOfData;
-    dec->inByte = static_cast<uint8_t>(byte);
-    code = dec->inByte >> 4;
-  } else {
-    code = dec->inByte & 0x0F;
-  }
+  const int nibble = ReadNibble<true>(dec);
+  if (nibble < 0) return kEndOfData;
+  const uint32_t code = static_cast<uint32_t>(nibble);
   if (++dec->bitPos == kPxBlockSamples) dec->bitPos = 0;
   return ApplyCode(code, value, dec->stepIndex[channel]);
 }
