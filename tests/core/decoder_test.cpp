@@ -2,7 +2,7 @@
 // the render clamp and the millisecond conversions.
 #include <gtest/gtest.h>
 
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/decoder.h"
-#include "tests/core/memory_stream.h"
-#include "tests/kmp/sound_files.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/sound_files.h"
 #include "tools/hosts/fb2k/fb2k_host_side.h"
 #include "tools/hosts/harness_files.h"
 

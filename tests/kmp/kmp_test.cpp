@@ -17,7 +17,7 @@
 
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
-#include "tests/kmp/sound_files.h"
+#include "tests/support/sound_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/nitroplus/byte_writer.h"
+#include "tests/support/byte_writer.h"
 
 namespace koe_writer {
 

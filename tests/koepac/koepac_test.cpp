@@ -10,7 +10,7 @@
 
 #include "spi/koepac/koepac_archive.h"
 #include "tests/koepac/koe_writer.h"
-#include "tests/nitroplus/archive_test_support.h"
+#include "tests/support/archive_test_support.h"
 
 namespace {
 

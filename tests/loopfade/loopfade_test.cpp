@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/decoder.h"
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

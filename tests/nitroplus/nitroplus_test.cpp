@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "spi/nitroplus/nitroplus_archive.h"
-#include "tests/nitroplus/archive_test_support.h"
+#include "tests/support/archive_test_support.h"
 #include "tests/nitroplus/pak_writer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/nitroplus/byte_writer.h"
+#include "tests/support/byte_writer.h"
 
 namespace pak_writer {
 

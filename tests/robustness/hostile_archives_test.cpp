@@ -8,7 +8,7 @@
 #include "spi/koepac/koepac_archive.h"
 #include "spi/nitroplus/nitroplus_archive.h"
 #include "spi/nscripter/nscripter.h"
-#include "tests/nitroplus/archive_test_support.h"
+#include "tests/support/archive_test_support.h"
 #include "tests/nitroplus/pak_writer.h"
 #include "tests/nscripter/nsa_writer.h"
 #include "tests/robustness/allocation_guard.h"

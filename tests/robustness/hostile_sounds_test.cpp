@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/decoder.h"
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/robustness/allocation_guard.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/test_hooks.h"
-#include "tests/nitroplus/archive_test_support.h"
+#include "tests/support/archive_test_support.h"
 #include "tests/robustness/sample_archives.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/decoder.h"
 #include "platform/test_hooks.h"
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/robustness/sample_sounds.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/nitroplus/archive_test_support.h"
+#include "tests/support/archive_test_support.h"
 #include "tests/robustness/on_threads.h"
 #include "tests/robustness/sample_archives.h"
 

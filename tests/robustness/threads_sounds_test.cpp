@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/decoder.h"
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/robustness/on_threads.h"
 #include "tests/robustness/sample_sounds.h"
 

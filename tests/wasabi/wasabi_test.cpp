@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/kmp/sound_files.h"
+#include "tests/support/sound_files.h"
 #include "tools/hosts/wasabi/wasabi_host.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Converting and checking archive entry names.
-#include "tools/cli/entry_names.h"
+#include "cli/entry_names.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/batch.h"
-#include "tools/cli/sound_output.h"
+#include "cli/batch.h"
+#include "cli/sound_output.h"
 
 struct ArchiveOptions {
   std::string encoding = "CP932";  // the code page of the entry names (Shift-JIS as Windows has it)

@@ -1,7 +1,7 @@
 // Headerless OKI ADPCM.
 #include <gtest/gtest.h>
 
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

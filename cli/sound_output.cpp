@@ -1,5 +1,5 @@
 // Rendering through the loop-and-fade controller and writing the frames out.
-#include "tools/cli/sound_output.h"
+#include "cli/sound_output.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
-#include "tools/cli/pending_file.h"
+#include "cli/pending_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Temporary output files that appear under their real name only when complete.
-#include "tools/cli/pending_file.h"
+#include "cli/pending_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

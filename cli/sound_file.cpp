@@ -1,6 +1,6 @@
 // Opening sound files through the decoder core, naming their containers, and
 // the lines of `info`.
-#include "tools/cli/sound_file.h"
+#include "cli/sound_file.h"
 
 #include <strings.h>
 

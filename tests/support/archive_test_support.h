@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "spi/common/archive_frame.h"
-#include "tests/nitroplus/byte_writer.h"
+#include "tests/support/byte_writer.h"
 
 namespace archive_test {
 

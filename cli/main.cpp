@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/archive.h"
-#include "tools/cli/batch.h"
-#include "tools/cli/entry_names.h"
-#include "tools/cli/pending_file.h"
-#include "tools/cli/sound_file.h"
-#include "tools/cli/sound_output.h"
+#include "cli/archive.h"
+#include "cli/batch.h"
+#include "cli/entry_names.h"
+#include "cli/pending_file.h"
+#include "cli/sound_file.h"
+#include "cli/sound_output.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "unversioned"

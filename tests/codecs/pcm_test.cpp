@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/core/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

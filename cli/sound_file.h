@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/cli/report.h"
+#include "cli/report.h"
 
 // The core's handle; its header stays out of files that also see the archive frame.
 struct Decoder;

@@ -1,5 +1,5 @@
 // The batch runner: a fixed set of worker threads over one shared item counter.
-#include "tools/cli/batch.h"
+#include "cli/batch.h"
 
 #include <unistd.h>
 

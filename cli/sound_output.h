@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/cli/report.h"
-#include "tools/cli/sound_file.h"
+#include "cli/report.h"
+#include "cli/sound_file.h"
 
 enum class OutputFormat { kWave, kFlac, kRaw };
 

@@ -1,5 +1,5 @@
 // Listing and extracting archives through the archive formats' own modules.
-#include "tools/cli/archive.h"
+#include "cli/archive.h"
 
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include "spi/koepac/koepac_archive.h"
 #include "spi/nitroplus/nitroplus_archive.h"
 #include "spi/nscripter/nscripter.h"
-#include "tools/cli/entry_names.h"
-#include "tools/cli/pending_file.h"
+#include "cli/entry_names.h"
+#include "cli/pending_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/report.h"
+#include "cli/report.h"
 
 struct BatchItem {
   std::string name;
