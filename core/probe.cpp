@@ -284,8 +284,7 @@ ProbeResult ProbeXa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   }
   SetFormat(dec, 44100, 2, 16, 4, 0, (streamSize >> 4) * 56);
   UseCodec(dec, kCodecXaAdpcm, kXaAdpcmCodec);
-  XaSetUp(dec, streamSize);
-  return kProbeAccept;
+  return XaSetUp(dec, streamSize) ? kProbeAccept : kProbeReject;
 }
 
 // Headerless OKI ADPCM: whatever matched nothing else. Two samples per byte.

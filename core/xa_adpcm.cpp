@@ -199,7 +199,10 @@ int32_t XaFindLoopBlock(uint16_t hash) {
   return -1;
 }
 
-void XaSetUp(Decoder* dec, uint32_t streamSize) {
+bool XaSetUp(Decoder* dec, uint32_t streamSize) {
+  // 56 bytes of sound for every 16 stream bytes: past about 1.2 GB of stream
+  // that count wraps 32 bits, and the sound would seem a fraction of itself.
+  if (uint64_t{streamSize >> 4} * 56 > 0xFFFFFFFFu) return false;
   XaState& xa = dec->work.xaAdpcm;
   xa.frameOffset = 0;
   xa.blockCount = streamSize >> 15;
@@ -212,4 +215,5 @@ void XaSetUp(Decoder* dec, uint32_t streamSize) {
   // A shortened copy of a known track may end before its loop block: no loop.
   if (xa.loopBlock >= 0 && static_cast<uint32_t>(xa.loopBlock) >= xa.blockCount) xa.loopBlock = -1;
   if (xa.loopBlock >= 0) dec->loopFrames = (xa.blockCount - static_cast<uint32_t>(xa.loopBlock)) * kXaFramesPerBlock;
+  return true;
 }
