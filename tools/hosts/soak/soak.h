@@ -6,8 +6,7 @@
 //
 // Natively the handles are the process's file descriptors. On Windows they
 // are the process's handle count; Wine answers that with 0, and there the
-// Unix descriptors of the Wine process stand in for it (Wine holds one for
-// every open file handle).
+// process's entries in the system handle table stand in for it.
 #pragma once
 
 #include <cstdint>
@@ -51,23 +50,54 @@ struct Usage {
 };
 
 #if defined(_WIN32)
-inline long CountDirectory(const char* pattern) {
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return -1;
-  long count = 0;
-  do {
-    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) ++count;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return count;
+// The process's entries in the system's handle table (the information class
+// 16 of NtQuerySystemInformation), which Wine keeps for every process.
+inline long CountSystemHandles() {
+  typedef LONG(WINAPI * QueryFn)(ULONG, PVOID, ULONG, PULONG);
+  struct Entry {
+    USHORT process;
+    USHORT creator;
+    UCHAR type;
+    UCHAR attributes;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  void* address = ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")) : nullptr;
+  if (address == nullptr) return -1;
+  const QueryFn query = reinterpret_cast<QueryFn>(address);
+  const USHORT self = static_cast<USHORT>(GetCurrentProcessId());
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  for (ULONG size = 1u << 16; size <= (1u << 26); size *= 2) {
+    Table* table = static_cast<Table*>(std::malloc(size));
+    if (table == nullptr) return -1;
+    ULONG needed = 0;
+    const LONG status = query(16, table, size, &needed);
+    long count = -1;
+    if (status == 0) {
+      count = 0;
+      for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].process == self ? 1 : 0;
+    }
+    std::free(table);
+    if (status != kInfoLengthMismatch) return count;
+  }
+  return -1;
 }
 
-inline const char* HandleKind() {
+// Windows counts a process's handles; Wine answers that with 0, and there the
+// system handle table stands in for it.
+inline long CountHandles() {
   DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return "handles";
-  return CountDirectory("Z:\\proc\\self\\fd\\*") >= 0 ? "Unix descriptors of the Wine process" : "handles";
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
+  return CountSystemHandles();
 }
+
+inline const char* HandleKind() { return "handles"; }
 
 inline Usage Measure() {
   Usage usage;
@@ -76,12 +106,7 @@ inline Usage Measure() {
   if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
     usage.residentKiB = counters.WorkingSetSize / 1024;
   }
-  DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) {
-    usage.handles = static_cast<long>(count);
-  } else {
-    usage.handles = CountDirectory("Z:\\proc\\self\\fd\\*");
-  }
+  usage.handles = CountHandles();
   return usage;
 }
 #else
