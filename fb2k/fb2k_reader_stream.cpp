@@ -10,6 +10,7 @@ struct Fb2kReaderStream {
   fb2k::reader* source;
   const char* name;
   uint32_t size;
+  bool lost;  // the last seek failed: the reader's position is unknown
 };
 
 Fb2kReaderStream* Self(SoundStream* stream) { return reinterpret_cast<Fb2kReaderStream*>(stream); }
@@ -26,9 +27,19 @@ void Release(SoundStream* stream) {
 
 uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
 
-uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) { return Self(stream)->source->read(buffer, count); }
+// After a failed seek nothing is read: bytes from wherever the reader stands
+// would be decoded as if they came from the offset asked for.
+uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) {
+  Fb2kReaderStream* self = Self(stream);
+  if (self->lost) return 0;
+  const uint32_t got = self->source->read(buffer, count);
+  return got > count ? count : got;
+}
 
-void Seek(SoundStream* stream, uint32_t offset) { Self(stream)->source->seek(static_cast<int64_t>(offset)); }
+void Seek(SoundStream* stream, uint32_t offset) {
+  Fb2kReaderStream* self = Self(stream);
+  self->lost = !self->source->seek(static_cast<int64_t>(offset));
+}
 
 const char* GetName(SoundStream* stream) { return Self(stream)->name; }
 
@@ -46,6 +57,7 @@ SoundStream* CreateReaderStream(fb2k::reader* source, const char* name) {
   self->refCount = 1;
   self->source = source;
   self->name = name;
+  self->lost = false;
   // The core's size is 32 bits; a longer file says so with the largest value.
   self->size = length > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
   return &self->base;

@@ -10,6 +10,7 @@ struct KmpFileStream {
   int32_t refCount;  // plain counter: calls on one sound never overlap
   HANDLE file;
   uint32_t size;
+  bool lost;  // the last seek failed: the file position is unknown
 };
 
 KmpFileStream* Self(SoundStream* stream) { return reinterpret_cast<KmpFileStream*>(stream); }
@@ -30,9 +31,12 @@ void Release(SoundStream* stream) {
 
 uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
 
+// After a failed seek nothing is read: bytes from wherever the file stands
+// would be decoded as if they came from the offset asked for.
 uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) {
+  KmpFileStream* self = Self(stream);
   DWORD done = 0;
-  if (!ReadFile(Self(stream)->file, buffer, count, &done, nullptr)) return 0;
+  if (self->lost || !ReadFile(self->file, buffer, count, &done, nullptr)) return 0;
   return done;
 }
 
@@ -40,7 +44,8 @@ void Seek(SoundStream* stream, uint32_t offset) {
   // With a high part the low part counts as unsigned, so offsets of 2 GiB and
   // more are not taken as negative.
   LONG high = 0;
-  SetFilePointer(Self(stream)->file, static_cast<LONG>(offset), &high, FILE_BEGIN);
+  KmpFileStream* self = Self(stream);
+  self->lost = SetFilePointer(self->file, static_cast<LONG>(offset), &high, FILE_BEGIN) != offset || high != 0;
 }
 
 const char* GetName(SoundStream* stream) { return NameOf(Self(stream)); }
@@ -58,6 +63,7 @@ SoundStream* CreateFileStream(const char* fileName) {
   for (size_t i = 0; i <= length; ++i) name[i] = fileName[i];
   self->base.ops = &kKmpFileStreamOps;
   self->refCount = 1;
+  self->lost = false;
   // Shared for reading only: a file that something is writing is not played.
   self->file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -65,8 +71,15 @@ SoundStream* CreateFileStream(const char* fileName) {
     HeapFree(GetProcessHeap(), 0, self);
     return nullptr;
   }
-  DWORD high = 0;
+  // A failed size query leaves the high part as it was; no file's size has
+  // all its high bits set. Without a size the sound cannot be opened.
+  DWORD high = 0xFFFFFFFFu;
   const DWORD low = GetFileSize(self->file, &high);
+  if (low == INVALID_FILE_SIZE && high == 0xFFFFFFFFu) {
+    CloseHandle(self->file);
+    HeapFree(GetProcessHeap(), 0, self);
+    return nullptr;
+  }
   self->size = high != 0 ? 0xFFFFFFFFu : low;
   return &self->base;
 }

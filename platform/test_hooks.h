@@ -15,11 +15,18 @@ void SetAllocationLimit(size_t bytes);
 void FailAllocation(uint64_t n);
 // The Nth ReadFile from now fails; 0 = none.
 void FailFileRead(uint64_t n);
+// The Nth SetFilePointer from now fails; 0 = none.
+void FailFileSeek(uint64_t n);
+// The Nth GetFileSize from now fails; 0 = none.
+void FailFileSize(uint64_t n);
 // The Nth LocalLock from now fails (returns null); 0 = none.
 void FailLock(uint64_t n);
-// HeapAlloc and LocalAlloc calls, ReadFile calls and LocalLock calls, since the last reset.
+// HeapAlloc and LocalAlloc calls, ReadFile, SetFilePointer, GetFileSize and
+// LocalLock calls, since the last reset.
 uint64_t AllocationCount();
 uint64_t FileReadCount();
+uint64_t FileSeekCount();
+uint64_t FileSizeCount();
 uint64_t LockCount();
 // The largest single request since the last reset.
 size_t LargestRequest();

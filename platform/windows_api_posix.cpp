@@ -33,6 +33,10 @@ constexpr size_t kWsprintfLimit = 1024;
 std::atomic<size_t> allocationLimit{0};
 std::atomic<uint64_t> allocationCountdown{0};
 std::atomic<uint64_t> readCountdown{0};
+std::atomic<uint64_t> seekCountdown{0};
+std::atomic<uint64_t> sizeCountdown{0};
+std::atomic<uint64_t> seekCalls{0};
+std::atomic<uint64_t> sizeCalls{0};
 std::atomic<uint64_t> lockCountdown{0};
 std::atomic<uint64_t> lockCalls{0};
 std::atomic<uint64_t> allocationCalls{0};
@@ -65,9 +69,13 @@ namespace qv_test {
 void SetAllocationLimit(size_t bytes) { allocationLimit.store(bytes, std::memory_order_relaxed); }
 void FailAllocation(uint64_t n) { allocationCountdown.store(n, std::memory_order_relaxed); }
 void FailFileRead(uint64_t n) { readCountdown.store(n, std::memory_order_relaxed); }
+void FailFileSeek(uint64_t n) { seekCountdown.store(n, std::memory_order_relaxed); }
+void FailFileSize(uint64_t n) { sizeCountdown.store(n, std::memory_order_relaxed); }
 void FailLock(uint64_t n) { lockCountdown.store(n, std::memory_order_relaxed); }
 uint64_t AllocationCount() { return allocationCalls.load(std::memory_order_relaxed); }
 uint64_t FileReadCount() { return readCalls.load(std::memory_order_relaxed); }
+uint64_t FileSeekCount() { return seekCalls.load(std::memory_order_relaxed); }
+uint64_t FileSizeCount() { return sizeCalls.load(std::memory_order_relaxed); }
 uint64_t LockCount() { return lockCalls.load(std::memory_order_relaxed); }
 size_t LargestRequest() { return largestRequest.load(std::memory_order_relaxed); }
 void ResetHooks() {
@@ -76,6 +84,10 @@ void ResetHooks() {
   readCountdown.store(0, std::memory_order_relaxed);
   allocationCalls.store(0, std::memory_order_relaxed);
   readCalls.store(0, std::memory_order_relaxed);
+  seekCountdown.store(0, std::memory_order_relaxed);
+  sizeCountdown.store(0, std::memory_order_relaxed);
+  seekCalls.store(0, std::memory_order_relaxed);
+  sizeCalls.store(0, std::memory_order_relaxed);
   lockCountdown.store(0, std::memory_order_relaxed);
   lockCalls.store(0, std::memory_order_relaxed);
   largestRequest.store(0, std::memory_order_relaxed);
@@ -151,6 +163,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPVOID /*
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  seekCalls.fetch_add(1, std::memory_order_relaxed);
+  if (CountdownFires(seekCountdown)) return INVALID_SET_FILE_POINTER;
   int64_t offset;
   if (distanceHigh != nullptr) {
     offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
@@ -166,6 +180,8 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
 }
 
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  sizeCalls.fetch_add(1, std::memory_order_relaxed);
+  if (CountdownFires(sizeCountdown)) return INVALID_FILE_SIZE;
   struct stat info;
   if (fstat(ToFd(file), &info) != 0) return INVALID_FILE_SIZE;
   const uint64_t size = static_cast<uint64_t>(info.st_size);

@@ -11,6 +11,7 @@ struct WasabiReaderStream {
   Dispatchable* reader;  // the host's; no reference taken
   uint32_t size;         // the reader's length when the stream was made
   const char* name;      // points into the host's file name
+  bool lost;             // the last seek failed: the reader's position is unknown
 };
 
 WasabiReaderStream* Self(SoundStream* stream) { return reinterpret_cast<WasabiReaderStream*>(stream); }
@@ -27,7 +28,10 @@ void Release(SoundStream* stream) {
 
 uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
 
+// After a failed seek nothing is read: bytes from wherever the reader stands
+// would be decoded as if they came from the offset asked for.
 uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) {
+  if (Self(stream)->lost) return 0;
   // The reader counts in ints; a larger request is cut to what an int holds.
   const int ask = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
   const int got = DispatchCall(Self(stream)->reader, kReaderRead, 0, static_cast<char*>(buffer), ask);
@@ -35,8 +39,10 @@ uint32_t Read(SoundStream* stream, void* buffer, uint32_t count) {
   return got > ask ? static_cast<uint32_t>(ask) : static_cast<uint32_t>(got);
 }
 
+// The reader answers 0, or a negative value when it cannot seek there.
 void Seek(SoundStream* stream, uint32_t offset) {
-  DispatchCall(Self(stream)->reader, kReaderSeek, 0, static_cast<int>(offset));
+  WasabiReaderStream* self = Self(stream);
+  self->lost = DispatchCall(self->reader, kReaderSeek, 0, static_cast<int>(offset)) < 0;
 }
 
 const char* GetName(SoundStream* stream) { return Self(stream)->name; }
@@ -57,5 +63,6 @@ SoundStream* CreateWasabiReaderStream(Dispatchable* reader, const char* name) {
   self->reader = reader;
   self->size = static_cast<uint32_t>(length);
   self->name = name;
+  self->lost = false;
   return &self->base;
 }

@@ -446,6 +446,8 @@ class Playback {
   }
 
   void* converter() const { return converter_; }
+  // The host's reader of this playback, for tests that make its calls fail.
+  FileReader* reader() { return &reader_; }
 
  private:
   Host* host_;
