@@ -367,10 +367,14 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   }
   bool ok = nwa.blockOffsets != nullptr && nwa.blockBuffer != nullptr;
   if (ok) StreamSeek(dec, kNwaHeaderBytes);
+  // One read for the whole table (one per entry would cost the host's file up
+  // to 16 Mi calls), each entry then taken from its own bytes in place.
+  uint8_t* entries = reinterpret_cast<uint8_t*>(nwa.blockOffsets);
+  ok = ok && StreamRead(dec, entries, 4 * blockCount) == 4 * blockCount;
   for (uint32_t i = 0; ok && i < blockCount; ++i) {
-    uint8_t entry[4];
-    ok = StreamRead(dec, entry, 4) == 4 && ReadLE32(entry) < streamSize;
-    if (ok) nwa.blockOffsets[i] = ReadLE32(entry);
+    const uint32_t offset = ReadLE32(entries + 4 * i);
+    ok = offset < streamSize;
+    nwa.blockOffsets[i] = offset;
   }
   if (!ok) {
     NwaFreeTables(dec);
