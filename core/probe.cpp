@@ -64,7 +64,10 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t) {
       UseCodec(dec, kCodecVcXpcm, kVcXpcmCodec);
       return kProbeAccept;
     case 2:
-      if (dec->bitsPerSample != 16 || dec->channels == 0 || dec->channels > 2) return kProbeReject;
+      // Its frames are 16 bits of every channel, whatever the header's blockAlign says.
+      if (dec->bitsPerSample != 16 || dec->channels == 0 || dec->channels > 2 || dec->blockAlign != 2 * dec->channels) {
+        return kProbeReject;
+      }
       UseCodec(dec, kCodecAdXpcm, kAdXpcmCodec);
       return kProbeAccept;
     default:

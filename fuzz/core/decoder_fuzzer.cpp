@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const uint32_t chunkFrames = blockAlign <= 4 ? kChunkFrames : (kMaxChunkBytes + blockAlign - 1) / blockAlign;
-  static std::vector<uint8_t> out;
-  out.resize(static_cast<size_t>(chunkFrames) * blockAlign);
+  // Exactly the size asked for, so that a codec writing past it is caught.
+  std::vector<uint8_t> out(static_cast<size_t>(chunkFrames) * blockAlign);
 
   // The last bytes steer looping and the seek targets.
   const uint8_t steer = size > 0 ? data[size - 1] : 0;
