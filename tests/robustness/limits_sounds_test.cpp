@@ -27,16 +27,16 @@ Decoder* OpenFile(const std::string& path) {
 // fill the rest of the file.
 std::vector<uint8_t> NwaHeader(uint32_t blocks, uint32_t fileSize) {
   std::vector<uint8_t> header(44, 0);
-  PutLE(&header, 0x00, 1, 2);          // channels
-  PutLE(&header, 0x02, 16, 2);         // bits
-  PutLE(&header, 0x04, 22050, 4);      // rate
-  PutLE(&header, 0x08, 0, 4);          // compression level
-  PutLE(&header, 0x10, blocks, 4);     // block count
-  PutLE(&header, 0x14, 2 * blocks, 4); // decoded bytes
-  PutLE(&header, 0x18, fileSize, 4);   // file size
-  PutLE(&header, 0x1C, blocks, 4);     // samples
-  PutLE(&header, 0x20, 1, 4);          // samples per block
-  PutLE(&header, 0x24, 1, 4);          // samples of the last block
+  PutLE(&header, 0x00, 1, 2);           // channels
+  PutLE(&header, 0x02, 16, 2);          // bits
+  PutLE(&header, 0x04, 22050, 4);       // rate
+  PutLE(&header, 0x08, 0, 4);           // compression level
+  PutLE(&header, 0x10, blocks, 4);      // block count
+  PutLE(&header, 0x14, 2 * blocks, 4);  // decoded bytes
+  PutLE(&header, 0x18, fileSize, 4);    // file size
+  PutLE(&header, 0x1C, blocks, 4);      // samples
+  PutLE(&header, 0x20, 1, 4);           // samples per block
+  PutLE(&header, 0x24, 1, 4);           // samples of the last block
   return header;
 }
 

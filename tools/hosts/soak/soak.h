@@ -20,6 +20,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
 #include <psapi.h>
 #else
 #include <dirent.h>
@@ -68,7 +69,8 @@ inline long CountSystemHandles() {
     Entry entries[1];
   };
   const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  void* address = ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")) : nullptr;
+  void* address =
+      ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")) : nullptr;
   if (address == nullptr) return -1;
   const QueryFn query = reinterpret_cast<QueryFn>(address);
   const USHORT self = static_cast<USHORT>(GetCurrentProcessId());
@@ -169,8 +171,8 @@ int Run(const char* host, uint32_t cycles, uint32_t items, Cycle cycle) {
               static_cast<unsigned long long>(end.residentKiB), grown, end.handles, HandleKind(),
               end.handles - warm.handles);
   // One line for scripts that collect the figures.
-  std::printf("result host=%s cycles=%u resident_warm=%llu resident_end=%llu handles_warm=%ld handles_end=%ld\n",
-              host, cycles, static_cast<unsigned long long>(warm.residentKiB),
+  std::printf("result host=%s cycles=%u resident_warm=%llu resident_end=%llu handles_warm=%ld handles_end=%ld\n", host,
+              cycles, static_cast<unsigned long long>(warm.residentKiB),
               static_cast<unsigned long long>(end.residentKiB), warm.handles, end.handles);
   int status = 0;
   if (end.handles > warm.handles) {
@@ -182,7 +184,9 @@ int Run(const char* host, uint32_t cycles, uint32_t items, Cycle cycle) {
                 static_cast<unsigned long long>(kGrowthLimitKiB));
     status = 1;
   }
-  if (!kMemoryChecked) std::printf("  (resident memory not checked under AddressSanitizer; its leak check runs at exit)\n");
+  if (!kMemoryChecked) {
+    std::printf("  (resident memory not checked under AddressSanitizer; its leak check runs at exit)\n");
+  }
   if (status == 0) std::printf("soak %s: passed\n", host);
   std::fflush(stdout);
   return status;

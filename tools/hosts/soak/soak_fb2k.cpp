@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
     sounds.push_back(std::move(sound));
   }
   const uint32_t count = static_cast<uint32_t>(sounds.size());
-  const int status = soak::Run("foobar2000", cycles, count, [&](uint32_t i) {
-    return Cycle(component, sounds[i % count], (i / count) % 2 == 1);
-  });
+  const int status = soak::Run("foobar2000", cycles, count,
+                               [&](uint32_t i) { return Cycle(component, sounds[i % count], (i / count) % 2 == 1); });
   CallSlot<void>(component.client, kServicesInit, false);
   return status;
 }

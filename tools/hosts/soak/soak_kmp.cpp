@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   }
   void* library = LoadPlugin(argv[1]);
   const KmpGetTestModuleFn get =
-      library != nullptr ? reinterpret_cast<KmpGetTestModuleFn>(FindExport(library, KMP_GET_TEST_MODULE_NAME)) : nullptr;
+      library != nullptr ? reinterpret_cast<KmpGetTestModuleFn>(FindExport(library, KMP_GET_TEST_MODULE_NAME))
+                         : nullptr;
   Player player = {get != nullptr ? get() : nullptr, {}};
   if (player.module == nullptr) {
     std::fprintf(stderr, "cannot load %s as a KbMedia plug-in\n", argv[1]);

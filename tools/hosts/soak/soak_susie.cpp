@@ -102,10 +102,9 @@ bool List(const Archive& archive, bool fromMemory, std::vector<EntryInfo>* recor
 bool ExtractToMemory(const Item& item, uint32_t* hash) {
   HLOCAL block = nullptr;
   uint32_t calls = 0;
-  const int result =
-      item.archive->plugin->getFile(const_cast<LPSTR>(item.archive->path.c_str()), static_cast<SpiInt>(item.position),
-                                    reinterpret_cast<LPSTR>(&block), kMemoryOutput, Progress,
-                                    reinterpret_cast<SpiInt>(&calls));
+  const int result = item.archive->plugin->getFile(const_cast<LPSTR>(item.archive->path.c_str()),
+                                                   static_cast<SpiInt>(item.position), reinterpret_cast<LPSTR>(&block),
+                                                   kMemoryOutput, Progress, reinterpret_cast<SpiInt>(&calls));
   if (result != kSpiOk || block == nullptr) {
     if (block != nullptr) LocalFree(block);
     return false;
@@ -139,9 +138,9 @@ bool Cycle(const Item& item, bool fromMemory) {
   ok = ok && ExtractToMemory(item, &hash) && hash == item.hash;
 
   uint32_t calls = 0;
-  ok = ok && archive.plugin->getFile(const_cast<LPSTR>(archive.path.c_str()), static_cast<SpiInt>(item.position),
-                                     const_cast<LPSTR>(kOutputFile), 0, Progress,
-                                     reinterpret_cast<SpiInt>(&calls)) == kSpiOk;
+  ok = ok &&
+       archive.plugin->getFile(const_cast<LPSTR>(archive.path.c_str()), static_cast<SpiInt>(item.position),
+                               const_cast<LPSTR>(kOutputFile), 0, Progress, reinterpret_cast<SpiInt>(&calls)) == kSpiOk;
   std::vector<uint8_t> written;
   ok = ok && ReadWholeFile(kOutputFile, &written) && written.size() == item.filesize &&
        Fnv1a(written.data(), written.size()) == item.hash;
@@ -190,8 +189,8 @@ int main(int argc, char** argv) {
     if (head.size() < kMinImageSize) head.resize(kMinImageSize);
     archive.plugin = nullptr;
     for (const Plugin& plugin : plugins) {
-      if (archive.plugin == nullptr && plugin.isSupported(const_cast<LPSTR>(archive.path.c_str()),
-                                                          reinterpret_cast<SpiWord>(head.data())) == 1) {
+      if (archive.plugin == nullptr &&
+          plugin.isSupported(const_cast<LPSTR>(archive.path.c_str()), reinterpret_cast<SpiWord>(head.data())) == 1) {
         archive.plugin = &plugin;
       }
     }
@@ -215,6 +214,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const uint32_t count = static_cast<uint32_t>(items.size());
-  return soak::Run("Susie", cycles, count,
-                   [&](uint32_t i) { return Cycle(items[i % count], (i / count) % 2 == 1); });
+  return soak::Run("Susie", cycles, count, [&](uint32_t i) { return Cycle(items[i % count], (i / count) % 2 == 1); });
 }
