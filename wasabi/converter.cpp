@@ -94,8 +94,20 @@ class ChunkInfos final : public MsvcDeletable {
   int count_ = 0;
 };
 
+// Whether the chunk information can describe the sound's frames: whole bytes
+// per sample, as the player reads "bps", and every chunk whole samples of
+// every channel.
+bool DescribableFormat(const Decoder* dec) {
+  const uint32_t bits = GetBitsPerSample(dec);
+  const uint32_t channels = GetChannels(dec);
+  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 && channels <= kChunkBytes &&
+         GetBlockAlign(dec) % (channels * (bits / 8)) == 0;
+}
+
 // Opens the sound of a media info into a Decoder and its LoopFade. On failure
-// both stay null and nothing is left open.
+// both stay null and nothing is left open. A sound whose frames the chunk
+// information cannot describe is not opened: the player would take them for
+// another layout.
 bool OpenSound(Dispatchable* info, Decoder** decoder, LoopFade** loopFade) {
   Dispatchable* reader = DispatchCall<Dispatchable*>(info, kMediaInfoGetReader, nullptr);
   if (reader == nullptr) return false;
@@ -105,6 +117,10 @@ bool OpenSound(Dispatchable* info, Decoder** decoder, LoopFade** loopFade) {
   Decoder* dec = OpenDecoder(stream);
   stream->ops->Release(stream);  // the decoder holds the only reference now
   if (dec == nullptr) return false;
+  if (!DescribableFormat(dec)) {
+    CloseDecoder(dec);
+    return false;
+  }
   LoopFade* controller = CreateLoopFade(dec);
   if (controller == nullptr) {
     CloseDecoder(dec);

@@ -5,6 +5,8 @@ namespace fb2k {
 bool SetChunkFromPcm(audio_chunk* chunk, const uint8_t* pcm, uint32_t bytes, uint32_t sampleRate,
                      uint32_t channels, uint32_t bitsPerSample) {
   if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) return false;
+  // The host takes no chunk outside these bounds: the fetch fails instead.
+  if (sampleRate < 1000 || sampleRate > 1000000 || channels > 256) return false;
   const uint32_t sampleBytes = bitsPerSample / 8;
   const uint32_t count = bytes / sampleBytes;
   if (channels == 0 || count < channels) return false;

@@ -3,8 +3,6 @@
 // one made-up position) to memory and to a file, as GetFile does.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/common/scratch_file.h"
 #include "spi/common/archive_frame.h"
 
 namespace archive_fuzz {
@@ -30,12 +29,6 @@ struct Steps {
 inline int WINAPI CountSteps(int /*number*/, int /*denominator*/, SpiInt user) {
   Steps* steps = reinterpret_cast<Steps*>(user);
   return ++steps->calls > steps->stopAt ? 1 : 0;
-}
-
-// A file of this process, for the file-mode exports.
-inline std::string ScratchPath(const char* what) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/qv_fuzz_" + std::to_string(getpid()) + "_" + what;
 }
 
 inline void ExtractToMemory(const ArchiveFormat* format, const char* image, size_t size, uint32_t position,
@@ -79,13 +72,9 @@ inline void Run(const ArchiveFormat* format, const uint8_t* data, size_t size) {
 
   // File mode for one input in two: the lookup by name and extraction to a file.
   if ((steer & 1) == 0) return;
-  const std::string archivePath = ScratchPath("archive");
-  const std::string outputPath = ScratchPath("output");
-  FILE* file = fopen(archivePath.c_str(), "wb");
-  if (file == nullptr) return;
-  const bool written = fwrite(data, 1, size, file) == size;
-  fclose(file);
-  if (written) {
+  const std::string archivePath = fuzz_scratch::ScratchPath("archive");
+  const std::string outputPath = fuzz_scratch::ScratchPath("output");
+  if (fuzz_scratch::WriteScratch(archivePath, data, size)) {
     const EntryInfo& last = entries.back();
     const std::string name = std::string(last.path) + last.filename;
     EntryInfo found;
