@@ -2,8 +2,50 @@
 #include "cli/entry_names.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (at most U+10FFFF, no
+// surrogates, no overlong forms), or 0.
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return 1;
+  const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  uint32_t value = c & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+// iconv's UTF-8 passes on the 5- and 6-byte forms of values beyond Unicode:
+// their bytes are shown as %XX like any other that does not convert.
+std::string EscapeMalformedUtf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) {
+      char escape[4];
+      snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(text[i]));
+      out += escape;
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 NameConverter::~NameConverter() {
   if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
@@ -39,7 +81,7 @@ std::string NameConverter::ToUtf8(const std::string& bytes) {
   size_t room = sizeof buffer;
   iconv(cd_, nullptr, nullptr, &put, &room);
   out.append(buffer, static_cast<size_t>(put - buffer));
-  return out;
+  return EscapeMalformedUtf8(out);
 }
 
 std::string DisplayName(const std::string& utf8) {

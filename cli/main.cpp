@@ -90,8 +90,9 @@ int RunDecode(const DecodeArguments& args, DecodeOptions options, const BatchSet
   std::vector<std::string> clashes(args.files.size());
   for (size_t i = 0; i < args.files.size(); ++i) {
     const std::string& input = args.files[i];
-    const std::string chosen = args.output.empty() ? DefaultOutputPattern(input, options.format) : args.output;
-    outputs.push_back(options.toStdout ? "" : ExpandOutputPattern(chosen, input));
+    const std::string output =
+        args.output.empty() ? DefaultOutput(input, options.format) : ExpandOutputPattern(args.output, input);
+    outputs.push_back(options.toStdout ? "" : output);
     if (!options.toStdout && !claimed.emplace(outputs[i], input).second) clashes[i] = claimed[outputs[i]];
     struct stat info;
     items.push_back({input, stat(input.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0});

@@ -224,10 +224,10 @@ std::string ExpandOutputPattern(const std::string& pattern, const std::string& i
   return out;
 }
 
-std::string DefaultOutputPattern(const std::string& input, OutputFormat format) {
+std::string DefaultOutput(const std::string& input, OutputFormat format) {
   const size_t slash = input.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : input.substr(0, slash + 1);
-  return dir + "?f" + Extension(format);
+  return dir + WithoutExtension(BaseName(input)) + Extension(format);
 }
 
 bool DecodeSound(const std::string& input, const std::string& output, const DecodeOptions& options,

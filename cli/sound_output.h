@@ -25,8 +25,10 @@ struct DecodeOptions {
 // Expands ?f (the input's name without its extension) and ?n (its full name).
 std::string ExpandOutputPattern(const std::string& pattern, const std::string& input);
 
-// The default pattern: ?f with the format's extension, beside the input.
-std::string DefaultOutputPattern(const std::string& input, OutputFormat format);
+// The default output: the input's name without its extension and with the
+// format's, beside the input. A path, not a pattern: a folder whose name
+// holds ?f or ?n stays as it is.
+std::string DefaultOutput(const std::string& input, OutputFormat format);
 
 // Decodes `input` into `output` (ignored with toStdout). Reports every
 // failure naming the file; nothing is left at `output` unless it succeeded.

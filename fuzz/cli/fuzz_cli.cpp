@@ -1,0 +1,94 @@
+// The command-line tool's own parsing: archive entry names through the code
+// page conversion to UTF-8 and the path check that keeps extraction inside
+// its folder, and output patterns expanded for input names. A name that
+// converts to invalid UTF-8, a path that could leave the folder, or a refusal
+// without a reason is a finding.
+//
+// The first byte picks the work: even, an entry name (the second byte picks
+// the code page) in the rest; odd, a pattern and an input name in the rest,
+// split at the first NUL.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cli/entry_names.h"
+#include "cli/sound_output.h"
+
+namespace {
+
+const char* const kCodePages[] = {"CP932", "GBK", "BIG5", "EUC-KR", "UTF-8", "CP1252", "UTF-16LE"};
+constexpr size_t kCodePageCount = sizeof kCodePages / sizeof kCodePages[0];
+
+NameConverter* Converter(size_t which) {
+  static NameConverter* converters[kCodePageCount] = {};
+  if (converters[which] == nullptr) {
+    converters[which] = new NameConverter;
+    if (!converters[which]->Open(kCodePages[which])) __builtin_trap();
+  }
+  return converters[which];
+}
+
+bool ValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void CheckEntryName(size_t codePage, const std::string& raw) {
+  const std::string utf8 = Converter(codePage)->ToUtf8(raw);
+  if (!ValidUtf8(utf8)) __builtin_trap();
+  const std::string shown = DisplayName(utf8);
+  if (shown.find('\\') != std::string::npos) __builtin_trap();
+  std::string why;
+  const std::string path = SafeRelativePath(utf8, &why);
+  if (path.empty()) {
+    if (why.empty()) __builtin_trap();  // every refusal names its reason
+    return;
+  }
+  if (!why.empty()) __builtin_trap();
+  // Relative, and every part a name: nothing that climbs, nothing empty.
+  if (path[0] == '/') __builtin_trap();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") __builtin_trap();
+    start = end + 1;
+  }
+}
+
+void CheckPattern(const std::string& pattern, const std::string& input) {
+  const std::string expanded = ExpandOutputPattern(pattern, input);
+  // Only ?-codes are replaced.
+  if (pattern.find('?') == std::string::npos && expanded != pattern) __builtin_trap();
+  const OutputFormat formats[] = {OutputFormat::kWave, OutputFormat::kFlac, OutputFormat::kRaw};
+  for (OutputFormat format : formats) {
+    // The default output lies beside its input, whatever its folder is called.
+    const std::string output = DefaultOutput(input, format);
+    const size_t slash = input.find_last_of('/');
+    if (slash != std::string::npos && output.compare(0, slash + 1, input, 0, slash + 1) != 0) __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > 4096) return 0;
+  const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  if ((data[0] & 1) == 0) {
+    CheckEntryName(data[1] % kCodePageCount, rest);
+  } else {
+    const std::string all(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const size_t split = all.find('\0');
+    CheckPattern(all.substr(0, split), split == std::string::npos ? std::string() : all.substr(split + 1));
+  }
+  return 0;
+}
