@@ -4,7 +4,6 @@
 // reopens, a second sound open at once and calls with null handles. A render
 // that writes past its buffer or returns more than asked, a position other
 // than the one asked for, or a file left open is a finding.
-#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "fuzz/common/scratch_file.h"
 #include "kmp/kmp_module.h"
 #include "tools/hosts/plugin_library.h"
+#include "tools/hosts/soak/soak.h"
 
 namespace {
 
@@ -73,15 +73,6 @@ const KmpModule* Module() {
     return get();
   }();
   return module;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
 }
 
 struct Sound {
@@ -201,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   front_end_fuzz::Script script(data, size, kPlainSession, sizeof kPlainSession);
   static const std::string path = fuzz_scratch::ScratchPath("sound.pcm");
   if (!fuzz_scratch::WriteScratch(path, script.file(), script.fileSize())) return 0;
-  const int descriptors = OpenDescriptors();
+  const long descriptors = soak::OpenFileDescriptors();
   Session session;
   session.module = Module();
   session.path = path;
@@ -211,6 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (script.Next(&op)) Step(&session, &script, op);
   Close(&session, &session.sound);
   Close(&session, &session.second);
-  if (OpenDescriptors() != descriptors) __builtin_trap();
+  if (soak::OpenFileDescriptors() != descriptors) __builtin_trap();
   return 0;
 }

@@ -4,7 +4,6 @@
 // plays, seeks back and forth and plays on. The open fails or the sound plays
 // no more than without the failure, every file and reference is given back,
 // and (in the sanitizer build) nothing leaks.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "tests/robustness/sample_sounds.h"
 #include "tests/support/sound_files.h"
 #include "tools/hosts/fb2k/fb2k_host_side.h"
+#include "tools/hosts/soak/soak.h"
 #include "tools/hosts/wasabi/wasabi_host.h"
 
 // The KbMedia module is linked in, so that the platform layer's hooks reach its file stream.
@@ -49,15 +49,6 @@ struct Outcome {
 constexpr int kMaxRenderCalls = 64;
 
 // ---- KbMedia: the platform layer fails the file calls of the stream ----
-
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 uint64_t RenderKmp(const KmpModule* module, KmpHandle handle, std::vector<uint8_t>* buffer, uint32_t unit) {
   uint64_t bytes = 0;
@@ -268,10 +259,10 @@ TEST_F(FrontEndInjection, KbMediaFileStreamEveryReadSeekAndSizeQuery) {
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(std::fwrite(samples_[f].data(), 1, samples_[f].size(), out), samples_[f].size());
     std::fclose(out);
-    const int descriptors = OpenDescriptors();
+    const long descriptors = soak::OpenFileDescriptors();
     FailEachCall("KbMedia", f, [&](Injection fail) {
       const Outcome outcome = PlayKmp(path, fail);
-      EXPECT_EQ(OpenDescriptors(), descriptors) << "sample " << f << ": the file is left open";
+      EXPECT_EQ(soak::OpenFileDescriptors(), descriptors) << "sample " << f << ": the file is left open";
       return outcome;
     });
   }

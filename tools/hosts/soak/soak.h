@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/hosts/harness_files.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -114,6 +118,18 @@ inline Usage Measure() {
 #else
 inline const char* HandleKind() { return "file descriptors"; }
 
+// The process's open file descriptors, or -1.
+inline long OpenFileDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory being read
+}
+
 inline Usage Measure() {
   Usage usage;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -123,14 +139,7 @@ inline Usage Measure() {
     }
     std::fclose(statm);
   }
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    long count = 0;
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    usage.handles = count - 1;  // the directory being read
-  }
+  usage.handles = OpenFileDescriptors();
   return usage;
 }
 #endif
@@ -192,10 +201,24 @@ int Run(const char* host, uint32_t cycles, uint32_t items, Cycle cycle) {
   return status;
 }
 
-// The file name after its last '/' or '\'.
-inline std::string BaseName(const std::string& path) {
-  const size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? path : path.substr(at + 1);
+// A file the harness plays, read whole at the start.
+struct SoundFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// The files named by arguments `first` onwards; false with a message when one cannot be read.
+inline bool ReadSoundFiles(int argc, char** argv, int first, std::vector<SoundFile>* files) {
+  for (int i = first; i < argc; ++i) {
+    SoundFile file;
+    file.name = argv[i];
+    if (!ReadWholeFile(argv[i], &file.bytes)) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return false;
+    }
+    files->push_back(std::move(file));
+  }
+  return true;
 }
 
 }  // namespace soak

@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "tools/hosts/fb2k/fb2k_host_side.h"
-#include "tools/hosts/harness_files.h"
 #include "tools/hosts/soak/soak.h"
 
 namespace {
 
 using namespace fb2k_host;
-
-struct Sound {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
 
 // Runs the input for about `seconds` of sound; false on a failed run or a
 // chunk the host refuses. `ended` tells whether the input reported its end.
@@ -42,7 +36,7 @@ bool Fetch(void* input, double seconds, bool* ended) {
   return true;
 }
 
-bool Cycle(const Component& component, const Sound& sound, bool once) {
+bool Cycle(const Component& component, const soak::SoundFile& sound, bool once) {
   void* input = CreateService(component.client, kInputGuid);
   if (input == nullptr) return false;
   HostReader reader(sound.bytes);
@@ -87,16 +81,8 @@ int main(int argc, char** argv) {
   }
   CallSlot<void>(component.client, kSetLibraryPath, "C:\\foobar2000\\components\\foo_quorvane.dll", "foo_quorvane.dll");
   CallSlot<void>(component.client, kServicesInit, true);
-  std::vector<Sound> sounds;
-  for (int i = 3; i < argc; ++i) {
-    Sound sound;
-    sound.name = argv[i];
-    if (!ReadWholeFile(argv[i], &sound.bytes)) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
-      return 1;
-    }
-    sounds.push_back(std::move(sound));
-  }
+  std::vector<soak::SoundFile> sounds;
+  if (!soak::ReadSoundFiles(argc, argv, 3, &sounds)) return 1;
   const uint32_t count = static_cast<uint32_t>(sounds.size());
   const int status = soak::Run("foobar2000", cycles, count,
                                [&](uint32_t i) { return Cycle(component, sounds[i % count], (i / count) % 2 == 1); });

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/hosts/harness_files.h"
 #include "tools/hosts/soak/soak.h"
 #include "tools/hosts/wasabi/wasabi_host.h"
 
@@ -25,11 +24,6 @@ using wasabi_host::Playback;
 constexpr size_t kMaxChunkBytes = 4096;
 // Chunks after a seek past the end before the converter must have ended.
 constexpr int kMaxChunksAtTheEnd = 4;
-
-struct Sound {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
 
 // A chunk as the player takes it: "PCM", whole frames of the format its
 // information names, never more than the converter's buffer.
@@ -61,7 +55,7 @@ bool Play(Playback* playback, double seconds, bool* ended) {
   return true;
 }
 
-bool Cycle(Host* host, const Sound& sound) {
+bool Cycle(Host* host, const soak::SoundFile& sound) {
   wasabi_host::FileReader reader;
   reader.table = &wasabi_host::kFileReaderTable;
   reader.bytes = sound.bytes;
@@ -109,16 +103,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::vector<Sound> sounds;
-  for (int i = 3; i < argc; ++i) {
-    Sound sound;
-    sound.name = argv[i];
-    if (!ReadWholeFile(argv[i], &sound.bytes)) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
-      return 1;
-    }
-    sounds.push_back(std::move(sound));
-  }
+  std::vector<soak::SoundFile> sounds;
+  if (!soak::ReadSoundFiles(argc, argv, 3, &sounds)) return 1;
   const uint32_t count = static_cast<uint32_t>(sounds.size());
   const int status = soak::Run("Winamp 3", cycles, count, [&](uint32_t i) {
     if (i % count == 0) host->SetLoopCount((i / count) % 2 == 0 ? "2" : "1");
