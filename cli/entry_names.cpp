@@ -42,6 +42,18 @@ std::string NameConverter::ToUtf8(const std::string& bytes) {
   return out;
 }
 
+std::string CanonicalEncoding(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  for (const char* shiftJis : {"SHIFTJIS", "SJIS", "MSKANJI", "CSSHIFTJIS"}) {
+    if (key == shiftJis) return "CP932";
+  }
+  return name;
+}
+
 std::string DisplayName(const std::string& utf8) {
   std::string out = utf8;
   for (char& c : out) {

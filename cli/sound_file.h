@@ -19,6 +19,7 @@ struct OpenedSound {
   Decoder* decoder = nullptr;
   std::string container;  // display name of the container
   bool assumed = false;   // headerless OKI ADPCM, taken because nothing else matched
+  uint32_t decodableFrames = 0;  // for DescribeSound: what CountDecodableFrames found
 };
 
 // Opens `path`; on failure reports a message naming the file and returns false.
@@ -31,5 +32,12 @@ void CloseSound(OpenedSound* sound);
 // The container's display name, from the decoder's codec and the file's first bytes.
 std::string ContainerName(const Decoder* dec, const uint8_t* head, uint32_t headSize, bool headerlessOki);
 
-// One line, or one JSON object on a line, describing the sound.
+// The frames that really decode, at most the header's count: the sound is
+// decoded once with looping off, then put back at its start.
+uint32_t CountDecodableFrames(Decoder* dec);
+// A warning when fewer frames decode than the header states, else empty.
+std::string MissingDataWarning(const Decoder* dec, uint32_t decodable);
+
+// One line, or one JSON object on a line, describing the sound; its length is
+// sound.decodableFrames.
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json);
