@@ -2,6 +2,7 @@
 // the render clamp and the millisecond conversions.
 #include <gtest/gtest.h>
 
+#include "core/codec.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

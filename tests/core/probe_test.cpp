@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/codec.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
