@@ -19,6 +19,9 @@ struct ArchiveOptions {
   std::vector<std::string> select;  // extract: names or globs; empty = every entry
 };
 
+// The name of the archive format that lists `path` ("NScripter NSA/SAR"), or null.
+const char* ArchiveFormatOf(const std::string& path);
+
 // Whether an entry name matches a name or glob of the selection, as a shell
 // matches paths: '*' and '?' never match a '/'.
 bool EntryMatches(const std::string& pattern, const std::string& name);

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "cli/file_kinds.h"
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
 
@@ -68,6 +70,24 @@ bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
   return false;
 }
 
+// Why a file is not decoded: what it is when that can be told, else that
+// nothing recognises it (and, where the decoder took it only as headerless
+// OKI ADPCM, that --oki would read it so).
+std::string RefusalText(const std::string& readable, bool okiFallback) {
+  uint8_t head[kRecogniseHeadBytes] = {};
+  uint32_t got = 0;
+  uint64_t size = 0;
+  if (FILE* file = fopen(readable.c_str(), "rb")) {
+    got = static_cast<uint32_t>(fread(head, 1, sizeof head, file));
+    if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<uint64_t>(ftello(file));
+    fclose(file);
+  }
+  const std::string seems = RecogniseNonSound(readable, head, got, size);
+  if (!seems.empty()) return seems;
+  return okiFallback ? "not a recognised sound file (--oki reads it as headerless OKI ADPCM)"
+                     : "not a recognised sound file";
+}
+
 }  // namespace
 
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
@@ -91,14 +111,14 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
   Decoder* dec = OpenDecoder(&stream->base);
   FileRelease(&stream->base);  // the decoder holds its own reference
   if (dec == nullptr) {
-    report->Error(path, "not a recognised sound file");
+    report->Error(path, RefusalText(ReadablePath(path), false));
     return false;
   }
   const ContainerInfo* container = GetContainer(dec);
   const bool oki = container->assumed;
   if (oki && !policy.acceptOki && !HasExtensionOf(path, *container)) {
     CloseDecoder(dec);
-    report->Error(path, "not a recognised sound file (--oki reads it as headerless OKI ADPCM)");
+    report->Error(path, RefusalText(ReadablePath(path), true));
     return false;
   }
   sound->decoder = dec;
@@ -131,15 +151,18 @@ uint32_t CountDecodableFrames(Decoder* dec) {
 
 std::string MissingDataWarning(const Decoder* dec, uint32_t decodable) {
   const uint32_t total = GetTotalFrames(dec);
-  if (decodable >= total) return "";
-  std::string text = "its data end before the header says: " + std::to_string(decodable) + " of " +
-                     std::to_string(total) + " frames decode";
+  const uint32_t held = std::min(decodable, GetDataFrames(dec));
+  if (held >= total) return "";
+  // A codec that decodes the whole sound at open plays what is missing as silence.
+  const bool silence = decodable > held;
+  std::string text = "its data end before the header says: " + std::to_string(held) + " of " +
+                     std::to_string(total) + (silence ? " frames are in the file" : " frames decode");
   if (GetSampleRate(dec) != 0) {
     const uint64_t rate = GetSampleRate(dec);
-    const uint64_t missing = (uint64_t{total - decodable} * 1000 + rate / 2) / rate;
+    const uint64_t missing = (uint64_t{total - held} * 1000 + rate / 2) / rate;
     text += " (" + std::to_string(missing) + " ms missing)";
   }
-  return text;
+  return text + (silence ? ", the rest decodes as silence" : "");
 }
 
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json) {

@@ -32,7 +32,8 @@ void CloseSound(OpenedSound* sound);
 // The frames that really decode, at most the header's count: the sound is
 // decoded once with looping off, then put back at its start.
 uint32_t CountDecodableFrames(Decoder* dec);
-// A warning when fewer frames decode than the header states, else empty.
+// A warning when the data hold fewer frames than the header states (fewer
+// decode, or the core plays the rest as silence), else empty.
 std::string MissingDataWarning(const Decoder* dec, uint32_t decodable);
 
 // One line, or one JSON object on a line, describing the sound; its length is

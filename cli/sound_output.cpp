@@ -405,9 +405,11 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
       error = written == 0 && writer.systemError() == 0 ? why : "cannot write " + out.name + ": " + why;
     } else {
       ok = true;
-      if (written < plan.frames && reached < GetTotalFrames(dec)) {
-        const bool padded = out.stream && format == OutputFormat::kWave;
-        report->Warn(input, MissingDataWarning(dec, reached) + (padded ? "; silence fills the rest of the stated length" : ""));
+      const bool early = written < plan.frames && reached < GetTotalFrames(dec);
+      const std::string missing = MissingDataWarning(dec, early ? reached : GetTotalFrames(dec));
+      if (!missing.empty()) {
+        const bool padded = early && out.stream && format == OutputFormat::kWave;
+        report->Warn(input, missing + (padded ? "; silence fills the rest of the stated length" : ""));
       }
       if (!out.stream && !out.file.Commit(options.overwrite)) {
         ok = false;

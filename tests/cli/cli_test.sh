@@ -129,23 +129,58 @@ run decode --oki -o "$work/oki/?n.wav" "$work/oki/notes.txt"
 expect_status 0 "text file with --oki"
 "$tool" info "$work/oki/voice.PCM" | grep -q 'headerless OKI ADPCM (assumed)' || fail "info does not mark the fallback"
 
+# What the decoder does not take is named when it can be told; the --oki hint
+# only for files with no recognisable header at all.
+mkdir -p "$work/not"
+head -c 5029 "$samples/tone_stereo.nwa" > "$work/not/cut.nwa"
+{ cat "$samples/tone_stereo.nwa"; printf 'xyz'; } > "$work/not/long.nwa"
+cp "$samples/tone_stereo.nwa" "$work/not/table.nwa"
+printf '\xff\xff\x00\x00' | dd of="$work/not/table.nwa" bs=1 seek=44 conv=notrunc 2> /dev/null
+{ printf 'RF64\xff\xff\xff\xffWAVEds64'; head -c 100 /dev/zero; } > "$work/not/big.wav"
+while IFS='|' read -r file message; do
+  run info "$file"
+  expect_status 1 "info $file"
+  expect_err "$(basename "$file"): $message" "info $file"
+  [ "$message" = "not a recognised sound file (--oki reads it as headerless OKI ADPCM)" ] || ! grep -q -- --oki "$work/err" ||
+    fail "info $file suggests --oki: $(cat "$work/err")"
+done << EOF
+$work/not/cut.nwa|a VisualArts NWA cut short: its header gives 5030 bytes, the file holds 5029 (1 missing)
+$work/not/long.nwa|a VisualArts NWA with 3 bytes more than its header gives
+$work/not/table.nwa|a VisualArts NWA whose block table points past its end
+$work/not/big.wav|an RF64 WAVE
+$samples/archives/music.nsa|an archive (NScripter NSA/SAR), not a sound: quorvane archive list or extract reads it
+$samples/archives/voices.koe|an archive (KOEPAC)
+$fixtures/text.txt|not a recognised sound file (--oki reads it as headerless OKI ADPCM)
+EOF
+
 # Data that end before the header says: info and decode warn how much is
 # missing, info counts what decodes, decode writes it (nothing at all is an
-# error). tone.8 is one 32768-byte XA block; two.8 holds one and a half.
+# error). tone.8 is one 32768-byte XA block; two.8 holds one and a half. A WPD
+# file decodes whole at open: what its data lack comes out as silence.
 mkdir -p "$work/cut"
 head -c 32767 "$samples/tone.8" > "$work/cut/short.8"
 cat "$samples/tone.8" "$samples/tone.8" | head -c 49152 > "$work/cut/two.8"
 head -c 8000 "$samples/loop.wdt" > "$work/cut/cut.wdt"
-while read -r file decodes stated missing; do
+head -c 9055 "$samples/tone.wpd" > "$work/cut/cut.wpd"
+while read -r file decodes stated text; do
   run info --json "$work/cut/$file"
-  expect_err "$file: warning: its data end before the header says: $decodes of $stated frames decode ($missing ms missing)" "info $file"
+  expect_err "$file: warning: its data end before the header says: ${text//_/ }" "info $file"
   [ "$(json_field totalFrames < "$work/out")" = "$decodes" ] && [ "$(json_field statedFrames < "$work/out")" = "$stated" ] ||
     fail "info $file: $(cat "$work/out")"
 done << 'EOF'
-short.8 0 28658 650
-two.8 28672 43008 325
-cut.wdt 1993 2205 19
+short.8 0 28658 0_of_28658_frames_decode_(650_ms_missing)
+two.8 28672 43008 28672_of_43008_frames_decode_(325_ms_missing)
+cut.wdt 1993 2205 1993_of_2205_frames_decode_(19_ms_missing)
+cut.wpd 7615 7615 3595_of_7615_frames_are_in_the_file_(182_ms_missing),_the_rest_decodes_as_silence
 EOF
+for f in "$samples"/*.*; do
+  run info "$f"
+  [ ! -s "$work/err" ] || fail "info $f warns: $(cat "$work/err")"
+done
+run decode -o "$work/cut/wpd.wav" "$work/cut/cut.wpd"
+expect_status 0 "decode of a WPD file cut short"
+expect_err "cut.wpd: warning: its data end before the header says: 3595 of 7615 frames are in the file" "decode cut.wpd"
+[ "$(frames_of "$work/cut/wpd.wav")" = 7615 ] || fail "cut.wpd does not decode at full length"
 run decode -o "$work/cut/short.wav" "$work/cut/short.8"
 expect_status 1 "decode of an XA block cut short"
 expect_err "short.8: nothing decodes: its data end before the header says: 0 of 28658 frames" "decode short.8"
