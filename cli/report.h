@@ -24,6 +24,11 @@ struct Report {
   void Warn(const std::string& subject, const std::string& what) { Error(subject, "warning: " + what); }
 };
 
+// What is said when an existing file stops a write.
+inline std::string KeptExisting(const std::string& path) {
+  return path + " already exists and is kept (--force replaces it)";
+}
+
 // True when the file named on the command line ("-": standard input) can be
 // read; otherwise reports why.
 inline bool CheckInputFile(const std::string& name, Report* report) {

@@ -375,7 +375,7 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
                  const DecodeOptions& options, Report* report, const ProgressFn& progress) {
   struct stat existing;
   if (!output.empty() && !options.overwrite && stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    report->Error(input, output + " already exists and is kept (--force replaces it)");
+    report->Error(input, KeptExisting(output));
     return false;
   }
   OpenedSound sound;
@@ -413,7 +413,7 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
       }
       if (!out.stream && !out.file.Commit(options.overwrite)) {
         ok = false;
-        error = errno == EEXIST ? output + " already exists and is kept (--force replaces it)"
+        error = errno == EEXIST ? KeptExisting(output)
                                 : "cannot create " + output + ": " + strerror(errno);
       }
     }
