@@ -300,10 +300,6 @@ int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions&
   return failed == 0 ? 0 : 1;
 }
 
-bool EntryMatches(const std::string& pattern, const std::string& name) {
-  return fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME) == 0;
-}
-
 int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOptions& options,
                     const BatchSettings& batch) {
   NameConverter names;

@@ -22,9 +22,6 @@ struct ArchiveOptions {
 // The name of the archive format that lists `path` ("NScripter NSA/SAR"), or null.
 const char* ArchiveFormatOf(const std::string& path);
 
-// Whether an entry name matches a name or glob of the selection, as a shell
-// matches paths: '*' and '?' never match a '/'.
-bool EntryMatches(const std::string& pattern, const std::string& name);
 
 // Both return the exit status: 0, or 1 when any archive or entry failed. An
 // argument of extract that is no archive but matches entries of the others

@@ -1,6 +1,8 @@
 // Converting and checking archive entry names.
 #include "cli/entry_names.h"
 
+#include <fnmatch.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -60,6 +62,10 @@ std::string DisplayName(const std::string& utf8) {
     if (c == '\\') c = '/';
   }
   return out;
+}
+
+bool EntryMatches(const std::string& pattern, const std::string& name) {
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME) == 0;
 }
 
 std::string SafeRelativePath(const std::string& utf8, std::string* why) {

@@ -31,6 +31,10 @@ std::string CanonicalEncoding(const std::string& name);
 // The name with every '\' turned into '/': how the tool shows and matches names.
 std::string DisplayName(const std::string& utf8);
 
+// Whether an entry name (as DisplayName shows it) matches a name or glob of
+// a selection, as a shell matches paths: '*' and '?' never match a '/'.
+bool EntryMatches(const std::string& pattern, const std::string& name);
+
 // The relative path to write an entry to: its directories kept, empty and "."
 // parts dropped. Empty, with `why` set, when the name would leave the
 // directory (an absolute name, a drive letter, a ".." part) or names nothing.
