@@ -113,59 +113,56 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int RunDecode(const DecodeArguments& args, const DecodeOptions& options, const BatchSettings& batch) {
+// The output name (empty: standard output) and the format of every input, or
+// the usage error that stops the call before anything is done.
+std::string PlanOutputs(const DecodeArguments& args, const DecodeOptions& options, std::vector<std::string>* outputs,
+                        std::vector<OutputFormat>* formats) {
   const std::vector<std::string>& files = args.files;
-  if (args.raw && !args.format.empty()) return UsageError("--raw and --format exclude each other");
+  if (args.raw && !args.format.empty()) return "--raw and --format exclude each other";
   if (args.toStdout) {
-    if (files.size() > 1) return UsageError("-p writes one file to standard output");
-    if (args.outputGiven) return UsageError("-p and -o exclude each other");
+    if (files.size() > 1) return "-p writes one file to standard output";
+    if (args.outputGiven) return "-p and -o exclude each other";
     if (isatty(STDOUT_FILENO)) {
-      return UsageError("standard output is a terminal, and -p writes sound data: send it into a file or a player "
-                        "(quorvane decode -p FILE > out.wav, or | aplay)");
+      return "standard output is a terminal, and -p writes sound data: send it into a file or a player "
+             "(quorvane decode -p FILE > out.wav, or | aplay)";
     }
   }
-  if (args.outputGiven && args.output.empty()) return UsageError("-o needs a file name, a pattern or a folder");
+  if (args.outputGiven && args.output.empty()) return "-o needs a file name, a pattern or a folder";
   // A folder, given as such or existing, takes each input under its own name.
   const bool folderOption = !args.output.empty() && args.output.back() == '/';
   if (args.outputGiven && !folderOption && !HasInputWildcard(args.output) && !IsDirectory(args.output) &&
       files.size() > 1) {
-    return UsageError("-o names one file for " + std::to_string(files.size()) +
-                      " inputs; use ?f or ?b in it, or name a folder (ending in /)");
+    return "-o names one file for " + std::to_string(files.size()) +
+           " inputs; use ?f or ?b in it, or name a folder (ending in /)";
   }
-
-  std::vector<std::string> outputs(files.size());
-  std::vector<OutputFormat> formats(files.size(), OutputFormat::kWave);
+  // The format decides the default extension; a name may decide the format.
+  const OutputFormat fallback = args.raw ? OutputFormat::kRaw
+                                : args.format == "flac" ? OutputFormat::kFlac
+                                                        : OutputFormat::kWave;
+  outputs->assign(files.size(), "");
+  formats->assign(files.size(), fallback);
   for (size_t i = 0; i < files.size(); ++i) {
-    const bool named = args.outputGiven && !folderOption && !IsDirectory(ExpandOutputPattern(args.output, files[i]));
-    if (files[i] == "-" && !args.toStdout && !(named && !HasInputWildcard(args.output))) {
-      return UsageError("standard input has no name to make an output name from; give -o FILE or -p");
+    const bool intoFolder = folderOption || (args.outputGiven && IsDirectory(ExpandOutputPattern(args.output, files[i])));
+    if (files[i] == "-" && !args.toStdout && (!args.outputGiven || intoFolder || HasInputWildcard(args.output))) {
+      return "standard input has no name to make an output name from; give -o FILE or -p";
     }
+    if (!args.toStdout) (*outputs)[i] = OutputPathFor(args.output, intoFolder, files[i], fallback);
     std::string why;
-    if (args.toStdout) {
-      if (!ChooseFormat(args, "", &formats[i], &why)) return UsageError(why);
-      continue;
-    }
-    // The format decides the default extension, the name may decide the format.
-    OutputFormat guess = args.raw ? OutputFormat::kRaw : args.format == "flac" ? OutputFormat::kFlac : OutputFormat::kWave;
-    outputs[i] = OutputPathFor(args.output, args.outputGiven && !named, files[i], guess);
-    if (!ChooseFormat(args, outputs[i], &formats[i], &why)) return UsageError(why);
-    if (options.loopChunk && !options.ignoreLoop && formats[i] != OutputFormat::kWave) {
-      return UsageError("-L writes a WAVE \"smpl\" chunk and needs WAVE output");
+    if (!ChooseFormat(args, (*outputs)[i], &(*formats)[i], &why)) return why;
+    if (options.loopChunk && !options.ignoreLoop && (*formats)[i] != OutputFormat::kWave) {
+      return "-L writes a WAVE \"smpl\" chunk and needs WAVE output";
     }
   }
-  if (args.toStdout && options.loopChunk && !options.ignoreLoop && formats[0] != OutputFormat::kWave) {
-    return UsageError("-L writes a WAVE \"smpl\" chunk and needs WAVE output");
-  }
+  return "";
+}
 
-  // Before anything is decoded: no two inputs onto one output, no input
-  // replaced by an output (not even with --force).
+// Two inputs that would be written to one output: each pair is reported, and
+// the result is true when there was any.
+bool ReportClashes(const std::vector<std::string>& files, const std::vector<std::string>& outputs) {
   std::map<std::string, size_t> claimed;
-  std::set<std::pair<dev_t, ino_t>> inputFiles;
   bool clash = false;
   for (size_t i = 0; i < files.size(); ++i) {
-    struct stat info;
-    if (stat(ReadablePath(files[i]).c_str(), &info) == 0) inputFiles.emplace(info.st_dev, info.st_ino);
-    if (args.toStdout) continue;
+    if (outputs[i].empty()) continue;
     const auto inserted = claimed.emplace(ComparablePath(outputs[i]), i);
     if (!inserted.second) {
       fprintf(stderr, "quorvane: %s and %s would both be written to %s; use ?f in -o (the name with its extension)\n",
@@ -173,15 +170,31 @@ int RunDecode(const DecodeArguments& args, const DecodeOptions& options, const B
       clash = true;
     }
   }
-  if (clash) return kExitUsage;
-  std::vector<std::string> refusals(files.size());
+  return clash;
+}
+
+int RunDecode(const DecodeArguments& args, const DecodeOptions& options, const BatchSettings& batch) {
+  const std::vector<std::string>& files = args.files;
+  std::vector<std::string> outputs;
+  std::vector<OutputFormat> formats;
+  const std::string usage = PlanOutputs(args, options, &outputs, &formats);
+  if (!usage.empty()) return UsageError(usage);
+  if (ReportClashes(files, outputs)) return kExitUsage;
+  // No output may replace an input of the same call, not even with --force.
+  std::set<std::pair<dev_t, ino_t>> inputFiles;
   std::vector<BatchItem> items;
+  for (const std::string& file : files) {
+    struct stat info;
+    const bool exists = stat(ReadablePath(file).c_str(), &info) == 0;
+    if (exists) inputFiles.emplace(info.st_dev, info.st_ino);
+    items.push_back({file, exists ? static_cast<uint64_t>(info.st_size) : 0});
+  }
+  std::vector<std::string> refusals(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     struct stat info;
-    if (!args.toStdout && stat(outputs[i].c_str(), &info) == 0 && inputFiles.count({info.st_dev, info.st_ino}) != 0) {
+    if (!outputs[i].empty() && stat(outputs[i].c_str(), &info) == 0 && inputFiles.count({info.st_dev, info.st_ino})) {
       refusals[i] = outputs[i] + " is an input of this call and is kept, even with --force; choose another -o";
     }
-    items.push_back({files[i], stat(ReadablePath(files[i]).c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0});
   }
   const size_t failed = RunBatch(items, batch, [&](size_t i, unsigned, Report* report, const ProgressFn& progress) {
     if (!refusals[i].empty()) {
