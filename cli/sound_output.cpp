@@ -272,6 +272,7 @@ struct Plan {
   uint32_t wholeLoops;  // what LoopFade is configured with
   uint32_t fadeMs;
   uint64_t fadeStart;   // in the controller's frame count, when the sound loops
+  uint64_t fadeFrames;
   uint64_t frames;      // to write
   uint32_t smplFrames;  // the loop region for -L, else 0
 };
@@ -287,13 +288,14 @@ Plan MakePlan(const Decoder* dec, const DecodeOptions& options) {
   plan.smplFrames = options.loopChunk && !options.ignoreLoop ? static_cast<uint32_t>(loopFrames) : 0;
   if (loopFrames == 0) {
     plan.fadeStart = total;
+    plan.fadeFrames = 0;
     plan.frames = total;
     return plan;
   }
   plan.fadeStart = total - loopFrames + static_cast<uint64_t>(std::floor(loops * static_cast<double>(loopFrames)));
   // As LoopFade counts it: MulDiv(fadeMs, rate, 1000), rounded to nearest.
-  const uint64_t fadeFrames = (uint64_t{plan.fadeMs} * GetSampleRate(dec) + 500) / 1000;
-  plan.frames = plan.fadeStart + fadeFrames;
+  plan.fadeFrames = (uint64_t{plan.fadeMs} * GetSampleRate(dec) + 500) / 1000;
+  plan.frames = plan.fadeStart + plan.fadeFrames;
   return plan;
 }
 
@@ -323,8 +325,11 @@ bool RenderInto(LoopFade* fade, const Decoder* dec, const Plan& plan, SoundWrite
 
 // Why the plan cannot be written in `format`, or empty.
 std::string PlanProblem(const Decoder* dec, const Plan& plan, OutputFormat format) {
-  // Frame positions are 32-bit, in the controller as in the decoder.
-  if (plan.frames > 0xFFFFFFFFull) return "too long: with these loops and this fade the sound would pass 2^32 frames";
+  // Frame positions are 32-bit, in the controller as in the decoder, and the
+  // controller's fade length a signed 32-bit count.
+  if (plan.frames > 0xFFFFFFFFull || plan.fadeFrames > 0x7FFFFFFFull) {
+    return "too long: with these loops and this fade the sound would pass 2^32 frames";
+  }
   const uint32_t blockAlign = GetBlockAlign(dec);
   if (format == OutputFormat::kWave && RiffSize(blockAlign, plan.frames, plan.smplFrames != 0) > kMaxRiffSize) {
     return "too long for a WAVE file: " + FormatBytes(plan.frames * blockAlign) +
