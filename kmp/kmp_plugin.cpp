@@ -42,11 +42,15 @@ uint32_t WINAPI KmpRender(KmpHandle handle, uint8_t* buffer, uint32_t size) {
   return RenderFrames(dec, buffer, size / blockAlign) * blockAlign;
 }
 
-// Returns the milliseconds asked for, whatever frame the seek reached.
+// Returns the position after the seek. A sound without a loop stops at its
+// end; a looping sound's timeline runs on through the loop, so any position
+// asked for is one it plays.
 uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
   if (handle == nullptr) return 0;
-  SeekToMs(static_cast<Decoder*>(handle), static_cast<int32_t>(ms));
-  return ms;
+  Decoder* dec = static_cast<Decoder*>(handle);
+  SeekToMs(dec, static_cast<int32_t>(ms));
+  const uint32_t lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
+  return GetLoopFrames(dec) == 0 && ms > lengthMs ? lengthMs : ms;
 }
 
 constexpr const char* kExtensions[] = {".pcm", ".8", ".waf", ".wpd", ".mpf", ".wdt",

@@ -192,18 +192,35 @@ TEST_F(KmpModuleTest, NonLoopingSoundEndsAndLoopingSoundNeverDoes) {
   module_->Close(handle);
 }
 
-TEST_F(KmpModuleTest, SetPositionReturnsTheRequestAndEndsPastTheEnd) {
+TEST_F(KmpModuleTest, SetPositionReturnsThePositionReached) {
   KmpSoundInfo info;
   KmpHandle handle = Open(WriteFile("seek.wav", WaveFile(2, 16, 22050, 22050)), &info);
   ASSERT_NE(handle, nullptr);
   std::vector<uint8_t> buffer(info.unitRender);
-  EXPECT_EQ(module_->SetPosition(handle, 5000), 5000u);
+  // Past the end of a sound without a loop: playback stands at its end.
+  EXPECT_EQ(module_->SetPosition(handle, 5000), 1000u);
   EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), 0u);
+  EXPECT_EQ(module_->SetPosition(handle, 0xFFFFFFFFu), 1000u) << "beyond 2^31 ms too";
+  EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), 0u);
+  EXPECT_EQ(module_->SetPosition(handle, 1000), 1000u) << "exactly the end";
   // Back inside: frame 11025 onwards.
   EXPECT_EQ(module_->SetPosition(handle, 500), 500u);
   ASSERT_EQ(module_->Render(handle, buffer.data(), 16), 16u);
   const std::vector<uint8_t> file = WaveFile(2, 16, 22050, 22050);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16, file.begin() + 44 + 4 * 11025));
+  module_->Close(handle);
+
+  handle = Open(WriteFile("short.wav", WaveFile(1, 16, 8000, 800)), &info);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(module_->SetPosition(handle, 1000), 100u) << "a 100 ms sound";
+  module_->Close(handle);
+
+  // A looping sound plays on through its loop: every position is one it reaches.
+  handle = Open(WriteFile("loop.wdt", WdtFile(22050, 4 * 1500, 4 * 2500)), &info);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(info.loop, 1u);
+  EXPECT_EQ(module_->SetPosition(handle, 5000), 5000u);
+  EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), info.unitRender);
   module_->Close(handle);
 }
 
