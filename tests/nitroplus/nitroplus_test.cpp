@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -439,6 +440,7 @@ TEST(Pck, ExtractionToAFolderNamesEachEntryByItsOwnName) {
   pck.Add("data/c.bin", "gamma");
   TempFile file("named.pck", pck.Build());
   TempFile folder("folder");
+  std::filesystem::remove_all(folder.path());  // what a failed run may have left
   ASSERT_EQ(mkdir(folder.path(), 0777), 0);
   const char* const names[] = {"c.bin", "start.txt", "b.txt"};  // out of order on purpose
   const uint32_t positions[] = {24, 0, 12};
@@ -450,6 +452,7 @@ TEST(Pck, ExtractionToAFolderNamesEachEntryByItsOwnName) {
     EXPECT_EQ(archive_test::ReadFileBytes(written), contents[i]);
     std::remove(written.c_str());
   }
+  std::filesystem::remove_all(folder.path());
 }
 
 }  // namespace

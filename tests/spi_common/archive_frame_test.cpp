@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,10 +208,11 @@ class HostCalls : public testing::Test {
     std::string bytes;
     for (uint32_t i = 0; i < 100000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
     archive_.Write(bytes);
+    std::filesystem::remove_all(folder_.path());  // what a failed run may have left
     ASSERT_EQ(mkdir(folder_.path(), 0777), 0);
   }
   void TearDown() override {
-    rmdir(folder_.path());
+    std::filesystem::remove_all(folder_.path());
     gTable = nullptr;
   }
   int GetFile(uint32_t position, const std::string& destination, archive_test::ProgressLog* log = nullptr) {
