@@ -258,12 +258,14 @@ class Session {
   }
 
   // GetFile to a file destination; the output, read back and removed, in *bytes.
+  // Only a file the plug-in says it wrote is opened: a refused name may be a
+  // device (COM1) that would block the read.
   int HostToFile(const char* archive, const EntryInfo& entry, const std::string& destination,
                  const std::string& written, Percentages* seen, const char* form, std::vector<uint8_t>* bytes) {
-    std::remove(written.c_str());
     const int result = HostGetFile(archive, entry, const_cast<LPSTR>(destination.c_str()), 0, seen, form);
     bytes->clear();
-    if (!ReadWholeFile(written.c_str(), bytes) && result == 0) Fail(std::string(form) + ": no file " + written);
+    if (result != 0) return result;
+    if (!ReadWholeFile(written.c_str(), bytes)) Fail(std::string(form) + ": no file " + written);
     std::remove(written.c_str());
     return result;
   }
@@ -330,8 +332,10 @@ class Session {
                   name.c_str(), results[0], results[1], results[2], results[3],
                   static_cast<unsigned>(bytes[2].size()), Fnv1a(bytes[2].data(), bytes[2].size()),
                   static_cast<unsigned>(seen[2].percent.size()));
-      if (results[0] != results[2] || results[1] != results[2] || bytes[0] != bytes[2] || bytes[1] != bytes[2]) {
-        Fail(name + ": the folder forms differ from the file form");
+      // A folder refuses names that would leave it (6), a file path takes any.
+      if (results[0] != results[1] || bytes[0] != bytes[1]) Fail(name + ": the two folder forms differ");
+      if (results[0] == 0 && (results[2] != 0 || bytes[0] != bytes[2])) {
+        Fail(name + ": the folder and the file form differ");
       }
       if (results[3] == 0 && blockSize != (entry.filesize == 0 ? 1 : entry.filesize)) {
         Fail(name + ": a memory block of " + std::to_string(blockSize) + " bytes");
