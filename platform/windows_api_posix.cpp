@@ -2,10 +2,10 @@
 #include "platform/windows_api.h"
 
 #include <atomic>
-#include <cstddef>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

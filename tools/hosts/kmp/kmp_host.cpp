@@ -9,8 +9,8 @@
 //                 render unit the plug-in reported
 //   render N      render N bytes, stopping after the first short call
 //   seek MS       set the position; the answer must be the position after
-//                 the seek: MS, or for a sound without a loop at most its
-//                 length (a seek past the end stands at the end)
+//                 the seek: MS, but no more than the length of a sound
+//                 without a loop (a seek past its end stands at the end)
 //   write FILE    write everything rendered so far to FILE
 //   close         close the sound (the end of the script closes it too)
 //   null          call render, set-position and close with a null handle

@@ -36,7 +36,8 @@
 //                               created), to a file named by its path and to
 //                               memory. The progress callback divides by its
 //                               denominator. Extracted files are compared and
-//                               removed again: their names follow the code page
+//                               removed again (how a name maps to a file
+//                               differs between the systems' code pages)
 //   strict on|off               on (the start): every entry of a `host`
 //                               archive must extract; off: failures are shown
 //
@@ -119,7 +120,8 @@ std::string Escape(const char* text, size_t limit) {
 
 // The progress calls of one extraction, as a host that shows a percentage sees them.
 struct Percentages {
-  std::vector<int> percent;
+  unsigned calls = 0;
+  int last = -1;  // the last percentage shown
   bool zeroDenominator = false;
   bool outOfRange = false;  // a number below 0 or above its denominator
   bool backwards = false;
@@ -127,14 +129,15 @@ struct Percentages {
 
 int WINAPI OnHostProgress(int number, int denominator, SpiInt user) {
   Percentages* seen = reinterpret_cast<Percentages*>(user);
+  ++seen->calls;
   if (denominator == 0) {
     seen->zeroDenominator = true;  // where a host's division would fault
     return 0;
   }
   const int percent = static_cast<int>(static_cast<int64_t>(number) * 100 / denominator);
   if (number < 0 || number > denominator) seen->outOfRange = true;
-  if (!seen->percent.empty() && percent < seen->percent.back()) seen->backwards = true;
-  seen->percent.push_back(percent);
+  if (percent < seen->last) seen->backwards = true;
+  seen->last = percent;
   return 0;
 }
 
@@ -229,8 +232,9 @@ class Session {
         const bool guardKept = std::string(buffer.begin() + length, buffer.end()) == std::string(kGuard, '#');
         if (n != length || cut != static_cast<size_t>(length - 1) || text.compare(0, cut, buffer.data(), cut) != 0 ||
             !guardKept) {
+          const bool unended = cut == static_cast<size_t>(length);
           Fail("info " + std::to_string(index) + " into " + std::to_string(length) + " bytes: returned " +
-               std::to_string(n) + ", " + (cut == static_cast<size_t>(length) ? "no NUL inside the buffer" : "a wrong copy") +
+               std::to_string(n) + (unended ? ", no NUL inside the buffer" : ", a wrong copy") +
                (guardKept ? "" : ", written past the buffer"));
           good = false;
         }
@@ -251,7 +255,7 @@ class Session {
     if (seen->zeroDenominator) Fail(where + ": a progress call with denominator 0");
     if (seen->outOfRange) Fail(where + ": a progress number outside 0..denominator");
     if (seen->backwards) Fail(where + ": progress went backwards");
-    if (result == 0 && (seen->percent.empty() || seen->percent.back() != 100)) {
+    if (result == 0 && seen->last != 100) {
       Fail(where + ": a successful extraction whose progress does not end at 100%");
     }
     return result;
@@ -331,7 +335,7 @@ class Session {
       std::printf("  %s: folder/ %d, folder %d, file %d, memory %d; %u bytes, fnv1a %08X; progress %u calls\n",
                   name.c_str(), results[0], results[1], results[2], results[3],
                   static_cast<unsigned>(bytes[2].size()), Fnv1a(bytes[2].data(), bytes[2].size()),
-                  static_cast<unsigned>(seen[2].percent.size()));
+                  seen[2].calls);
       // A folder refuses names that would leave it (6), a file path takes any.
       if (results[0] != results[1] || bytes[0] != bytes[1]) Fail(name + ": the two folder forms differ");
       if (results[0] == 0 && (results[2] != 0 || bytes[0] != bytes[2])) {
