@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/test_hooks.h"
 #include "spi/common/archive_frame.h"
 #include "tests/support/archive_test_support.h"
 
@@ -270,6 +271,27 @@ TEST_F(HostCalls, NamesThatLeaveTheFolderAreRefused) {
   // Nothing else was written in or beside the folder.
   EXPECT_EQ(rmdir(folder_.path()), 0);
   ASSERT_EQ(mkdir(folder_.path(), 0777), 0);
+}
+
+// Every allocation of an extraction into a folder, failed in turn: 4, and
+// nothing written or (in the sanitizer build) leaked.
+TEST_F(HostCalls, FolderExtractionWithoutMemoryAnswersFour) {
+  table_ = {{"one.txt"}, {5}};
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    qv_test::ResetHooks();
+    qv_test::FailAllocation(n);
+    const int result = GetFile(0, folder_.path());
+    const uint64_t made = qv_test::AllocationCount();
+    qv_test::ResetHooks();
+    if (n > made) {
+      EXPECT_EQ(result, kSpiOk);
+      break;
+    }
+    EXPECT_EQ(result, kSpiNoMemory);
+    EXPECT_TRUE(archive_test::ReadFileBytes(InFolder("one.txt")).empty());
+  }
+  std::remove(InFolder("one.txt").c_str());
 }
 
 // The table ends with a whole zeroed record, which hosts copy as one.
