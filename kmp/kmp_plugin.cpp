@@ -4,6 +4,7 @@
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
 #include "platform/windows_api.h"
+#include "quorvane_version.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ constexpr const char* kExtensions[] = {".pcm", ".8", ".waf", ".wpd", ".mpf", ".w
 
 constexpr KmpModule kModule = {
     100,                      // the interface version the host expects
-    14,                       // 0.14
+    QV_VERSION_NUMBER,        // 14, shown by the host as 0.14
     "<?>",
-    "Quorvane plugin v0.14",
+    "Quorvane plugin v" QV_VERSION,
     kExtensions,
     1,                        // every handle is independent
     nullptr,
