@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "platform/byte_order.h"
 #include "quorvane_version.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/sound_files.h"
