@@ -33,7 +33,6 @@ while [ $# -gt 0 ]; do
 done
 work=$(realpath -m "$work")
 out=$(realpath -m "$out")
-triplet=i686-w64-mingw32
 
 "$root/tools/install-deps.sh" --release
 
