@@ -4,6 +4,7 @@
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
 #include "platform/windows_api.h"
+#include "quorvane_version.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ constexpr ExtensionList kExtensions = MakeExtensionList();
 
 constexpr KmpModule kModule = {
     100,                      // the interface version the host expects
-    14,                       // 0.14
+    QV_VERSION_NUMBER,        // 14, shown by the host as 0.14
     "<?>",
-    "Quorvane plugin v0.14",
+    "Quorvane plugin v" QV_VERSION,
     kExtensions.items,
     1,                        // every handle is independent
     nullptr,

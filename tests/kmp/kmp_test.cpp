@@ -17,6 +17,7 @@
 
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
+#include "quorvane_version.h"
 #include "tests/support/sound_files.h"
 
 namespace {
@@ -89,9 +90,12 @@ class KmpModuleTest : public ::testing::Test {
 
 TEST_F(KmpModuleTest, RecordAndExportsAreTheHostsView) {
   EXPECT_EQ(module_->interfaceVersion, 100u);
-  EXPECT_EQ(module_->pluginVersion, 14u);
+  // The host shows the number 14 as 0.14: it must read as the release number.
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%u.%02u", module_->pluginVersion / 100, module_->pluginVersion % 100);
+  EXPECT_STREQ(shown, QV_VERSION);
   EXPECT_STREQ(module_->copyright, "<?>");
-  EXPECT_STREQ(module_->description, "Quorvane plugin v0.14");
+  EXPECT_STREQ(module_->description, "Quorvane plugin v" QV_VERSION);
   std::vector<std::string> extensions;
   for (const char* const* ext = module_->extensions; *ext != nullptr; ++ext) extensions.push_back(*ext);
   EXPECT_EQ(extensions, (std::vector<std::string>{".pcm", ".8", ".waf", ".wpd", ".mpf", ".wdt", ".kwf", ".nwa",
