@@ -15,6 +15,19 @@ constexpr uint32_t kFirstBlockBytes = 1u << 16;
 
 bool IsSeparator(char c) { return c == '/' || c == ':' || c == '\\'; }
 
+// Separators of the host's file names, which may end a folder destination.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr char kPathSeparator = '/';
+bool IsPathSeparator(char c) { return c == '/'; }
+#endif
+
+// Names that Windows opens as devices wherever they stand (before any extension).
+constexpr const char* kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+constexpr const char* kNumberedDevices[] = {"COM", "LPT"};
+
 // Zeroes the private fields before a record reaches the host.
 void ClearPrivate(EntryInfo* entry) {
   entry->timestamp = 0;
@@ -49,6 +62,63 @@ int ReadListedEntry(const ArchiveFormat* format, ArchiveSource* archive, uint32_
 void AppendName(char* out, uint32_t* used, const char* text) {
   while (*text != '\0' && *used + 1 < kFullNameSize) out[(*used)++] = *text++;
   out[*used] = '\0';
+}
+
+// A folder destination: an existing folder, or a name that ends with a separator.
+bool NamesFolder(const char* destination) {
+  const int length = lstrlenA(destination);
+  if (length == 0) return false;
+  if (IsPathSeparator(*CharPrevA(destination, destination + length))) return true;
+  const DWORD attributes = GetFileAttributesA(destination);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool SameLetters(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+bool IsDeviceName(const char* name) {
+  size_t base = 0;
+  while (name[base] != '\0' && name[base] != '.') ++base;
+  while (base > 0 && name[base - 1] == ' ') --base;
+  for (const char* device : kDeviceNames) {
+    if (base == strlen(device) && SameLetters(name, device, base)) return true;
+  }
+  for (const char* device : kNumberedDevices) {
+    if (base == 4 && SameLetters(name, device, 3) && name[3] >= '0' && name[3] <= '9') return true;
+  }
+  return false;
+}
+
+// Whether an entry's file name, written inside a folder, names one file of
+// that folder: not empty or only dots and spaces (".", ".." and what Windows
+// trims to them), no separator outside a double-byte character (and no '/'
+// or ':' at all: neither is ever a trail byte), and no device.
+bool StaysInFolder(const char* name) {
+  bool plain = false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '/' || *c == ':') return false;
+    if (*c != '.' && *c != ' ') plain = true;
+  }
+  return plain && SplitEntryName(name, -1) == 0 && !IsDeviceName(name);
+}
+
+// DESTINATION, a separator unless it ends with one, then the file name; in a
+// local block that the caller frees, or null.
+char* JoinFolderPath(const char* folder, const char* name) {
+  const size_t folderLength = strlen(folder);
+  const size_t nameLength = strlen(name);
+  char* path = static_cast<char*>(LocalAlloc(LPTR, folderLength + nameLength + 2));
+  if (path == nullptr) return nullptr;
+  memcpy(path, folder, folderLength);
+  size_t at = folderLength;
+  if (!IsPathSeparator(*CharPrevA(folder, folder + folderLength))) path[at++] = kPathSeparator;
+  memcpy(path + at, name, nameLength + 1);
+  return path;
 }
 
 // Moves the memory output into a zero-filled block of `size` bytes.
@@ -86,6 +156,9 @@ int ReportStep(ProgressReporter* progress, uint32_t produced) {
 
 int ReportProgress(const ProgressReporter* progress, uint32_t number, uint32_t denominator) {
   if (progress->callback == nullptr) return kSpiOk;
+  // Hosts divide by it: an entry of one 64 KiB step (or an empty image or
+  // voice) counts as one step.
+  if (denominator == 0) denominator = 1;
   const int stop = progress->callback(static_cast<int>(number), static_cast<int>(denominator), progress->user);
   return stop != 0 ? kSpiAborted : kSpiOk;
 }
@@ -188,8 +261,8 @@ void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive) {
   archive->handle = INVALID_HANDLE_VALUE;
 }
 
-int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t size, uint32_t mode,
-               OutputSink** sinkOut) {
+int OpenOutput(const ArchiveFormat* format, const char* destination, const char* fileName, uint32_t size,
+               uint32_t mode, OutputSink** sinkOut) {
   *sinkOut = nullptr;
   HLOCAL memory = LocalAlloc(LPTR, sizeof(OutputSink) + format->sinkWorkSize);
   if (memory == nullptr) return kSpiNoMemory;
@@ -199,8 +272,16 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t si
   sink->handle = INVALID_HANDLE_VALUE;
   sink->format = format;
   if (mode == kSpiFile) {
-    sink->handle = CreateFileA(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+    // Hosts name the folder to extract into; others the output file itself.
+    char* joined = nullptr;
+    if (NamesFolder(destination)) {
+      if (fileName == nullptr || !StaysInFolder(fileName)) return kSpiIoError;
+      joined = JoinFolderPath(destination, fileName);
+      if (joined == nullptr) return kSpiNoMemory;
+    }
+    sink->handle = CreateFileA(joined != nullptr ? joined : destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (joined != nullptr) LocalFree(joined);
     return sink->handle == INVALID_HANDLE_VALUE ? kSpiIoError : kSpiOk;
   }
   if (mode != kSpiMemory) return kSpiUnsupported;
@@ -328,11 +409,12 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
   if (result == kSpiOk && format->FinishEntry != nullptr) result = format->FinishEntry(archive, &entry);
   if (result != kSpiOk) return result;
   OutputSink* sink = nullptr;
-  result = OpenOutput(format, destination, entry.filesize, outputMode, &sink);
+  result = OpenOutput(format, destination, entry.filename, entry.filesize, outputMode, &sink);
   if (result == kSpiOk) {
     ProgressReporter progress = {callback, user, 0, 0xFFFFFFFFu};
     result = format->ExtractEntry(archive, sink, &entry, &progress);
-    if (result == kSpiOk) result = ReportProgress(&progress, progress.total, progress.total);
+    const uint32_t total = progress.total != 0 ? progress.total : 1;  // never (0, 0)
+    if (result == kSpiOk) result = ReportProgress(&progress, total, total);
     if (result == kSpiOk) result = FinishOutput(sink);
   }
   CloseOutput(sink);
@@ -343,9 +425,9 @@ int FrameGetPluginInfo(const ArchiveFormat* format, int index, char* buffer, int
   if (static_cast<unsigned>(index) >= format->pluginInfoCount) return 0;
   if (length < 1) return 0;
   const char* text = format->pluginInfo[index];
-  int n = lstrlenA(text) + 1;
-  if (length < n) n = length;  // a cut copy carries no terminator
-  memcpy(buffer, text, static_cast<size_t>(n));
+  const int whole = lstrlenA(text) + 1;
+  const int n = length < whole ? length : whole;
+  lstrcpynA(buffer, text, n);  // hosts read a C string: a cut copy ends with a NUL too
   return n;
 }
 
@@ -385,7 +467,8 @@ int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt 
     CloseArchive(format, &archive);
     return kSpiIoError;
   }
-  const uint64_t bytes = static_cast<uint64_t>(archive.entryCount) * kEntryRecordSize + 1;
+  // The records, then a whole zeroed terminating record: hosts copy it as one.
+  const uint64_t bytes = (static_cast<uint64_t>(archive.entryCount) + 1) * kEntryRecordSize;
   HLOCAL block = bytes <= kMaxBlockBytes ? LocalAlloc(LHND, static_cast<SIZE_T>(bytes)) : nullptr;
   if (block == nullptr) {
     CloseArchive(format, &archive);
@@ -403,8 +486,7 @@ int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt 
     result = ReadListedEntry(format, &archive, position, i, &entries[i], &recordLength);
     position += recordLength;
   }
-  // The terminating record starts with the byte after the last entry (zero from the fill).
-  reinterpret_cast<uint8_t*>(entries)[bytes - 1] = 0;
+  memset(&entries[archive.entryCount], 0, sizeof(EntryInfo));
   if (result == kSpiOk && format->FinishEntry != nullptr && archive.markedCount != 0) {
     for (uint32_t i = 0; i < archive.entryCount && result == kSpiOk; ++i) {
       result = format->FinishEntry(&archive, &entries[i]);

@@ -127,7 +127,9 @@ struct ProgressReporter {
 void StartSteps(ProgressReporter* progress, uint32_t size);
 // Calls the callback when produced >> 16 differs from the last step; kSpiAborted on nonzero.
 int ReportStep(ProgressReporter* progress, uint32_t produced);
-// One direct call (number, denominator); kSpiAborted on nonzero, kSpiOk without a callback.
+// One direct call (number, denominator); kSpiAborted on nonzero, kSpiOk without a
+// callback. The host never sees a denominator of 0: it is passed as 1 (and the
+// final call of an extraction with total 0 is (1, 1)).
 int ReportProgress(const ProgressReporter* progress, uint32_t number, uint32_t denominator);
 
 constexpr uint32_t kArchiveBufferSize = 8192;
@@ -227,9 +229,12 @@ void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
 uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset);
 
 // *sink receives the sink whenever it was allocated, also on a later failure:
-// CloseOutput it in every case.
-int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t size, uint32_t mode,
-               OutputSink** sink);
+// CloseOutput it in every case. In file mode a destination that is an existing
+// folder, or ends with a separator, receives the entry as DESTINATION\fileName
+// (a fileName that would not stay inside the folder: kSpiIoError); any other
+// destination is the output file itself.
+int OpenOutput(const ArchiveFormat* format, const char* destination, const char* fileName, uint32_t size,
+               uint32_t mode, OutputSink** sink);
 int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n);
 // A memory extraction whose size is above `bound` (the most the entry's bytes
 // can produce) is refused with kSpiIoError; file output is not limited.
