@@ -282,6 +282,62 @@ void PrintListing(const std::string& path, const Listing& listing, bool json, Re
   }
 }
 
+// Reads every argument as an archive. One that is none selects the entries
+// it matches, as if it came after "--"; one that matches none either, and
+// names no file, most likely belonged after "--": then the call stops, and the
+// result is false. Other failures are reported and set `failed`.
+bool ReadArguments(const std::vector<std::string>& arguments, NameConverter* names,
+                   std::vector<std::string>* archives, std::vector<Listing>* listings,
+                   std::vector<std::string>* select, bool* failed) {
+  std::vector<std::pair<std::string, Report>> rejected;
+  for (const std::string& argument : arguments) {
+    Report report;
+    Listing listing;
+    if (ReadListing(argument, names, &listing, &report)) {
+      archives->push_back(argument);
+      listings->push_back(std::move(listing));
+    } else {
+      rejected.emplace_back(argument, std::move(report));
+    }
+  }
+  bool mistaken = false;
+  for (const auto& [argument, report] : rejected) {
+    struct stat info;
+    if (!listings->empty() && MatchesAny(argument, *listings)) {
+      select->push_back(argument);
+    } else if (!listings->empty() && argument != "-" && lstat(argument.c_str(), &info) != 0) {
+      fprintf(stderr, "quorvane: %s: no such archive, and no entry of the archives is named so\n", argument.c_str());
+      mistaken = true;
+    } else {
+      fputs(report.err.c_str(), stderr);
+      *failed = true;
+    }
+  }
+  if (mistaken) {
+    fputs("quorvane: nothing extracted; names of entries go after --, as in: "
+          "quorvane archive extract ARCHIVE -- 'bgm/*'\n", stderr);
+  }
+  return !mistaken;
+}
+
+// True when every name or glob of the selection matches an entry; otherwise
+// each that does not is reported.
+bool SelectionsMatch(const std::vector<std::string>& select, const std::vector<Listing>& listings) {
+  bool all = true;
+  for (const std::string& pattern : select) {
+    if (MatchesAny(pattern, listings)) continue;
+    // As in a shell, * stops at a /: say so when that is why nothing matched.
+    bool acrossFolders = false;
+    for (const Listing& listing : listings) {
+      for (const Entry& entry : listing.entries) acrossFolders |= fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0;
+    }
+    fprintf(stderr, "quorvane: %s: no entry matches%s; nothing extracted\n", pattern.c_str(),
+            acrossFolders ? " (* and ? do not match the / between folders: try */ before it)" : "");
+    all = false;
+  }
+  return all;
+}
+
 }  // namespace
 
 int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions& options) {
@@ -307,52 +363,12 @@ int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOpti
   // Every archive is read, and every name checked, before anything is written.
   std::vector<std::string> archives;
   std::vector<Listing> listings;
-  std::vector<std::pair<std::string, Report>> rejected;
-  for (const std::string& argument : arguments) {
-    Report report;
-    Listing listing;
-    if (ReadListing(argument, &names, &listing, &report)) {
-      archives.push_back(argument);
-      listings.push_back(std::move(listing));
-    } else {
-      rejected.emplace_back(argument, std::move(report));
-    }
-  }
-  // An argument that is no archive: entries to extract when it matches some,
-  // else, when no such file exists, most likely a name that belonged after "--".
   std::vector<std::string> select = options.select;
   bool failed = false;
-  bool mistaken = false;
-  for (const auto& [argument, report] : rejected) {
-    struct stat info;
-    if (!listings.empty() && MatchesAny(argument, listings)) {
-      select.push_back(argument);
-    } else if (!listings.empty() && argument != "-" && lstat(argument.c_str(), &info) != 0) {
-      fprintf(stderr, "quorvane: %s: no such archive, and no entry of the archives is named so\n", argument.c_str());
-      mistaken = true;
-    } else {
-      fputs(report.err.c_str(), stderr);
-      failed = true;
-    }
-  }
-  if (mistaken) {
-    fputs("quorvane: nothing extracted; names of entries go after --, as in: "
-          "quorvane archive extract ARCHIVE -- 'bgm/*'\n", stderr);
+  if (!ReadArguments(arguments, &names, &archives, &listings, &select, &failed) ||
+      !SelectionsMatch(select, listings) || archives.empty()) {
     return 1;
   }
-  for (const std::string& pattern : select) {
-    if (!MatchesAny(pattern, listings)) {
-      // As in a shell, * stops at a /: say so when that is why nothing matched.
-      bool acrossFolders = false;
-      for (const Listing& listing : listings) {
-        for (const Entry& entry : listing.entries) acrossFolders |= fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0;
-      }
-      fprintf(stderr, "quorvane: %s: no entry matches%s; nothing extracted\n", pattern.c_str(),
-              acrossFolders ? " (* and ? do not match the / between folders: try */ before it)" : "");
-      mistaken = true;
-    }
-  }
-  if (mistaken || archives.empty()) return 1;
 
   std::error_code made;
   std::filesystem::create_directories(options.directory, made);

@@ -16,6 +16,7 @@
 #include "cli/pending_file.h"
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -102,61 +103,69 @@ sf_count_t SinkWrite(const void* data, sf_count_t count, void* user) {
 }
 sf_count_t SinkTell(void* user) { return lseek(static_cast<Sink*>(user)->fd, 0, SEEK_CUR); }
 
-void PutLE16(std::vector<uint8_t>* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLE32(std::vector<uint8_t>* out, uint32_t v) {
-  PutLE16(out, v & 0xFFFF);
-  PutLE16(out, v >> 16);
-}
-void PutTag(std::vector<uint8_t>* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
-
 // The RIFF size of a WAVE file of `frames` frames, with a "smpl" chunk or not.
 uint64_t RiffSize(uint32_t blockAlign, uint64_t frames, bool loop) {
   const uint64_t data = frames * blockAlign;
   return 4 + (8 + 16) + (loop ? 8 + kSmplBytes : 0) + 8 + data + (data & 1);
 }
 
+// Writes little-endian fields and tags one after another.
+struct FieldWriter {
+  uint8_t* p;
+  void Tag(const char* tag) {
+    memcpy(p, tag, 4);
+    p += 4;
+  }
+  void U16(uint32_t v) {
+    WriteLE16(p, v);
+    p += 2;
+  }
+  void U32(uint32_t v) {
+    WriteLE32(p, v);
+    p += 4;
+  }
+};
+
 // The canonical header (with a "smpl" chunk for a loop, as samplers read it)
 // for `frames` frames.
 std::vector<uint8_t> WaveHeader(const Decoder* dec, uint64_t frames, uint32_t loopStart, uint32_t loopFrames) {
   const uint32_t blockAlign = GetBlockAlign(dec);
   const uint32_t rate = GetSampleRate(dec);
-  std::vector<uint8_t> h;
-  PutTag(&h, "RIFF");
-  PutLE32(&h, static_cast<uint32_t>(RiffSize(blockAlign, frames, loopFrames != 0)));
-  PutTag(&h, "WAVE");
-  PutTag(&h, "fmt ");
-  PutLE32(&h, 16);
-  PutLE16(&h, 1);  // integer PCM
-  PutLE16(&h, GetChannels(dec));
-  PutLE32(&h, rate);
-  PutLE32(&h, rate * blockAlign);
-  PutLE16(&h, blockAlign);
-  PutLE16(&h, GetBitsPerSample(dec));
+  std::vector<uint8_t> header(44 + (loopFrames != 0 ? 8 + kSmplBytes : 0));
+  FieldWriter h{header.data()};
+  h.Tag("RIFF");
+  h.U32(static_cast<uint32_t>(RiffSize(blockAlign, frames, loopFrames != 0)));
+  h.Tag("WAVE");
+  h.Tag("fmt ");
+  h.U32(16);
+  h.U16(1);  // integer PCM
+  h.U16(GetChannels(dec));
+  h.U32(rate);
+  h.U32(rate * blockAlign);
+  h.U16(blockAlign);
+  h.U16(GetBitsPerSample(dec));
   if (loopFrames != 0) {
-    PutTag(&h, "smpl");
-    PutLE32(&h, kSmplBytes);
-    PutLE32(&h, 0);  // manufacturer
-    PutLE32(&h, 0);  // product
-    PutLE32(&h, static_cast<uint32_t>(1000000000u / rate));  // sample period in ns
-    PutLE32(&h, 60);  // unity note: middle C
-    PutLE32(&h, 0);   // pitch fraction
-    PutLE32(&h, 0);   // SMPTE format
-    PutLE32(&h, 0);   // SMPTE offset
-    PutLE32(&h, 1);   // one loop
-    PutLE32(&h, 0);   // no sampler data
-    PutLE32(&h, 0);   // cue point id
-    PutLE32(&h, 0);   // forward
-    PutLE32(&h, loopStart);
-    PutLE32(&h, loopStart + loopFrames - 1);  // the last frame of the loop, inclusive
-    PutLE32(&h, 0);  // fraction
-    PutLE32(&h, 0);  // repeat without end
+    h.Tag("smpl");
+    h.U32(kSmplBytes);
+    h.U32(0);  // manufacturer
+    h.U32(0);  // product
+    h.U32(static_cast<uint32_t>(1000000000u / rate));  // sample period in ns
+    h.U32(60);  // unity note: middle C
+    h.U32(0);   // pitch fraction
+    h.U32(0);   // SMPTE format
+    h.U32(0);   // SMPTE offset
+    h.U32(1);   // one loop
+    h.U32(0);   // no sampler data
+    h.U32(0);   // cue point id
+    h.U32(0);   // forward
+    h.U32(loopStart);
+    h.U32(loopStart + loopFrames - 1);  // the last frame of the loop, inclusive
+    h.U32(0);  // fraction
+    h.U32(0);  // repeat without end
   }
-  PutTag(&h, "data");
-  PutLE32(&h, static_cast<uint32_t>(frames * blockAlign));
-  return h;
+  h.Tag("data");
+  h.U32(static_cast<uint32_t>(frames * blockAlign));
+  return header;
 }
 
 // Where the frames go: a WAVE header of our own (libsndfile cannot write one
