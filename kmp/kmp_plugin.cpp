@@ -49,15 +49,25 @@ uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
   return ms;
 }
 
-constexpr const char* kExtensions[] = {".pcm", ".8", ".waf", ".wpd", ".mpf", ".wdt",
-                                       ".kwf", ".nwa", ".px", ".bw", ".adp", nullptr};
+// The core's file types as the host wants them: ".pcm" and so on, then null.
+struct ExtensionList {
+  const char* items[kSoundFileTypeCount + 1];
+};
+
+constexpr ExtensionList MakeExtensionList() {
+  ExtensionList list{};
+  for (uint32_t i = 0; i < kSoundFileTypeCount; ++i) list.items[i] = kSoundFileTypes[i].pattern + 1;
+  return list;
+}
+
+constexpr ExtensionList kExtensions = MakeExtensionList();
 
 constexpr KmpModule kModule = {
     100,                      // the interface version the host expects
     14,                       // 0.14
     "<?>",
     "Quorvane plugin v0.14",
-    kExtensions,
+    kExtensions.items,
     1,                        // every handle is independent
     nullptr,
     nullptr,

@@ -166,7 +166,7 @@ void RegisterServices(Dispatchable* api) {
                kLoopCountDefault);
   stored[kSettingTextSize - 1] = '\0';
   StoreLoopCount(stored);
-  for (const FileType& type : kFileTypes) {
+  for (const SoundFileType& type : kSoundFileTypes) {
     DispatchSend(api, kApiCoreRegisterExtension, type.pattern, type.description, static_cast<const char*>(nullptr));
   }
   DispatchSend(api, kApiConfigRegisterCfgItem, static_cast<Dispatchable*>(&gSetting));

@@ -270,14 +270,14 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
   memset(archive, 0, offsetof(ArchiveSource, buffer));
   archive->handle = INVALID_HANDLE_VALUE;
   archive->mode = mode;
-  if (mode == 0) {
+  if (mode == kSpiFile) {
     archive->handle = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (archive->handle == INVALID_HANDLE_VALUE) return kSpiIoError;
     // Checked after the open, so that a missing file answers 6 first.
     if (length != 0) return kSpiUnsupported;
     if (format->keepFileSize) archive->size = GetFileSize(archive->handle, nullptr);
-  } else if (mode == 1) {
+  } else if (mode == kSpiMemory) {
     archive->memory = reinterpret_cast<const uint8_t*>(source);
     archive->size = static_cast<uint32_t>(length);
   } else {
@@ -290,14 +290,14 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
 
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n) {
   uint8_t* out = static_cast<uint8_t*>(destination);
-  if (archive->mode == 1) {
+  if (archive->mode == kSpiMemory) {
     const uint32_t available = archive->size - archive->memoryPos;
     const uint32_t k = n < available ? n : available;
     if (k > 0) memcpy(out, archive->memory + archive->memoryPos, k);
     archive->memoryPos += k;
     return k;
   }
-  if (archive->mode != 0) return 0;
+  if (archive->mode != kSpiFile) return 0;
   uint32_t sum = 0;
   while (sum < n) {
     if (archive->bufferPos == archive->bufferFill && n - sum >= kArchiveBufferSize) {
@@ -329,12 +329,12 @@ uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n) {
 }
 
 bool SeekArchive(ArchiveSource* archive, uint32_t offset) {
-  if (archive->mode == 1) {
+  if (archive->mode == kSpiMemory) {
     if (offset >= archive->size) return false;
     archive->memoryPos = offset;
     return true;
   }
-  if (archive->mode != 0) return false;
+  if (archive->mode != kSpiFile) return false;
   // Inside the buffered window: no system call, which keeps an index walk cheap.
   if (offset >= archive->bufferBase &&
       static_cast<uint64_t>(offset) <= static_cast<uint64_t>(archive->bufferBase) + archive->bufferFill) {
@@ -349,7 +349,7 @@ bool SeekArchive(ArchiveSource* archive, uint32_t offset) {
 
 uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset) {
   uint32_t length = archive->size;
-  if (archive->mode == 0) {
+  if (archive->mode == kSpiFile) {
     DWORD high = 0;
     length = GetFileSize(archive->handle, &high);
     if (high != 0) return 0xFFFFFFFFu;
@@ -359,7 +359,7 @@ uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset) {
 
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive) {
   if (format->ReleaseArchive != nullptr) format->ReleaseArchive(archive);
-  if (archive->mode == 0 && archive->handle != INVALID_HANDLE_VALUE) CloseHandle(archive->handle);
+  if (archive->mode == kSpiFile && archive->handle != INVALID_HANDLE_VALUE) CloseHandle(archive->handle);
   archive->handle = INVALID_HANDLE_VALUE;
 }
 
@@ -373,12 +373,12 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t si
   sink->mode = mode;
   sink->handle = INVALID_HANDLE_VALUE;
   sink->format = format;
-  if (mode == 0) {
+  if (mode == kSpiFile) {
     sink->handle = CreateFileA(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
     return sink->handle == INVALID_HANDLE_VALUE ? kSpiIoError : kSpiOk;
   }
-  if (mode != 1) return kSpiUnsupported;
+  if (mode != kSpiMemory) return kSpiUnsupported;
   sink->slot = reinterpret_cast<HLOCAL*>(const_cast<char*>(destination));
   *sink->slot = nullptr;
   if (size > kMaxBlockBytes) return kSpiNoMemory;
@@ -396,11 +396,11 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t si
 }
 
 int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n) {
-  if (sink->mode == 0) {
+  if (sink->mode == kSpiFile) {
     DWORD done = 0;
     return WriteFile(sink->handle, bytes, n, &done, nullptr) ? kSpiOk : kSpiIoError;
   }
-  if (sink->mode != 1) return kSpiUnsupported;
+  if (sink->mode != kSpiMemory) return kSpiUnsupported;
   // Bytes beyond the entry's size are dropped: the block is exactly filesize bytes.
   const uint32_t room = sink->capacity - sink->written;
   const uint32_t k = n < room ? n : room;
@@ -423,7 +423,7 @@ int FinishOutput(OutputSink* sink) {
     const int result = sink->format->FlushOutput(sink);
     if (result != kSpiOk) return result;
   }
-  if (sink->mode == 1) {
+  if (sink->mode == kSpiMemory) {
     // A decoder that ended early leaves the rest of the block zero.
     if (sink->allocated < sink->capacity) {
       const int result = GrowBlock(sink, sink->capacity);
@@ -438,14 +438,14 @@ int FinishOutput(OutputSink* sink) {
 }
 
 int LimitMemoryOutput(const OutputSink* sink, uint64_t bound) {
-  return sink->mode == 1 && sink->capacity > bound ? kSpiIoError : kSpiOk;
+  return sink->mode == kSpiMemory && sink->capacity > bound ? kSpiIoError : kSpiOk;
 }
 
 void CloseOutput(OutputSink* sink) {
   if (sink == nullptr) return;
-  if (sink->mode == 0) {
+  if (sink->mode == kSpiFile) {
     if (sink->handle != INVALID_HANDLE_VALUE) CloseHandle(sink->handle);
-  } else if (sink->mode == 1) {
+  } else if (sink->mode == kSpiMemory) {
     if (sink->data != nullptr) LocalUnlock(sink->block);
     if (sink->block != nullptr) LocalFree(sink->block);
   }
@@ -686,9 +686,9 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
 
 int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
                  unsigned flags, ProgressCallback callback, SpiInt user) {
-  if ((flags & kSourceModeMask) != 0) return kSpiUnsupported;
+  if ((flags & kSourceModeMask) != kSpiFile) return kSpiUnsupported;
   ArchiveSource archive;
-  int result = OpenArchive(format, source, 0, 0, &archive);
+  int result = OpenArchive(format, source, 0, kSpiFile, &archive);
   if (result == kSpiOk) {
     result = ExtractFromArchive(format, &archive, static_cast<uint32_t>(position), destination,
                                 (flags & kOutputModeMask) >> kOutputModeShift, callback, user);

@@ -58,6 +58,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/byte_order.h"
 #include "platform/windows_api.h"
 
 // Result codes of GetArchiveInfo, GetFileInfo and GetFile. 3 and 7 are never returned.
@@ -70,6 +71,13 @@ enum SpiResult : int {
   kSpiLockFailed = 5,
   kSpiIoError = 6,  // open/read/seek/write failure, or the archive data end early
   kSpiNotFound = 8,
+};
+
+// Where an export's archive comes from, and where GetFile writes: the mode
+// fields of the host's flags.
+enum SpiMode : uint32_t {
+  kSpiFile = 0,    // a file named by a path
+  kSpiMemory = 1,  // bytes in memory: the archive's image, or a block handed to the host
 };
 
 // The host's entry record: 428 bytes, no gaps, integers little-endian.
@@ -131,7 +139,7 @@ constexpr uint32_t kFormatFieldsSize = 64;
 
 // The archive reader of one export call, held in the call's own frame.
 struct ArchiveSource {
-  uint32_t mode;  // 0 = file named by a path, 1 = image in memory
+  uint32_t mode;  // SpiMode: a file named by a path, or an image in memory
   // File mode.
   HANDLE handle;
   uint32_t bufferBase;  // archive offset of buffer[0]
@@ -168,7 +176,7 @@ struct ArchiveFormat;
 
 // The target of one GetFile call; the format's working buffers follow it.
 struct alignas(8) OutputSink {
-  uint32_t mode;  // 0 = file, 1 = memory
+  uint32_t mode;  // SpiMode: a file, or a block for the host
   HANDLE handle;  // file mode; INVALID_HANDLE_VALUE until created
   // Memory mode.
   HLOCAL* slot;   // the host's variable that receives the block
@@ -281,25 +289,3 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
                      unsigned flags, EntryInfo* entry);
 int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
                  unsigned flags, ProgressCallback callback, SpiInt user);
-
-// Big-endian and little-endian readers/writers for format modules.
-inline uint32_t ReadBE16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
-inline uint32_t ReadBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-inline uint32_t ReadLE16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-inline uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void WriteLE16(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void WriteLE32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}

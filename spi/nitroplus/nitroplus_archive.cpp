@@ -356,7 +356,7 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 
 }  // namespace
 
-const ArchiveFormat kTarkfenFormat = {
+const ArchiveFormat kNitroplusFormat = {
     kPluginInfo,
     sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
     512,   // IsSupported head

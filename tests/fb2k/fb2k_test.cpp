@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "platform/byte_order.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/sound_files.h"
 #include "tools/hosts/fb2k/fb2k_host_side.h"

@@ -23,7 +23,7 @@ using archive_test::Put16;
 using archive_test::Put32;
 using archive_test::TempFile;
 
-const ArchiveFormat* const kFormat = &kLumidorFormat;
+const ArchiveFormat* const kFormat = &kKoepacFormat;
 
 using koe_writer::KoeWriter;
 

@@ -22,7 +22,7 @@ using archive_test::ProgressLog;
 using archive_test::Put32;
 using archive_test::TempFile;
 
-const ArchiveFormat* const kFormat = &kTarkfenFormat;
+const ArchiveFormat* const kFormat = &kNitroplusFormat;
 using pak_writer::Deflate;
 using pak_writer::kUnread;
 using pak_writer::Pattern;
