@@ -216,7 +216,7 @@ struct Format {
   const char* name;
   const ArchiveFormat* format;
 };
-const Format kFormats[] = {{"pembrol", &kNscripterFormat}, {"tarkfen", &kTarkfenFormat}, {"lumidor", &kLumidorFormat}};
+const Format kFormats[] = {{"pembrol", &kNscripterFormat}, {"tarkfen", &kNitroplusFormat}, {"lumidor", &kKoepacFormat}};
 
 // What one format makes of a file: IsSupported by its head in memory and by
 // a handle, and the listing of the file and of its image.
