@@ -131,7 +131,7 @@ bool SameFolded(const char* a, const char* b) {
 }
 
 bool SameListedName(const EntryInfo* a, const EntryInfo* b) {
-  return strlen(a->path) == strlen(b->path) && SameFolded(a->path, b->path) && SameFolded(a->filename, b->filename);
+  return SameFolded(a->path, b->path) && SameFolded(a->filename, b->filename);
 }
 
 // The listed names taken so far, open-addressed by their folded hash.
@@ -594,7 +594,7 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
     return kSpiLockFailed;
   }
   int result = kSpiOk;
-  // The whole name of a cut record, and the name handed to the callback.
+  // Two buffers: the whole name of a cut record, and the name handed to the callback.
   constexpr uint32_t kNameBuffer = kLongestEntryName + 1 + kKeptExtension;
   HLOCAL names = nullptr;
   if (callback != nullptr) {

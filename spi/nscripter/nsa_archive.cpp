@@ -195,6 +195,7 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumbe
   NsaRecord record = ParseRecord(window, got, 0, fields->layout);
   *recordLength = record.length;
   if (record.nameLength > kLongestEntryName) return kSpiIoError;
+  window[record.nameLength] = 0;  // where the name ends the window, too; its fields are parsed
   const char* name = reinterpret_cast<const char*>(window);
 
   const char* method = record.typeCode <= kMaxTypeCode ? kMethodNames[record.typeCode] : nullptr;
@@ -203,7 +204,7 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumbe
     record.typeCode = kNsaStored;
     record.unpackedSize = record.storedSize;
   }
-  if (record.nameLength == sizeof(kRepairedName) - 1 && memcmp(name, kRepairedName, record.nameLength) == 0) {
+  if (lstrcmpA(name, kRepairedName) == 0) {
     record.unpackedSize += 12;
     record.typeCode = kNsaRepairedWave;
   }
