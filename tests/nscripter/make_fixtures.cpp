@@ -59,15 +59,13 @@ int main(int argc, char** argv) {
       StoredEntry("cg/p.spb", image),
       StoredEntry("zero.spb", {}),
   };
-  // Names longer than the host's record holds; two of them cut alike.
-  std::string kana;
-  for (int i = 0; i < 110; ++i) kana += "\x82\xA0";
+  // Names longer than the host's record holds; two of them cut alike. (No
+  // double-byte name: where it is cut depends on the host's code page.)
   const std::vector<NsaEntry> longNames = {
       StoredEntry("short.txt", Text("short")),
       StoredEntry(std::string(206, 'f') + ".ogg", Text("first")),
       StoredEntry(std::string(206, 'f') + "g.ogg", Text("second")),
       NbzEntry(std::string(220, 'v') + ".nbz", Pattern(700, 6)),
-      StoredEntry(kana + ".txt", Text("kana")),
       StoredEntry(std::string(205, 'd') + "/x.txt", Text("folder")),
   };
   // Cut two bytes into an NBZ entry's size prefix.
