@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "core/decoder.h"
+#include "core/codec.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -20,13 +20,19 @@ constexpr uint32_t kOffsetTableBytes = 16;
 // Code 7 writes the value at most 255 times.
 constexpr uint32_t kLongestRunBytes = 255 * 2;
 
-// One of the four streams. Past the payload's end it gives zeros and stays put.
+// One of the four streams. Past the payload's end it gives zeros, stays put
+// and says so in `*over`.
 struct ByteCursor {
   const uint8_t* data;
   uint32_t size;
   uint32_t pos;
+  bool* over;
 
-  uint32_t Next() { return pos < size ? data[pos++] : 0; }
+  uint32_t Next() {
+    if (pos < size) return data[pos++];
+    *over = true;
+    return 0;
+  }
 };
 
 uint32_t RlDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
@@ -48,22 +54,24 @@ void RlSeek(Decoder* dec, uint32_t frame) {
   dec->work.rlDpcm.readPos = pos < dec->pcmBytes ? static_cast<uint32_t>(pos) : dec->pcmBytes;
 }
 
-}  // namespace
+// Decoded at open: there is no stream.
+void RlReset(Decoder* dec) { dec->work.rlDpcm.readPos = 0; }
 
-const CodecEntries kRlDpcmCodec = {RlDecode, RlSeek};
-
-uint64_t RlMaxPcmBytes(uint32_t payloadBytes) { return (uint64_t{payloadBytes} * 8 + 2) / 3 * kLongestRunBytes; }
-
-void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, uint32_t outBytes) {
+// Fills `out` with `outBytes` bytes decoded from the payload. Reads past the
+// payload's end give zero bytes. Returns how many bytes were written before
+// the first such read (outBytes when there was none).
+uint32_t RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, uint32_t outBytes) {
   // A table cut short reads its missing bytes as zero, like every stream.
   uint8_t table[kOffsetTableBytes] = {};
   memcpy(table, payload, payloadBytes < kOffsetTableBytes ? payloadBytes : kOffsetTableBytes);
   uint32_t start[4];
   for (uint32_t i = 0; i < 4; ++i) start[i] = ReadLE32(table + 4 * i);
-  ByteCursor codes = {payload, payloadBytes, start[0]};
-  ByteCursor nibbles = {payload, payloadBytes, start[1]};
-  ByteCursor bytes = {payload, payloadBytes, start[2]};
-  ByteCursor words = {payload, payloadBytes, start[3]};
+  bool over = payloadBytes < kOffsetTableBytes;
+  ByteCursor codes = {payload, payloadBytes, start[0], &over};
+  ByteCursor nibbles = {payload, payloadBytes, start[1], &over};
+  ByteCursor bytes = {payload, payloadBytes, start[2], &over};
+  ByteCursor words = {payload, payloadBytes, start[3], &over};
+  uint32_t backed = over ? 0 : outBytes;
 
   uint32_t codeBits = 0;  // bits not yet taken, lowest first
   uint32_t codeBitCount = 0;
@@ -115,6 +123,7 @@ void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, ui
         break;
     }
     value &= 0xFFFF;
+    if (over && backed == outBytes) backed = written;  // this code and all after it lack data
     const uint8_t low = static_cast<uint8_t>(value);
     const uint8_t high = static_cast<uint8_t>(value >> 8);
     // The run stops where the output ends; a last sample that does not fit
@@ -124,7 +133,19 @@ void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, ui
       if (written < outBytes) out[written++] = high;
     }
   }
+  return backed;
 }
+
+void RlFreeSound(Decoder* dec) {
+  if (dec->work.rlDpcm.pcmBuffer != nullptr) HeapFree(GetProcessHeap(), 0, dec->work.rlDpcm.pcmBuffer);
+  dec->work.rlDpcm.pcmBuffer = nullptr;
+}
+
+}  // namespace
+
+const CodecEntries kRlDpcmCodec = {kCodecRlDpcm, "RL-DPCM", RlDecode, RlSeek, RlReset, RlFreeSound};
+
+uint64_t RlMaxPcmBytes(uint32_t payloadBytes) { return (uint64_t{payloadBytes} * 8 + 2) / 3 * kLongestRunBytes; }
 
 bool RlLoadSound(Decoder* dec, uint32_t streamSize) {
   RlState& rl = dec->work.rlDpcm;
@@ -151,15 +172,10 @@ bool RlLoadSound(Decoder* dec, uint32_t streamSize) {
     HeapFree(GetProcessHeap(), 0, payload);
     return false;
   }
-  RlDecodeAll(payload, payloadBytes, rl.pcmBuffer, dec->pcmBytes);
+  dec->dataBytes = RlDecodeAll(payload, payloadBytes, rl.pcmBuffer, dec->pcmBytes);
   HeapFree(GetProcessHeap(), 0, payload);
 
   dec->stream->ops->Release(dec->stream);
   dec->stream = nullptr;
   return true;
-}
-
-void RlFreeSound(Decoder* dec) {
-  if (dec->work.rlDpcm.pcmBuffer != nullptr) HeapFree(GetProcessHeap(), 0, dec->work.rlDpcm.pcmBuffer);
-  dec->work.rlDpcm.pcmBuffer = nullptr;
 }

@@ -1,8 +1,8 @@
 // The command-line tool's own parsing: archive entry names through the code
 // page conversion to UTF-8 and the path check that keeps extraction inside
 // its folder, and output patterns expanded for input names. A name that
-// converts to invalid UTF-8, a path that could leave the folder, or a refusal
-// without a reason is a finding.
+// converts to invalid UTF-8, a path that could leave the folder, a refusal
+// without a reason, or an output name that is not the input's is a finding.
 //
 // The first byte picks the work: even, an entry name (the second byte picks
 // the code page) in the rest; odd, a pattern and an input name in the rest,
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli/entry_names.h"
-#include "cli/sound_output.h"
+#include "cli/output_names.h"
 
 namespace {
 
@@ -66,16 +66,24 @@ void CheckEntryName(size_t codePage, const std::string& raw) {
 }
 
 void CheckPattern(const std::string& pattern, const std::string& input) {
-  const std::string expanded = ExpandOutputPattern(pattern, input);
-  // Only ?-codes are replaced.
-  if (pattern.find('?') == std::string::npos && expanded != pattern) __builtin_trap();
+  // Only the input's wildcards are replaced.
+  if (!HasInputWildcard(pattern) && ExpandOutputPattern(pattern, input) != pattern) __builtin_trap();
   const OutputFormat formats[] = {OutputFormat::kWave, OutputFormat::kFlac, OutputFormat::kRaw};
   for (OutputFormat format : formats) {
-    // The default output lies beside its input, whatever its folder is called.
-    const std::string output = DefaultOutput(input, format);
-    const size_t slash = input.find_last_of('/');
-    if (slash != std::string::npos && output.compare(0, slash + 1, input, 0, slash + 1) != 0) __builtin_trap();
+    const std::string extension = FormatExtension(format);
+    // The default output is the input with the extension added, whatever its folder is called.
+    if (OutputPathFor("", false, input, format) != input + extension) __builtin_trap();
+    // Into a folder (the tool takes a pattern as one when it names a folder,
+    // so never when it expands to nothing): the input's file name there.
+    if (!ExpandOutputPattern(pattern, input).empty()) {
+      const std::string into = OutputPathFor(pattern, true, input, format);
+      const std::string tail = "/" + InputFileName(input) + extension;
+      if (into.size() < tail.size() || into.compare(into.size() - tail.size(), tail.size(), tail) != 0) {
+        __builtin_trap();
+      }
+    }
   }
+  ComparablePath(ExpandOutputPattern(pattern, input));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // and a fuzzed sequence of renders of any size, seeks to any position,
 // reopens, a second sound open at once and calls with null handles. A render
 // that writes past its buffer or returns more than asked, a position other
-// than the one asked for, or a file left open is a finding.
+// than the one reached, or a file left open is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -127,9 +127,12 @@ uint32_t CallSize(const Sound& sound, uint32_t asked) {
   return size < kMaxCallBytes ? size : kMaxCallBytes;
 }
 
+// The answer is the position reached: a sound without a loop stops at its end.
 void Seek(Session* s, uint32_t ms) {
   if (s->sound.handle == nullptr) return;
-  if (s->module->SetPosition(s->sound.handle, ms) != ms) __builtin_trap();
+  const KmpSoundInfo& info = s->sound.info;
+  const uint32_t reached = info.loop == 0 && ms > info.lengthMs ? info.lengthMs : ms;
+  if (s->module->SetPosition(s->sound.handle, ms) != reached) __builtin_trap();
 }
 
 void Step(Session* s, front_end_fuzz::Script* script, uint8_t op) {

@@ -14,9 +14,9 @@
 
 namespace {
 
-// The listing's table of count × 428 + 1 bytes may take up to 1 GiB.
+// The listing's table, the records and a terminating one, may take up to 1 GiB.
 TEST_F(SparseFiles, ArchiveTableOfOneGiBAndOneEntryMore) {
-  constexpr uint32_t kMost = ((1u << 30) - 1) / kEntryRecordSize;  // 2508742 entries
+  constexpr uint32_t kMost = (1u << 30) / kEntryRecordSize - 1;  // 2508741 entries
   for (const uint32_t count : {kMost, kMost + 1}) {
     std::vector<uint8_t> head(32, 0);
     std::memcpy(head.data(), "KOEPAC", 6);
@@ -27,10 +27,10 @@ TEST_F(SparseFiles, ArchiveTableOfOneGiBAndOneEntryMore) {
     // The host's memory runs out before a gigabyte: the request is what counts.
     qv_test::SetAllocationLimit(kGuardBytes);
     HLOCAL table = nullptr;
-    EXPECT_EQ(FrameGetArchiveInfo(&kLumidorFormat, path.c_str(), 0, 0, &table), kSpiNoMemory) << count;
+    EXPECT_EQ(FrameGetArchiveInfo(&kKoepacFormat, path.c_str(), 0, 0, &table), kSpiNoMemory) << count;
     EXPECT_EQ(table, nullptr);
     if (count == kMost) {
-      EXPECT_EQ(qv_test::LargestRequest(), size_t{kMost} * kEntryRecordSize + 1) << "the table is asked for";
+      EXPECT_EQ(qv_test::LargestRequest(), (size_t{kMost} + 1) * kEntryRecordSize) << "the table is asked for";
     } else {
       EXPECT_LT(qv_test::LargestRequest(), size_t{1} << 20) << "beyond 1 GiB nothing is asked for";
     }

@@ -69,7 +69,9 @@ bool Cycle(Player* p, const std::string& name) {
   ok = ok && !(looping && ended);
   for (uint32_t ms : positions) {
     if (!ok) break;
-    ok = p->module->SetPosition(handle, ms) == ms && Render(p, handle, unit, quarter, &ended);
+    // The position reached: a sound without a loop stops at its end.
+    const uint32_t reached = !looping && ms > length ? length : ms;
+    ok = p->module->SetPosition(handle, ms) == reached && Render(p, handle, unit, quarter, &ended);
     ok = ok && !(looping && ended);
   }
   // Past the end a sound without a loop has nothing more to give.
