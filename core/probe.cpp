@@ -268,6 +268,8 @@ ProbeResult ProbeXa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
 
 // Headerless OKI ADPCM: whatever matched nothing else. Two samples per byte.
 ProbeResult ProbeOki(Decoder* dec, const uint8_t*, uint32_t streamSize) {
+  // 4 bytes of sound for every byte: from 1 GiB on that count wraps 32 bits.
+  if (streamSize > 0xFFFFFFFFu / 4) return kProbeReject;
   SetFormat(dec, 15625, 1, 16, 2, 0, 4 * streamSize);
   UseCodec(dec, kOkiAdpcmCodec);
   return kProbeAccept;
