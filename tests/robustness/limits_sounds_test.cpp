@@ -1,7 +1,7 @@
 // The size limits of the sound containers at their edges, on sparse files:
-// the 16 Mi blocks of NWA's offset table, and XA streams around the size at
-// which their decoded length would pass 32 bits. Opened through the KbMedia
-// module's file stream, as the player opens them.
+// the 16 Mi blocks of NWA's offset table, and XA and headerless OKI streams
+// around the size at which their decoded length would pass 32 bits. Opened
+// through the KbMedia module's file stream, as the player opens them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,6 +91,26 @@ TEST_F(SparseFiles, XaStreamWhoseDecodedLengthWouldPass32Bits) {
     uint8_t out[4 * 16];
     SeekToFrame(dec, (size >> 15) * 28672 - 8);
     EXPECT_EQ(RenderFrames(dec, out, 16), 8u);
+    CloseDecoder(dec);
+  }
+}
+
+// Headerless OKI ADPCM, what any unrecognised file is taken for: 4 bytes of
+// sound for every byte, so the last size that can be counted is 1 GiB less one.
+TEST_F(SparseFiles, OkiStreamWhoseDecodedLengthWouldPass32Bits) {
+  constexpr uint32_t kLargest = 0xFFFFFFFFu / 4;  // 1073741823 bytes
+  for (const uint32_t size : {kLargest, kLargest + 1}) {
+    const std::string path = Sparse(size == kLargest ? "largest.pcm" : "over.pcm", {0x17, 0x71}, size);
+    SPARSE_OR_SKIP(path);
+    Decoder* dec = OpenFile(path);
+    if (size > kLargest) {
+      EXPECT_EQ(dec, nullptr) << "its decoded length would wrap 32 bits";
+      CloseDecoder(dec);
+      continue;
+    }
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(GetCodecId(dec), kCodecOkiAdpcm);
+    EXPECT_EQ(GetTotalFrames(dec), 2 * size);
     CloseDecoder(dec);
   }
 }
