@@ -5,8 +5,8 @@
 // may be left open.
 //
 // Natively the handles are the process's file descriptors. On Windows they
-// are the process's handle count; Wine answers that with 0, and there the
-// process's entries in the system handle table stand in for it.
+// are the process's handle count; Wine answers that with 0, and there every
+// handle value is probed.
 #pragma once
 
 #include <cstdint>
@@ -55,52 +55,25 @@ struct Usage {
 };
 
 #if defined(_WIN32)
-// The process's entries in the system's handle table (the information class
-// 16 of NtQuerySystemInformation), which Wine keeps for every process.
-inline long CountSystemHandles() {
-  typedef LONG(WINAPI * QueryFn)(ULONG, PVOID, ULONG, PULONG);
-  struct Entry {
-    USHORT process;
-    USHORT creator;
-    UCHAR type;
-    UCHAR attributes;
-    USHORT value;
-    PVOID object;
-    ULONG access;
-  };
-  struct Table {
-    ULONG count;
-    Entry entries[1];
-  };
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  void* address =
-      ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")) : nullptr;
-  if (address == nullptr) return -1;
-  const QueryFn query = reinterpret_cast<QueryFn>(address);
-  const USHORT self = static_cast<USHORT>(GetCurrentProcessId());
-  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-  for (ULONG size = 1u << 16; size <= (1u << 26); size *= 2) {
-    Table* table = static_cast<Table*>(std::malloc(size));
-    if (table == nullptr) return -1;
-    ULONG needed = 0;
-    const LONG status = query(16, table, size, &needed);
-    long count = -1;
-    if (status == 0) {
-      count = 0;
-      for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].process == self ? 1 : 0;
-    }
-    std::free(table);
-    if (status != kInfoLengthMismatch) return count;
+// The process's handles, found by asking for the information of every
+// handle value a process of this size uses (multiples of 4, the first 8192).
+// The system-wide handle table would tell as much, but Wine's answer to that
+// query disturbs its other processes while they start.
+inline long ProbeHandles() {
+  long count = 0;
+  for (uintptr_t value = 4; value < 4 * 8192; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
   }
-  return -1;
+  return count;
 }
 
-// Windows counts a process's handles; Wine answers that with 0, and there the
-// system handle table stands in for it.
+// Windows counts a process's handles; Wine answers that with 0, and there
+// they are probed one by one.
 inline long CountHandles() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
-  return CountSystemHandles();
+  return ProbeHandles();
 }
 
 inline const char* HandleKind() { return "handles"; }
