@@ -19,9 +19,16 @@
 
 namespace {
 
-// The Microsoft ADPCM adaptation table, by the 4-bit code.
-static constexpr int16_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
-                                            768, 614, 512, 409, 307, 230, 230, 230};
+// By the 4-bit code: the Microsoft ADPCM adaptation table, and the code as a
+// signed value, -8..7. One record, so that a decoding loop holds one base.
+struct CodeTables {
+  int16_t adaptation[16];
+  int8_t signedCode[16];
+};
+static constexpr CodeTables kCodes = {
+    {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230},
+    {0, 1, 2, 3, 4, 5, 6, 7, -8, -7, -6, -5, -4, -3, -2, -1},
+};
 
 constexpr int32_t kMinDelta = 16;
 
@@ -40,14 +47,16 @@ inline int32_t ApplyCode(MsChannel& ch, uint32_t code) {
   const uint32_t sum = static_cast<uint32_t>(ch.coef1) * static_cast<uint32_t>(ch.sample1) +
                        static_cast<uint32_t>(ch.coef2) * static_cast<uint32_t>(ch.sample2);
   const int32_t prediction = static_cast<int32_t>(sum) >> 8;
-  const int32_t signedCode = code >= 8 ? static_cast<int32_t>(code) - 16 : static_cast<int32_t>(code);
   const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
-                                             static_cast<uint32_t>(ch.delta) * static_cast<uint32_t>(signedCode));
-  const int32_t result = value > 32767 ? 32767 : (value < -32768 ? -32768 : value);
+                                             static_cast<uint32_t>(ch.delta) * static_cast<uint32_t>(kCodes.signedCode[code]));
+  // Sound rarely clips: a branch taken only then keeps the clamp off the
+  // chain from one sample to the next.
+  int32_t result = value;
+  if (__builtin_expect(static_cast<uint32_t>(value) + 32768u > 65535u, 0)) result = value < 0 ? -32768 : 32767;
   ch.sample2 = ch.sample1;
   ch.sample1 = result;
   const int32_t adapted =
-      static_cast<int32_t>(static_cast<uint32_t>(kAdaptation[code]) * static_cast<uint32_t>(ch.delta)) >> 8;
+      static_cast<int32_t>(static_cast<uint32_t>(kCodes.adaptation[code]) * static_cast<uint32_t>(ch.delta)) >> 8;
   ch.delta = adapted < kMinDelta ? kMinDelta : adapted;
   return result;
 }
