@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/windows_api.h"
+#include "quorvane_version.h"
 #include "wasabi/converter.h"
 #include "wasabi/sdk/dispatchable.h"
 #include "wasabi/sdk/messages.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr const char* kComponentName = "Quorvane support";
-constexpr const char* kServiceName = "Quorvane to PCM converter v0.14";
+constexpr const char* kServiceName = "Quorvane to PCM converter v" QV_VERSION;
 constexpr const char* kLoopCountName = "loop count";
 constexpr const char* kLoopCountDefault = "2";
 constexpr const char* kIntConfigGroup = "studio.configgroup.int";
