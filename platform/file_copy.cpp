@@ -11,12 +11,17 @@
 namespace {
 
 std::atomic<uint64_t> kernelCopyLeft{~uint64_t{0}};
+std::atomic<uint64_t> kernelCopied{0};
 
 }  // namespace
 
 namespace qv_test {
 
-void LimitKernelCopy(uint64_t bytes) { kernelCopyLeft.store(bytes, std::memory_order_relaxed); }
+void LimitKernelCopy(uint64_t bytes) {
+  kernelCopyLeft.store(bytes, std::memory_order_relaxed);
+  kernelCopied.store(0, std::memory_order_relaxed);
+}
+uint64_t KernelCopied() { return kernelCopied.load(std::memory_order_relaxed); }
 
 }  // namespace qv_test
 
@@ -38,6 +43,7 @@ uint64_t CopyFileRange(int from, uint64_t offset, int to, uint64_t count) {
     // meet a real error again and report it.
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
+    kernelCopied.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     if (allowed != ~uint64_t{0}) kernelCopyLeft.fetch_sub(static_cast<uint64_t>(n), std::memory_order_relaxed);
   }
   return done;

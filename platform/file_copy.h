@@ -26,5 +26,7 @@ namespace qv_test {
 // At most `bytes` more bytes are copied inside the kernel, then it refuses as
 // a file system without the call would; ~0 (the default) is no limit.
 void LimitKernelCopy(uint64_t bytes);
+// Bytes copied inside the kernel since the last LimitKernelCopy.
+uint64_t KernelCopied();
 }  // namespace qv_test
 #endif

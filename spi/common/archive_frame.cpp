@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "spi/common/kernel_copy.h"
-
 namespace {
 
 constexpr unsigned kSourceModeMask = 7;
@@ -590,29 +588,6 @@ bool StoreEntryName(ArchiveSource* archive, EntryInfo* entry, const char* name, 
     archive->fullName[length] = '\0';
   }
   return true;
-}
-
-int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint32_t size,
-               ProgressReporter* progress) {
-  StartSteps(progress, size);
-  const uint32_t first = produced;
-  const int copied = CopyStoredInKernel(archive, sink, &produced, size, progress);
-  if (copied != kSpiOk) return copied;
-  while (produced < size) {
-    int result = ReportStep(progress, produced);
-    if (result != kSpiOk) return result;
-    // Pieces end where they would have without the kernel's part: a piece it
-    // left unfinished is finished first, so that the progress calls, and
-    // what a stopped extraction leaves, are the same.
-    const uint32_t room = kStoredPiece - (produced - first) % kStoredPiece;
-    const uint32_t want = size - produced < room ? size - produced : room;
-    const uint32_t k = ReadArchive(archive, sink->inputBuffer, want);
-    if (k == 0) return kSpiIoError;
-    result = WriteOutput(sink, sink->inputBuffer, k);
-    if (result != kSpiOk) return result;
-    produced += k;
-  }
-  return kSpiOk;
 }
 
 namespace {

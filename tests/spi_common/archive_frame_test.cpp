@@ -380,12 +380,16 @@ TEST_F(HostCalls, PluginInfoCutToTheBufferIsACString) {
 
 // Entries of one archive file at several offsets: inside the read buffer that
 // the open filled and past it, one after a header that the extraction writes
-// itself, and one that runs past the end of the archive.
+// itself, one that runs past the end of the archive. The kernel copies those
+// whose data lie at the same place within a page as in the output (offsets
+// that are multiples of 4096 after the header); the others go by reads and
+// writes, which shift them at no extra cost.
 struct StoredEntry {
   uint32_t offset, size, header;
 };
 const std::vector<StoredEntry> kStoredEntries = {
-    {100, 300000, 0}, {9000, 1000000 - 9000, 0}, {50000, 200003, 7}, {700000, 400000, 0}, {5, 65536, 0}};
+    {4096, 300000, 0},       {12288, 1000000 - 12288, 0}, {2 * 4096 + 7, 200003, 7}, {700416, 400000, 0},
+    {0, 65536, 0},           {100, 300000, 0},            {50000, 200003, 7}};
 
 bool DetectStored(const uint8_t*, uint32_t, ArchiveSource* source) {
   if (source != nullptr) source->entryCount = static_cast<uint32_t>(kStoredEntries.size());
@@ -447,6 +451,17 @@ TEST(StoredCopy, KernelCopyAndReadsAndWritesGiveTheSameResult) {
     for (const auto& run : std::vector<std::pair<size_t, bool>>{{SIZE_MAX, true}, {3, true}, {SIZE_MAX, false}}) {
       qv_test::LimitKernelCopy(0);
       const Outcome byReads = extract(position, run.first, run.second);
+      // Memory takes the bytes in 64 KiB pieces, a file in batches of them:
+      // the same progress calls.
+      archive_test::ProgressLog log;
+      log.stopAfter = run.first;
+      const archive_test::Extraction memory = archive_test::ExtractToMemory(
+          &format, archive, position, e.size, run.second ? &log : nullptr);
+      EXPECT_EQ(memory.result, byReads.result);
+      EXPECT_EQ(log.calls, byReads.calls);
+      if (memory.result == kSpiOk) {
+        EXPECT_EQ(memory.data, byReads.file);
+      }
       EXPECT_EQ(byReads.result, run.first == 3 && e.size > 2 * 65536 ? kSpiAborted : cut ? kSpiIoError : kSpiOk);
       for (const uint64_t limit : {~uint64_t{0}, uint64_t{70001}}) {
         qv_test::LimitKernelCopy(limit);
@@ -455,11 +470,13 @@ TEST(StoredCopy, KernelCopyAndReadsAndWritesGiveTheSameResult) {
     }
     qv_test::LimitKernelCopy(~uint64_t{0});
     if (!cut) {
-      qv_test::ResetHooks();
       const Outcome whole = extract(position, SIZE_MAX, true);
-      // Only the head goes through ReadFile when the kernel copies: say so
-      // where this system refused it and only the fallback was tested.
-      if (qv_test::FileReadCount() > 2) std::printf("StoredCopy: the kernel refused to copy here\n");
+      // Say so where this system refused and only the fallback was tested.
+      const bool inKernel = (e.offset - e.header) % 4096 == 0;
+      if (inKernel && qv_test::KernelCopied() == 0) std::printf("StoredCopy: the kernel refused to copy here\n");
+      if (!inKernel) {
+        EXPECT_EQ(qv_test::KernelCopied(), 0u);
+      }
       const std::string expected = std::string("HEADER!", e.header) +
                                    std::string(image.begin() + e.offset, image.begin() + e.offset + e.size - e.header);
       EXPECT_EQ(whole.file, expected);
