@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian, only what is missing;
-# with --release also what tools/release.sh needs (the Windows cross-compiler
-# and the bzip2 source it builds for Windows, zip); with --tests that and what
-# the test suite needs (Wine, oracles, sanitizer runtimes, GoogleTest, and
+# with --release also what tools/release.sh needs (the Windows cross-compiler,
+# the bzip2 and libdeflate sources it builds for Windows, zip); with --tests
+# that and what the test suite needs (Wine, oracles, sanitizer runtimes, GoogleTest, and
 # Google Benchmark with the valgrind and GNU time that bench/run measures with).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libbz2-dev zlib1g-dev bzip2
+  libbz2-dev zlib1g-dev libdeflate-dev bzip2
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
 )
 release_packages=(
@@ -64,7 +64,7 @@ enable_deb_src() {
 }
 
 need_update=0
-# Wine's 32-bit half is for the tests, the bzip2 source for the Windows build.
+# Wine's 32-bit half is for the tests, the bzip2 and libdeflate sources for the Windows build.
 if [ $tests -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   sudo_if_needed dpkg --add-architecture i386
   need_update=1
@@ -84,9 +84,10 @@ for p in "${packages[@]}"; do
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
 
-# The deb-src lists are needed whenever the bzip2 source is not cached yet.
+# The deb-src lists are needed whenever a source is not cached yet.
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] ||
-   { [ $release -eq 1 ] && ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; }; then
+   { [ $release -eq 1 ] && ! { apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:' &&
+                               apt-cache showsrc libdeflate 2>/dev/null | grep -q '^Package:'; }; }; then
   sudo_if_needed apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then

@@ -7,10 +7,10 @@
 # The options go to the configuration (tools/release.sh builds the plug-ins
 # alone, stripped, this way).
 #
-# Debian has no MinGW package of libbz2, so the first run fetches Debian's own
-# bzip2 source package (apt-get source; tools/install-deps.sh enables the
-# deb-src entries) and compiles a static libbz2 into <build-dir>/deps; later
-# runs reuse it. QV_BZIP2_SOURCE may name an unpacked bzip2 source folder
+# Debian has no MinGW package of libbz2 or libdeflate, so the first run
+# fetches Debian's own source packages (apt-get source; tools/install-deps.sh
+# enables the deb-src entries) and compiles static libraries into
+# <build-dir>/deps; later runs reuse them. QV_BZIP2_SOURCE may name an unpacked bzip2 source folder
 # (such as another build's deps/src/bzip2-*) to compile instead of fetching.
 set -euo pipefail
 
@@ -49,11 +49,40 @@ build_bzip2() {
 
 [ -f "$bzip2/lib/libbz2.a" ] && [ -f "$bzip2/include/bzlib.h" ] || build_bzip2
 
+# libdeflate's decompression and its zlib wrapper, as its makefile builds
+# them with DECOMPRESSION_ONLY and DISABLE_GZIP.
+libdeflate=$deps/libdeflate
+build_libdeflate() {
+  local src=$deps/src-libdeflate
+  rm -rf "$src" "$libdeflate"
+  mkdir -p "$src"
+  if ! (cd "$src" && apt-get source -qq libdeflate >apt-source.log 2>&1); then
+    cat "$src/apt-source.log" >&2
+    echo "apt-get source libdeflate failed: run tools/install-deps.sh to enable the deb-src entries" >&2
+    exit 1
+  fi
+  local dir
+  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+  [ -n "$dir" ] && [ -f "$dir/libdeflate.h" ] || { echo "no libdeflate source in $src" >&2; exit 1; }
+  mkdir -p "$libdeflate/include" "$libdeflate/lib" "$src/obj"
+  local unit
+  for unit in deflate_decompress utils x86/cpu_features arm/cpu_features adler32 zlib_decompress; do
+    $triplet-gcc -O2 -std=c99 -fvisibility=hidden -D_ANSI_SOURCE -I"$dir" -c "$dir/lib/$unit.c" \
+      -o "$src/obj/${unit//\//_}.o"
+  done
+  $triplet-ar rcs "$libdeflate/lib/libdeflate.a" "$src/obj"/*.o
+  cp "$dir/libdeflate.h" "$libdeflate/include/"
+}
+
+[ -f "$libdeflate/lib/libdeflate.a" ] && [ -f "$libdeflate/include/libdeflate.h" ] || build_libdeflate
+
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DBZIP2_INCLUDE_DIR="$bzip2/include" \
   -DBZIP2_LIBRARY_RELEASE="$bzip2/lib/libbz2.a" \
+  -DLIBDEFLATE_INCLUDE_DIR="$libdeflate/include" \
+  -DLIBDEFLATE_LIBRARY="$libdeflate/lib/libdeflate.a" \
   -DZLIB_INCLUDE_DIR=/usr/$triplet/include \
   -DZLIB_LIBRARY_RELEASE=/usr/$triplet/lib/libz.a \
   "$@"
