@@ -2,8 +2,9 @@
 # Installs what building and running need on Debian, only what is missing;
 # with --release also what tools/release.sh needs (the Windows cross-compiler,
 # the bzip2 and libdeflate sources it builds for Windows, zip); with --tests
-# that and what the test suite needs (Wine, oracles, sanitizer runtimes, GoogleTest, and
-# Google Benchmark with the valgrind and GNU time that bench/run measures with).
+# that and what the test suite needs (Wine, oracles, sanitizer runtimes,
+# GoogleTest, and Google Benchmark with the valgrind and GNU time that
+# bench/run measures with).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
