@@ -95,11 +95,10 @@ inline int32_t DecodeCode(BitReader& bits, int level, int32_t value) {
 // then the sign. Code 0 has a magnitude of no bits, which changes nothing;
 // code 7 with flag 1 keeps nothing of the running value.
 struct CodeShape {
-  uint8_t header;
-  uint8_t mask;
+  uint32_t magnitude;  // where the shifted magnitude lies once the code is moved up by `up`
+  uint8_t up;          // the magnitude's shift less its place in the code
   uint8_t signAt;
-  uint8_t shift;
-  int32_t keep;  // all ones, or 0 where the value becomes 0
+  int16_t keep;  // all ones, or 0 where the value becomes 0
 };
 
 // The shapes, and the bits of the whole code by the first 4 bits as sixteen
@@ -118,19 +117,23 @@ void FillCodeTable(int level, CodeTable* table) {
     const uint32_t code = first & 7;
     CodeShape& shape = table->shape[first];
     uint32_t used;
+    // A magnitude of `bits` bits after `header` bits, shifted by `shift`:
+    // the code moved up by shift - header (never negative) and masked.
+    const auto field = [](uint32_t header, uint32_t bits, uint32_t shift) {
+      return CodeShape{((1u << bits) - 1) << shift, static_cast<uint8_t>(shift - header),
+                       static_cast<uint8_t>(header + bits), -1};
+    };
     if (code == 0) {
-      shape = {3, 0, 3, 0, -1};
+      shape = {0, 0, 3, -1};
       used = 3;
     } else if (code < 7) {
-      shape = {3, static_cast<uint8_t>((1u << small) - 1), static_cast<uint8_t>(3 + small),
-               static_cast<uint8_t>(code + static_cast<uint32_t>(level) + 2), -1};
+      shape = field(3, small, code + static_cast<uint32_t>(level) + 2);
       used = 3 + small + 1;
     } else if ((first & 8) != 0) {
-      shape = {4, 0, 4, 0, 0};
+      shape = {0, 0, 4, 0};
       used = 4;
     } else {
-      shape = {4, static_cast<uint8_t>((1u << large) - 1), static_cast<uint8_t>(4 + large),
-               static_cast<uint8_t>(level + 9), -1};
+      shape = field(4, large, static_cast<uint32_t>(level) + 9);
       used = 4 + large + 1;
     }
     table->used |= static_cast<uint64_t>(used) << (4 * first);
@@ -144,12 +147,13 @@ inline int32_t DecodeWindowCode(uint64_t& window, uint32_t& avail, const CodeTab
   const uint32_t first = static_cast<uint32_t>(window) & 15;
   const uint32_t used = static_cast<uint32_t>(table.used >> (4 * first)) & 15;
   const CodeShape& shape = table.shape[first];
-  const uint32_t m = static_cast<uint32_t>(window >> shape.header) & shape.mask;
+  const uint32_t magnitude = static_cast<uint32_t>(window << shape.up) & shape.magnitude;
   const bool negative = ((window >> shape.signAt) & 1) != 0;
-  const uint32_t stepped = static_cast<uint32_t>(Step(value, m, shape.shift, negative));
+  const uint32_t base = static_cast<uint32_t>(value);
+  const uint32_t stepped = negative ? base - magnitude : base + magnitude;
   window >>= used;
   avail -= used;
-  return static_cast<int32_t>(stepped & static_cast<uint32_t>(shape.keep));
+  return static_cast<int32_t>(stepped & static_cast<uint32_t>(static_cast<int32_t>(shape.keep)));
 }
 
 // Decodes frames from f on while the input buffer holds their bits, with the
