@@ -102,25 +102,33 @@ bool DecodeStereoFrame(Decoder* dec) {
   return true;
 }
 
-// The 28 samples of one channel's frame, written at every other output
-// sample (the other channel's place is left alone).
-void DecodeChannelFrame(const uint8_t* frame, int32_t* history, uint8_t* out) {
-  const uint32_t shift = frame[0] & 0x0F;
-  const XaFilter filter = FilterOf(frame[0] >> 4u);
-  int32_t s1 = history[0];
-  int32_t s2 = history[2];
+// The 28 samples of a left frame and the right frame paired with it, the
+// two channels side by side: their chains are independent, and the
+// processor overlaps them.
+void DecodeFramePair(const uint8_t* left, const uint8_t* right, int32_t* history, uint8_t* out) {
+  const uint32_t leftShift = left[0] & 0x0F, rightShift = right[0] & 0x0F;
+  const XaFilter leftFilter = FilterOf(left[0] >> 4u), rightFilter = FilterOf(right[0] >> 4u);
+  int32_t l1 = history[0], l2 = history[2], r1 = history[1], r2 = history[3];
   for (uint32_t i = 0; i < kXaSamplesPerFrame; i += 2) {
-    const uint8_t codes = frame[2 + i / 2];
-    const int32_t first = NextValue(codes & 0x0Fu, shift, filter, s1, s2);
-    const int32_t second = NextValue(codes >> 4u, shift, filter, first, s1);
-    WriteClamped(out, first);
-    WriteClamped(out + 4, second);
+    const uint32_t leftCodes = left[2 + i / 2], rightCodes = right[2 + i / 2];
+    const int32_t leftFirst = NextValue(leftCodes & 0x0Fu, leftShift, leftFilter, l1, l2);
+    const int32_t rightFirst = NextValue(rightCodes & 0x0Fu, rightShift, rightFilter, r1, r2);
+    const int32_t leftSecond = NextValue(leftCodes >> 4u, leftShift, leftFilter, leftFirst, l1);
+    const int32_t rightSecond = NextValue(rightCodes >> 4u, rightShift, rightFilter, rightFirst, r1);
+    WriteClamped(out, leftFirst);
+    WriteClamped(out + 2, rightFirst);
+    WriteClamped(out + 4, leftSecond);
+    WriteClamped(out + 6, rightSecond);
     out += 8;
-    s2 = first;
-    s1 = second;
+    l2 = leftFirst;
+    l1 = leftSecond;
+    r2 = rightFirst;
+    r1 = rightSecond;
   }
-  history[0] = s1;
-  history[2] = s2;
+  history[0] = l1;
+  history[1] = r1;
+  history[2] = l2;
+  history[3] = r2;
 }
 
 uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
@@ -136,8 +144,7 @@ uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
       int32_t history[4] = {dec->predictor[0], dec->predictor[1], dec->predictor[2], dec->predictor[3]};
       const uint8_t* left = xa.blockBuffer + xa.frameOffset;
       for (uint32_t k = 0; k < count; ++k) {
-        DecodeChannelFrame(left, history, out);
-        DecodeChannelFrame(left + kXaHalfBlockBytes, history + 1, out + 2);
+        DecodeFramePair(left, left + kXaHalfBlockBytes, history, out);
         left += kXaFrameBytes;
         out += 4 * kXaSamplesPerFrame;
       }
