@@ -14,6 +14,10 @@
 
 #include "core/codec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The PlayStation SPU ADPCM prediction coefficients, in 1/64, by filter number.
@@ -51,6 +55,20 @@ inline int32_t NextValue(uint32_t code, uint32_t shift, XaFilter filter, int32_t
 
 inline void WriteClamped(uint8_t* out, int32_t value) {
   WriteLE16(out, value > 32767 ? 32767 : (value < -32768 ? -32768 : value));
+}
+
+// Four samples clamped and written in a row; SSE2's saturating pack is the
+// clamp to 16 bits.
+inline void WriteClampedFour(uint8_t* out, int32_t a, int32_t b, int32_t c, int32_t d) {
+#if defined(__SSE2__)
+  const __m128i packed = _mm_packs_epi32(_mm_setr_epi32(a, b, c, d), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+#else
+  WriteClamped(out, a);
+  WriteClamped(out + 2, b);
+  WriteClamped(out + 4, c);
+  WriteClamped(out + 6, d);
+#endif
 }
 
 // Reads the next block; a short read continues at the loop block, or ends
@@ -115,10 +133,7 @@ void DecodeFramePair(const uint8_t* left, const uint8_t* right, int32_t* history
     const int32_t rightFirst = NextValue(rightCodes & 0x0Fu, rightShift, rightFilter, r1, r2);
     const int32_t leftSecond = NextValue(leftCodes >> 4u, leftShift, leftFilter, leftFirst, l1);
     const int32_t rightSecond = NextValue(rightCodes >> 4u, rightShift, rightFilter, rightFirst, r1);
-    WriteClamped(out, leftFirst);
-    WriteClamped(out + 2, rightFirst);
-    WriteClamped(out + 4, leftSecond);
-    WriteClamped(out + 6, rightSecond);
+    WriteClampedFour(out, leftFirst, rightFirst, leftSecond, rightSecond);
     out += 8;
     l2 = leftFirst;
     l1 = leftSecond;
