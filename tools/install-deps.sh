@@ -2,7 +2,8 @@
 # Installs what building and running need on Debian, only what is missing;
 # with --tests also what the test suite needs (Windows cross-compiler, Wine,
 # oracles, sanitizer runtimes, GoogleTest, and Google Benchmark with the
-# valgrind and GNU time that bench/run measures with).
+# valgrind and GNU time that bench/run measures with; emscripten, node, npm,
+# chromium and a Japanese font for the web page and its browser tests).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ test_packages=(
   ffmpeg sox
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386
+  emscripten nodejs chromium fonts-ipafont-gothic
 )
 tests=0
 [ "${1:-}" = "--tests" ] && tests=1
@@ -26,7 +28,8 @@ sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Source packages (bzip2 is compiled for Windows from Debian's own source):
+# Source packages (bzip2 is compiled for Windows, zlib and bzip2 for the web
+# page, from Debian's own source):
 # derive deb-src entries from the machine's own Debian entries, so that no
 # package host is written down here.
 enable_deb_src() {
@@ -55,7 +58,7 @@ enable_deb_src() {
 }
 
 need_update=0
-# Wine's 32-bit half and the bzip2 source are for the tests' Windows build only.
+# Wine's 32-bit half and the source packages are for the tests' Windows and web builds only.
 if [ $tests -eq 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     sudo_if_needed dpkg --add-architecture i386
@@ -76,6 +79,8 @@ for p in "${packages[@]}"; do
   fi
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
+# npm: Debian's package, unless the node on this machine came with its own.
+if [ $tests -eq 1 ] && ! command -v npm > /dev/null; then missing+=(npm); fi
 
 # The deb-src lists are needed whenever the bzip2 source is not cached yet.
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] ||

@@ -1,0 +1,264 @@
+// The sound half of the page's module: a sound opened by path through the
+// decoder core, its description, rendering through LoopFade into PCM bytes
+// and planar floats, and the waveform's peaks. The page's worker calls these
+// through the C interface below; files are read in pieces from the worker's
+// file system (the browser's File objects, sliced on demand).
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/decoder.h"
+#include "kmp/kmp_file_stream.h"
+#include "loopfade/loopfade.h"
+#include "platform/windows_api.h"
+
+namespace {
+
+// The player components and `quorvane decode` render in calls of this many
+// frames, and the fade's gain changes only between calls: the same size
+// gives the same samples.
+constexpr uint32_t kRenderFrames = 1024;
+// One chunk for the page: this many calls.
+constexpr uint32_t kChunkCalls = 16;
+constexpr uint32_t kChunkFrames = kRenderFrames * kChunkCalls;
+
+// Containers with a signature, in the order the probe tries them, and those
+// without one by the codec the probe chose. The names are the ones
+// `quorvane info` shows.
+struct SignedContainer {
+  uint32_t offset;
+  char magic[5];
+  const char* name;
+};
+
+constexpr SignedContainer kSignedContainers[] = {
+    {0, "XPCM", "Circus XPCM"},     {0, " DPW", "BasiL WPD"},      {0, "MPF ", "TamaSoft MPF"},
+    {0, "wdt0", "StudioMiris WDT"}, {0, "wdt1", "StudioMiris WDT"}, {0, "KWF0", "Hayashigumi KWF"},
+    {0, "fPX ", "jANIS PX"},        {4, "bw  ", "CLOVER BW"},      {0, "DVI.", "DVI ADPCM"},
+    {0, "RIFF", "RIFF WAVE"},       {0, "WAF\0", "KID WAF"},
+};
+
+struct UnsignedContainer {
+  CodecId codec;
+  const char* name;
+};
+
+constexpr UnsignedContainer kUnsignedContainers[] = {
+    {kCodecRawPcm, "VisualArts NWA"},  // uncompressed NWA is the only raw PCM without a signature
+    {kCodecNwaDpcm, "VisualArts NWA"},
+    {kCodecXaAdpcm, "Konami Gungage XA"},
+    {kCodecImaAdpcm, "IMA ADPCM with step table"},
+};
+
+constexpr char kHeaderlessOki[] = "headerless OKI ADPCM";
+
+struct WebSound {
+  Decoder* decoder;
+  LoopFade* fade;
+  const char* container;
+  bool headerlessOki;  // the probe's fallback: no container matched
+  bool playable;       // a sample layout that WAVE and the page's audio can take
+  uint8_t* pcm;        // kChunkFrames frames as the decoder gives them
+  float* planar;       // the same frames per channel, kChunkFrames each
+};
+
+// The probe's fallback, recognised from what the decoder reports and from
+// the head having no signature: mono, 15625 Hz, two samples per byte of the file.
+bool IsHeaderlessOki(const Decoder* dec, uint32_t size) {
+  return GetCodecId(dec) == kCodecOkiAdpcm && GetSampleRate(dec) == 15625 && GetChannels(dec) == 1 &&
+         static_cast<uint64_t>(GetTotalFrames(dec)) == 2ull * size;
+}
+
+const char* SignedContainerName(const uint8_t* head, uint32_t headSize) {
+  for (const SignedContainer& c : kSignedContainers) {
+    if (c.offset + 4 <= headSize && memcmp(head + c.offset, c.magic, 4) == 0) return c.name;
+  }
+  return nullptr;
+}
+
+const char* UnsignedContainerName(CodecId codec) {
+  for (const UnsignedContainer& c : kUnsignedContainers) {
+    if (c.codec == codec) return c.name;
+  }
+  return nullptr;
+}
+
+// The file's first bytes, for its signature.
+uint32_t ReadHead(const char* path, uint8_t* head, uint32_t size, uint32_t* fileSize) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  *fileSize = high != 0 ? 0xFFFFFFFFu : low;
+  DWORD done = 0;
+  if (!ReadFile(file, head, size, &done, nullptr)) done = 0;
+  CloseHandle(file);
+  return done;
+}
+
+// What WAVE and the audio path need: 8, 16, 24 or 32-bit samples, whole
+// frames of them, a sample rate.
+bool LayoutIsPlayable(const Decoder* dec) {
+  const uint32_t bits = GetBitsPerSample(dec);
+  const uint32_t channels = GetChannels(dec);
+  return GetSampleRate(dec) != 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 &&
+         channels <= kMaxChannels && GetBlockAlign(dec) == channels * (bits / 8);
+}
+
+float SampleToFloat(const uint8_t* p, uint32_t bytes) {
+  switch (bytes) {
+    case 1: return static_cast<float>(static_cast<int32_t>(p[0]) - 128) / 128.0f;  // stored unsigned
+    case 2: return static_cast<float>(static_cast<int16_t>(ReadLE16(p))) / 32768.0f;
+    case 3: {
+      const uint32_t v = static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                         static_cast<uint32_t>(p[2]) << 24;
+      return static_cast<float>(static_cast<int32_t>(v) >> 8) / 8388608.0f;
+    }
+    default: return static_cast<float>(static_cast<double>(static_cast<int32_t>(ReadLE32(p))) / 2147483648.0);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Opens the sound at `path`, or null. A file that only the headerless OKI
+// fallback takes opens only with acceptOki (the page passes it for *.pcm).
+EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path, int acceptOki) {
+  uint8_t head[8] = {};
+  uint32_t fileSize = 0;
+  const uint32_t headSize = ReadHead(path, head, sizeof head, &fileSize);
+  SoundStream* stream = CreateFileStream(path);
+  if (stream == nullptr) return nullptr;
+  Decoder* dec = OpenDecoder(stream);
+  stream->ops->Release(stream);  // the decoder holds its own reference
+  if (dec == nullptr) return nullptr;
+  const char* signedName = SignedContainerName(head, headSize);
+  const bool oki = signedName == nullptr && IsHeaderlessOki(dec, fileSize);
+  WebSound* sound = static_cast<WebSound*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WebSound)));
+  if ((oki && acceptOki == 0) || sound == nullptr) {
+    if (sound != nullptr) HeapFree(GetProcessHeap(), 0, sound);
+    CloseDecoder(dec);
+    return nullptr;
+  }
+  sound->decoder = dec;
+  sound->headerlessOki = oki;
+  sound->playable = LayoutIsPlayable(dec);
+  if (oki) {
+    sound->container = kHeaderlessOki;
+  } else if (signedName != nullptr) {
+    sound->container = signedName;
+  } else {
+    sound->container = UnsignedContainerName(GetCodecId(dec));
+  }
+  return sound;
+}
+
+EMSCRIPTEN_KEEPALIVE void qv_sound_close(WebSound* sound) {
+  if (sound == nullptr) return;
+  DestroyLoopFade(sound->fade);
+  CloseDecoder(sound->decoder);
+  HeapFree(GetProcessHeap(), 0, sound->pcm);
+  HeapFree(GetProcessHeap(), 0, sound->planar);
+  HeapFree(GetProcessHeap(), 0, sound);
+}
+
+// The container's display name; null for a container this table does not
+// know (the page then names the codec).
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_container(const WebSound* sound) { return sound->container; }
+
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_codec(const WebSound* sound) {
+  return GetCodecName(GetCodecId(sound->decoder));
+}
+
+// The numbers of the sound's table row, in the order of the page's kInfoFields.
+EMSCRIPTEN_KEEPALIVE void qv_sound_info(const WebSound* sound, int32_t* out) {
+  const Decoder* dec = sound->decoder;
+  out[0] = static_cast<int32_t>(GetSampleRate(dec));
+  out[1] = static_cast<int32_t>(GetChannels(dec));
+  out[2] = static_cast<int32_t>(GetBitsPerSample(dec));
+  out[3] = static_cast<int32_t>(GetBlockAlign(dec));
+  out[4] = static_cast<int32_t>(GetTotalFrames(dec));
+  out[5] = static_cast<int32_t>(GetLoopFrames(dec));
+  out[6] = GetLengthMs(dec);
+  out[7] = GetLoopMs(dec);
+  out[8] = GetBitRate(dec);
+  out[9] = sound->headerlessOki ? 1 : 0;
+  out[10] = sound->playable ? 1 : 0;
+}
+
+// Sets how the sound plays from here on (loops 0 = a loop repeats without
+// end) and moves to `frame` of that playback. False when the sound cannot be
+// rendered or memory is short.
+EMSCRIPTEN_KEEPALIVE int qv_sound_start(WebSound* sound, uint32_t loops, uint32_t fadeMs, uint32_t frame) {
+  if (!sound->playable) return 0;
+  const uint32_t channels = GetChannels(sound->decoder);
+  if (sound->pcm == nullptr) {
+    sound->pcm = static_cast<uint8_t*>(
+        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(kChunkFrames) * GetBlockAlign(sound->decoder)));
+    sound->planar =
+        static_cast<float*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(kChunkFrames) * channels * 4));
+  }
+  if (sound->fade == nullptr) sound->fade = CreateLoopFade(sound->decoder);
+  if (sound->pcm == nullptr || sound->planar == nullptr || sound->fade == nullptr) return 0;
+  ConfigureLoopFade(sound->fade, loops, fadeMs);
+  SeekToFrame(sound->decoder, frame);
+  return 1;
+}
+
+// Renders up to one chunk in the players' call size; fewer frames than a
+// chunk mean the sound has ended. With `planar` the frames are also
+// converted to floats per channel.
+EMSCRIPTEN_KEEPALIVE uint32_t qv_sound_render(WebSound* sound, int planar) {
+  const uint32_t blockAlign = GetBlockAlign(sound->decoder);
+  uint32_t done = 0;
+  while (done < kChunkFrames) {
+    const uint32_t n = RenderWithFade(sound->fade, sound->pcm + static_cast<size_t>(done) * blockAlign, kRenderFrames);
+    done += n;
+    if (n < kRenderFrames) break;
+  }
+  if (planar != 0) {
+    const uint32_t channels = GetChannels(sound->decoder);
+    const uint32_t bytes = GetBitsPerSample(sound->decoder) / 8;
+    for (uint32_t c = 0; c < channels; ++c) {
+      float* out = sound->planar + static_cast<size_t>(c) * kChunkFrames;
+      const uint8_t* in = sound->pcm + c * bytes;
+      for (uint32_t i = 0; i < done; ++i, in += blockAlign) out[i] = SampleToFloat(in, bytes);
+    }
+  }
+  return done;
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* qv_sound_pcm(const WebSound* sound) { return sound->pcm; }
+EMSCRIPTEN_KEEPALIVE const float* qv_sound_planar(const WebSound* sound) { return sound->planar; }
+EMSCRIPTEN_KEEPALIVE uint32_t qv_sound_chunk_frames() { return kChunkFrames; }
+
+// The waveform of one pass through the sound: for each of `columns` equal
+// stretches the lowest and highest sample of any channel, -1..1, as pairs.
+EMSCRIPTEN_KEEPALIVE int qv_sound_peaks(WebSound* sound, uint32_t columns, float* out) {
+  if (columns == 0 || !qv_sound_start(sound, 1, 0, 0)) return 0;
+  for (uint32_t i = 0; i < columns; ++i) {
+    out[2 * i] = 0;
+    out[2 * i + 1] = 0;
+  }
+  const uint64_t total = GetTotalFrames(sound->decoder);
+  const uint32_t channels = GetChannels(sound->decoder);
+  uint64_t frame = 0;
+  for (;;) {
+    const uint32_t n = qv_sound_render(sound, 1);
+    for (uint32_t i = 0; i < n; ++i, ++frame) {
+      const uint32_t column = total != 0 ? static_cast<uint32_t>(frame * columns / total) : 0;
+      if (column >= columns) break;
+      for (uint32_t c = 0; c < channels; ++c) {
+        const float v = sound->planar[static_cast<size_t>(c) * kChunkFrames + i];
+        if (v < out[2 * column]) out[2 * column] = v;
+        if (v > out[2 * column + 1]) out[2 * column + 1] = v;
+      }
+    }
+    if (n < kChunkFrames) return 1;
+  }
+}
+
+}  // extern "C"
