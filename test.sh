@@ -5,7 +5,8 @@
 #      of the Windows DLLs against the native plug-ins;
 #   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   4. a ThreadSanitizer build of the thread test alone;
-#   5. a short run of every libFuzzer target (fuzz/run).
+#   5. a short run of every libFuzzer target (fuzz/run);
+#   6. the web page (emscripten) in headless chromium, against the optimised build's quorvane.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -41,4 +42,9 @@ TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/thre
 
 echo "== fuzz targets (short runs, side by side)"
 fuzz/run "${QV_FUZZ_SECONDS:-30}" build-fuzz
+
+echo "== web page and its browser tests (emscripten, headless chromium)"
+QV_WERROR=1 web/build.sh build-web
+QV_WEB_PAGE=build-web/quorvane.html QUORVANE=build-release/bin/quorvane QV_NODE_MODULES=build-web/npm/node_modules \
+  QV_WEB_OUTPUT=build-web/test-output node --test tests/web/page_test.mjs
 echo "all test stages passed"

@@ -88,8 +88,9 @@ function noise(size, seed) {
 
 // Sample layouts the samples lack (8-bit with an odd data size, 24-bit, six
 // channels), a copy of the headerless OKI sample named *.pcm, random bytes,
-// and files cut short: sounds that still open (one with its loop cut), an NWA
-// whose block table is gone, archives whose index or entries are cut.
+// files cut short (sounds that still open, one with its loop cut; an NWA
+// whose block table is gone; archives whose index or entries are cut), an
+// archive entry whose size lies, and an archive with a picture and a text.
 function writeFixtures(dir) {
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'odd8.wav'), wave(8000, 1, 8, 101));
@@ -108,6 +109,48 @@ function writeFixtures(dir) {
   cut(join(samples, 'archives/music.nsa'), 'cut.nsa', 4000);
   cut(join(samples, 'archives/music.nsa'), 'head.nsa', 40);
   cut(join(samples, 'archives/scenes.pak'), 'cut.pak', 1500);
+  // An LZSS entry that claims 2 GiB: its extraction must fail, not fill the tab's memory.
+  const lying = readFileSync(join(samples, 'archives/music.nsa'));
+  assert.equal(lying.toString('latin1', 0x1E, 0x2A), 'bgm\\loop.wdt');
+  lying.writeUInt32BE(0x7FFFFFF0, 0x34);
+  writeFileSync(join(dir, 'lying.nsa'), lying);
+  // A picture and a Shift-JIS text ("konnichiwa"), for the preview.
+  const text = Buffer.from([0x82, 0xB1, 0x82, 0xF1, 0x82, 0xC9, 0x82, 0xBF, 0x82, 0xCD, 0x0D, 0x0A]);
+  writeFileSync(join(dir, 'pictures.nsa'), nsa([['cg\\pic.bmp', bmp()], ['note.txt', text]]));
+}
+
+// A 24-bit BMP picture of 4 by 2 pixels.
+function bmp() {
+  const pixels = Buffer.from([0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255]);
+  const header = Buffer.alloc(54);
+  header.write('BM', 0);
+  header.writeUInt32LE(54 + pixels.length, 2);
+  header.writeUInt32LE(54, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(4, 18);
+  header.writeInt32LE(2, 22);
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(24, 28);
+  header.writeUInt32LE(pixels.length, 34);
+  return Buffer.concat([header, pixels]);
+}
+
+// An NSA archive of stored entries in its shortest layout: entry count and
+// data offset (big-endian), then per entry its name, offset and size.
+function nsa(entries) {
+  const index = [];
+  let offset = 0;
+  for (const [name, data] of entries) {
+    const sizes = Buffer.alloc(8);
+    sizes.writeUInt32BE(offset, 0);
+    sizes.writeUInt32BE(data.length, 4);
+    index.push(Buffer.from(`${name}\0`, 'latin1'), sizes);
+    offset += data.length;
+  }
+  const head = Buffer.alloc(6);
+  head.writeUInt16BE(entries.length, 0);
+  head.writeUInt32BE(6 + Buffer.concat(index).length, 2);
+  return Buffer.concat([head, ...index, ...entries.map(([, data]) => data)]);
 }
 
 function listFiles(dir) {
@@ -320,6 +363,32 @@ browserTest('every archive entry, alone and in the ZIP, is what quorvane archive
   assert.ok(entries >= 9, `only ${entries} entries compared`);
 });
 
+browserTest('an opened entry shows its picture or text, or plays as a sound', async () => {
+  await archiveOf('pictures.nsa').locator('li.entry[data-name="cg/pic.bmp"] .entry-open').click();
+  await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth === 4);
+  assert.equal(await page.locator('#preview-title').innerText(), 'pictures.nsa: cg/pic.bmp');
+  await archiveOf('pictures.nsa').locator('li.entry[data-name="note.txt"] .entry-open').click();
+  await page.waitForFunction(() => document.querySelector('#preview-body pre')?.textContent === 'こんにちは\r\n');
+  // Another code page names the entries anew.
+  const music = archiveOf('music.nsa');
+  await music.locator('select').selectOption('windows-1252');
+  assert.equal(await music.locator('li.entry[data-name="音楽/tone.nwa"]').count(), 0);
+  await music.locator('select').selectOption('shift_jis');
+  // A sound joins the table and plays; it is what the tool extracts.
+  const label = 'music.nsa: bgm/loop.wdt';
+  await music.locator('li.entry[data-name="bgm/loop.wdt"] .entry-open').click();
+  await page.waitForSelector(`#sound-rows tr[data-name="${label}"][data-kind=sound]`);
+  assert.equal(await page.locator('#now-title').innerText(), label);
+  const dir = join(work, 'extracted-open');
+  cli('archive', 'extract', '-q', '-o', dir, join(samples, 'archives/music.nsa'), '--', 'bgm/loop.wdt');
+  const expected = JSON.parse(cli('info', '--json', join(dir, 'bgm/loop.wdt')).stdout);
+  const shown = JSON.parse(await rowOf(label).getAttribute('data-info'));
+  for (const key of kInfoKeys) assert.equal(shown[key], expected[key], `${label}: ${key}`);
+  await page.waitForFunction(() => document.querySelector('#play').getAttribute('aria-label') === 'Pause');
+  await page.click('#play');
+  await page.click('#preview-close');
+});
+
 // ---- what the page plays ----------------------------------------------------------
 
 // The samples of a WAVE file written by the tool, per channel, as the browser's floats.
@@ -434,6 +503,29 @@ browserTest('damaged and random files show a message and the page goes on', asyn
   assert.ok(lost >= 1);
   assert.match(await page.locator('#messages').innerText(), /cut\.pak: se\/tone\.waf: cannot read the entry/);
   assert.ok(await clickForDownload(rowOf('tone.wav').locator('.row-save')) !== null, 'the page still saves');
+});
+
+browserTest('a whole folder, chosen or dropped, lists every file under its path', async () => {
+  const other = await context.newPage();
+  other.on('pageerror', (error) => { throw new Error(`page error: ${error.message}`); });
+  await other.goto(pathToFileURL(pagePath).href);
+  await other.setInputFiles('#folder-input', samples);
+  const all = [...listFiles(samples), ...listFiles(join(samples, 'archives'))];
+  await other.waitForFunction((n) => document.querySelectorAll('#sound-rows tr, article.archive').length === n,
+                              all.length, { timeout: 60000 });
+  const top = samples.replace(/^.*\//, '');
+  assert.equal(await other.locator(`#sound-rows tr[data-name="${top}/loop.wdt"]`).getAttribute('data-kind'), 'sound');
+  assert.equal(await other.locator(`article.archive[aria-label="${top}/archives/music.nsa"]`).count(), 1);
+  // A drop of files, as a file manager hands them over.
+  const bytes = [...readFileSync(join(samples, 'tone.wav'))];
+  const transfer = await other.evaluateHandle((data) => {
+    const dropped = new DataTransfer();
+    dropped.items.add(new File([new Uint8Array(data)], 'dropped.wav'));
+    return dropped;
+  }, bytes);
+  await other.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+  await other.waitForSelector('#sound-rows tr[data-name="dropped.wav"][data-kind=sound]');
+  await other.close();
 });
 
 browserTest('every control has a name for screen readers', async () => {

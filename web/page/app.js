@@ -275,8 +275,9 @@ class Player {
   }
 }
 
-// The page's player: one AudioContext, made on the first play (browsers
-// allow sound only after a click or key).
+// The page's player: an AudioContext at the sound's own rate (the browser
+// converts to the device's rate as a whole, so chunks join without a seam),
+// made on a play (browsers allow sound only after a click or key).
 const ui = {
   context: null,
   player: null,
@@ -287,11 +288,18 @@ const ui = {
   stoppedAt: 0,     // the position while stopped
 };
 
-function ensureContext() {
-  if (ui.context === null) {
-    ui.context = new AudioContext();
-    ui.player = new Player(live, 'live', ui.context);
+function ensureContext(rate) {
+  if (ui.context !== null && ui.context.sampleRate === rate) return ui.context;
+  if (ui.context !== null) {
+    ui.player.stop();
+    ui.context.close();
   }
+  try {
+    ui.context = new AudioContext({ sampleRate: rate, latencyHint: 'playback' });
+  } catch {
+    ui.context = new AudioContext({ latencyHint: 'playback' });
+  }
+  ui.player = new Player(live, 'live', ui.context);
   return ui.context;
 }
 
@@ -306,10 +314,12 @@ async function playFrom(frame) {
     showMessage(`${item.label}: cannot be played (${item.playProblem})`);
     return;
   }
-  const context = ensureContext();
-  if (context.state !== 'running') await context.resume();
+  // A seek or a new setting while paused stays paused.
+  const paused = ui.state === 'paused' && ui.context !== null && ui.context.sampleRate === item.info.sampleRate;
+  const context = ensureContext(item.info.sampleRate);
+  if (!paused && context.state !== 'running') await context.resume();
   const settings = playSettings();
-  ui.state = 'playing';
+  ui.state = paused ? 'paused' : 'playing';
   updatePlayButton();
   try {
     if (!await ui.player.begin(item, frame, settings)) return;
