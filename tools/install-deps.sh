@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian, only what is missing;
-# with --tests also what the test suite needs (Windows cross-compiler, Wine,
-# oracles, sanitizer runtimes, GoogleTest, and Google Benchmark with the
-# valgrind and GNU time that bench/run measures with; emscripten, node, npm,
-# chromium and a Japanese font for the web page and its browser tests).
+# with --release also what tools/release.sh needs (the Windows cross-compiler
+# and the bzip2 source it builds for Windows, zip; emscripten, node and npm for
+# the web page, with the zlib and bzip2 sources it builds); with --tests that
+# and what the test suite needs (Wine, oracles, sanitizer runtimes, GoogleTest,
+# Google Benchmark with the valgrind and GNU time that bench/run measures with,
+# and chromium with a Japanese font for the web page's browser tests).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
@@ -12,16 +14,25 @@ packages=(
   libbz2-dev zlib1g-dev bzip2
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
 )
+release_packages=(
+  g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
+  zip unzip
+  emscripten nodejs
+)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
-  g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386
-  emscripten nodejs chromium fonts-ipafont-gothic
+  chromium fonts-ipafont-gothic
 )
 tests=0
-[ "${1:-}" = "--tests" ] && tests=1
+release=0
+case "${1:-}" in
+  --tests) tests=1; release=1 ;;
+  --release) release=1 ;;
+esac
+[ $release -eq 1 ] && packages+=("${release_packages[@]}")
 [ $tests -eq 1 ] && packages+=("${test_packages[@]}")
 
 sudo_if_needed() {
@@ -58,14 +69,12 @@ enable_deb_src() {
 }
 
 need_update=0
-# Wine's 32-bit half and the source packages are for the tests' Windows and web builds only.
-if [ $tests -eq 1 ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    sudo_if_needed dpkg --add-architecture i386
-    need_update=1
-  fi
-  if enable_deb_src; then need_update=1; fi
+# Wine's 32-bit half is for the tests, the source packages for the Windows build and the web page.
+if [ $tests -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_if_needed dpkg --add-architecture i386
+  need_update=1
 fi
+if [ $release -eq 1 ] && enable_deb_src; then need_update=1; fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -80,11 +89,11 @@ for p in "${packages[@]}"; do
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
 # npm: Debian's package, unless the node on this machine came with its own.
-if [ $tests -eq 1 ] && ! command -v npm > /dev/null; then missing+=(npm); fi
+if [ $release -eq 1 ] && ! command -v npm > /dev/null; then missing+=(npm); fi
 
 # The deb-src lists are needed whenever the bzip2 source is not cached yet.
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] ||
-   { [ $tests -eq 1 ] && ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; }; then
+   { [ $release -eq 1 ] && ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; }; then
   sudo_if_needed apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then

@@ -23,8 +23,8 @@ struct KnownFormat {
 // Strongest signature first, as `quorvane archive` tries them: KOEPAC has a
 // magic, PAK/PCK check their index head, NSA/SAR only that their counts agree.
 const KnownFormat kFormats[] = {
-    {&kLumidorFormat, "KOEPAC"},
-    {&kTarkfenFormat, "NitroPlus PAK/PCK"},
+    {&kKoepacFormat, "KOEPAC"},
+    {&kNitroplusFormat, "NitroPlus PAK/PCK"},
     {&kNscripterFormat, "NScripter NSA/SAR"},
 };
 
@@ -135,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE int qv_entry_extract(WebArchive* archive, const char* path,
     ArchiveSource* source =
         static_cast<ArchiveSource*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ArchiveSource)));
     if (source == nullptr) return kSpiNoMemory;
-    const int opened = OpenArchive(archive->format->format, path, 0, 0, source);
+    const int opened = OpenArchive(archive->format->format, path, 0, kSpiFile, source);
     if (opened != kSpiOk) {
       CloseArchive(archive->format->format, source);
       HeapFree(GetProcessHeap(), 0, source);
@@ -145,7 +145,7 @@ EMSCRIPTEN_KEEPALIVE int qv_entry_extract(WebArchive* archive, const char* path,
   }
   HLOCAL block = nullptr;
   const int result = ExtractFromArchive(archive->format->format, archive->source, archive->records[i].position,
-                                        reinterpret_cast<char*>(&block), 1, nullptr, 0);
+                                        reinterpret_cast<char*>(&block), kSpiMemory, nullptr, 0);
   if (result != kSpiOk) return result;
   archive->extracted = block;
   archive->extractedData = static_cast<const uint8_t*>(LocalLock(block));

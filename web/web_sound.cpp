@@ -6,11 +6,11 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/decoder.h"
 #include "kmp/kmp_file_stream.h"
 #include "loopfade/loopfade.h"
+#include "platform/byte_order.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -22,81 +22,16 @@ constexpr uint32_t kRenderFrames = 1024;
 // One chunk for the page: this many calls.
 constexpr uint32_t kChunkCalls = 16;
 constexpr uint32_t kChunkFrames = kRenderFrames * kChunkCalls;
-
-// Containers with a signature, in the order the probe tries them, and those
-// without one by the codec the probe chose. The names are the ones
-// `quorvane info` shows.
-struct SignedContainer {
-  uint32_t offset;
-  char magic[5];
-  const char* name;
-};
-
-constexpr SignedContainer kSignedContainers[] = {
-    {0, "XPCM", "Circus XPCM"},     {0, " DPW", "BasiL WPD"},      {0, "MPF ", "TamaSoft MPF"},
-    {0, "wdt0", "StudioMiris WDT"}, {0, "wdt1", "StudioMiris WDT"}, {0, "KWF0", "Hayashigumi KWF"},
-    {0, "fPX ", "jANIS PX"},        {4, "bw  ", "CLOVER BW"},      {0, "DVI.", "DVI ADPCM"},
-    {0, "RIFF", "RIFF WAVE"},       {0, "WAF\0", "KID WAF"},
-};
-
-struct UnsignedContainer {
-  CodecId codec;
-  const char* name;
-};
-
-constexpr UnsignedContainer kUnsignedContainers[] = {
-    {kCodecRawPcm, "VisualArts NWA"},  // uncompressed NWA is the only raw PCM without a signature
-    {kCodecNwaDpcm, "VisualArts NWA"},
-    {kCodecXaAdpcm, "Konami Gungage XA"},
-    {kCodecImaAdpcm, "IMA ADPCM with step table"},
-};
-
-constexpr char kHeaderlessOki[] = "headerless OKI ADPCM";
+// An AudioBuffer holds at most this many channels.
+constexpr uint32_t kMaxAudioChannels = 32;
 
 struct WebSound {
   Decoder* decoder;
   LoopFade* fade;
-  const char* container;
-  bool headerlessOki;  // the probe's fallback: no container matched
   bool playable;       // a sample layout that WAVE and the page's audio can take
   uint8_t* pcm;        // kChunkFrames frames as the decoder gives them
   float* planar;       // the same frames per channel, kChunkFrames each
 };
-
-// The probe's fallback, recognised from what the decoder reports and from
-// the head having no signature: mono, 15625 Hz, two samples per byte of the file.
-bool IsHeaderlessOki(const Decoder* dec, uint32_t size) {
-  return GetCodecId(dec) == kCodecOkiAdpcm && GetSampleRate(dec) == 15625 && GetChannels(dec) == 1 &&
-         static_cast<uint64_t>(GetTotalFrames(dec)) == 2ull * size;
-}
-
-const char* SignedContainerName(const uint8_t* head, uint32_t headSize) {
-  for (const SignedContainer& c : kSignedContainers) {
-    if (c.offset + 4 <= headSize && memcmp(head + c.offset, c.magic, 4) == 0) return c.name;
-  }
-  return nullptr;
-}
-
-const char* UnsignedContainerName(CodecId codec) {
-  for (const UnsignedContainer& c : kUnsignedContainers) {
-    if (c.codec == codec) return c.name;
-  }
-  return nullptr;
-}
-
-// The file's first bytes, for its signature.
-uint32_t ReadHead(const char* path, uint8_t* head, uint32_t size, uint32_t* fileSize) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  DWORD high = 0;
-  const DWORD low = GetFileSize(file, &high);
-  *fileSize = high != 0 ? 0xFFFFFFFFu : low;
-  DWORD done = 0;
-  if (!ReadFile(file, head, size, &done, nullptr)) done = 0;
-  CloseHandle(file);
-  return done;
-}
 
 // What WAVE and the audio path need: 8, 16, 24 or 32-bit samples, whole
 // frames of them, a sample rate.
@@ -104,7 +39,7 @@ bool LayoutIsPlayable(const Decoder* dec) {
   const uint32_t bits = GetBitsPerSample(dec);
   const uint32_t channels = GetChannels(dec);
   return GetSampleRate(dec) != 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 &&
-         channels <= kMaxChannels && GetBlockAlign(dec) == channels * (bits / 8);
+         channels <= kMaxAudioChannels && GetBlockAlign(dec) == channels * (bits / 8);
 }
 
 float SampleToFloat(const uint8_t* p, uint32_t bytes) {
@@ -124,35 +59,21 @@ float SampleToFloat(const uint8_t* p, uint32_t bytes) {
 
 extern "C" {
 
-// Opens the sound at `path`, or null. A file that only the headerless OKI
-// fallback takes opens only with acceptOki (the page passes it for *.pcm).
-EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path, int acceptOki) {
-  uint8_t head[8] = {};
-  uint32_t fileSize = 0;
-  const uint32_t headSize = ReadHead(path, head, sizeof head, &fileSize);
+// Opens the sound at `path`, or null. A sound whose container is only
+// assumed (headerless OKI ADPCM) opens too: the page decides by its name.
+EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path) {
   SoundStream* stream = CreateFileStream(path);
   if (stream == nullptr) return nullptr;
   Decoder* dec = OpenDecoder(stream);
   stream->ops->Release(stream);  // the decoder holds its own reference
   if (dec == nullptr) return nullptr;
-  const char* signedName = SignedContainerName(head, headSize);
-  const bool oki = signedName == nullptr && IsHeaderlessOki(dec, fileSize);
   WebSound* sound = static_cast<WebSound*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WebSound)));
-  if ((oki && acceptOki == 0) || sound == nullptr) {
-    if (sound != nullptr) HeapFree(GetProcessHeap(), 0, sound);
+  if (sound == nullptr) {
     CloseDecoder(dec);
     return nullptr;
   }
   sound->decoder = dec;
-  sound->headerlessOki = oki;
   sound->playable = LayoutIsPlayable(dec);
-  if (oki) {
-    sound->container = kHeaderlessOki;
-  } else if (signedName != nullptr) {
-    sound->container = signedName;
-  } else {
-    sound->container = UnsignedContainerName(GetCodecId(dec));
-  }
   return sound;
 }
 
@@ -165,9 +86,15 @@ EMSCRIPTEN_KEEPALIVE void qv_sound_close(WebSound* sound) {
   HeapFree(GetProcessHeap(), 0, sound);
 }
 
-// The container's display name; null for a container this table does not
-// know (the page then names the codec).
-EMSCRIPTEN_KEEPALIVE const char* qv_sound_container(const WebSound* sound) { return sound->container; }
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_container(const WebSound* sound) {
+  return GetContainer(sound->decoder)->name;
+}
+
+// The file-name extensions the sound's container goes by (lower case, no dot), null past the last.
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_extension(const WebSound* sound, uint32_t i) {
+  const ContainerInfo* container = GetContainer(sound->decoder);
+  return i < kMaxContainerExtensions ? container->extensions[i] : nullptr;
+}
 
 EMSCRIPTEN_KEEPALIVE const char* qv_sound_codec(const WebSound* sound) {
   return GetCodecName(GetCodecId(sound->decoder));
@@ -185,7 +112,7 @@ EMSCRIPTEN_KEEPALIVE void qv_sound_info(const WebSound* sound, int32_t* out) {
   out[6] = GetLengthMs(dec);
   out[7] = GetLoopMs(dec);
   out[8] = GetBitRate(dec);
-  out[9] = sound->headerlessOki ? 1 : 0;
+  out[9] = GetContainer(dec)->assumed ? 1 : 0;
   out[10] = sound->playable ? 1 : 0;
 }
 

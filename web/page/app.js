@@ -223,8 +223,8 @@ class Player {
     this.startFrame = frame;
     this.scheduled = 0;
     this.ended = false;
-    await this.client.call('start', { stream: this.stream, key: item.key, name: item.name,
-                                      loops: settings.loops, fadeMs: settings.fadeMs, frame });
+    await this.client.call('start', { stream: this.stream, key: item.key, loops: settings.loops,
+                                      fadeMs: settings.fadeMs, frame });
     return generation === this.generation;
   }
 
@@ -416,7 +416,7 @@ function selectSound(item, andPlay) {
       : 'No loop.';
     updateSeekRange();
     drawWave();
-    jobs.call('peaks', { key: item.key, name: item.name, columns: kWaveColumns })
+    jobs.call('peaks', { key: item.key, columns: kWaveColumns })
       .then((peaks) => { if (ui.item === item) { ui.peaks = peaks; drawWave(); } })
       .catch(() => {});
   }
@@ -647,8 +647,8 @@ async function saveSound(item) {
   const settings = saveSettings();
   const note = progressNote(`Saving ${item.label}…`);
   try {
-    const blob = await jobs.call('save', { key: item.key, name: item.name, loops: settings.loops,
-                                           fadeMs: settings.fadeMs, smpl: settings.smpl }, note.update);
+    const blob = await jobs.call('save', { key: item.key, loops: settings.loops, fadeMs: settings.fadeMs,
+                                           smpl: settings.smpl }, note.update);
     download(blob, `${baseName(item.name)}${settings.suffix}.wav`);
   } catch (error) {
     showMessage(`${item.label}: not saved: ${error.message}`);

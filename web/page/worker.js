@@ -56,7 +56,8 @@ function pathOf(key) {
   return path;
 }
 
-const isPcmName = (name) => /\.pcm$/i.test(name);
+// The extension of a file name, lower case, without the dot ('' for none).
+const extensionOf = (name) => (/\.([^./]*)$/.exec(name) || ['', ''])[1].toLowerCase();
 
 function mount({ key, name, file }) {
   // A name is one path part in the file system: no slash, never "." or "..".
@@ -83,8 +84,18 @@ function unmount({ key }) {
   paths.delete(key);
 }
 
-function openSound(key, acceptOki) {
-  return withString(pathOf(key), (path) => M._qv_sound_open(path, acceptOki ? 1 : 0));
+function openSound(key) {
+  return withString(pathOf(key), (path) => M._qv_sound_open(path));
+}
+
+// Whether the name ends in an extension that files of the sound's container go by.
+function hasExtensionOf(sound, name) {
+  const extension = extensionOf(name);
+  for (let i = 0; ; ++i) {
+    const pointer = M._qv_sound_extension(sound, i);
+    if (pointer === 0) return false;
+    if (M.UTF8ToString(pointer) === extension) return true;
+  }
 }
 
 function describe(sound) {
@@ -103,8 +114,7 @@ function describe(sound) {
   info.assumed = info.assumed !== 0;
   info.playable = info.playable !== 0;
   info.codec = M.UTF8ToString(M._qv_sound_codec(sound)) || 'unknown';
-  const container = M._qv_sound_container(sound);
-  info.container = container !== 0 ? M.UTF8ToString(container) : `${info.codec} stream`;
+  info.container = M.UTF8ToString(M._qv_sound_container(sound));
   return info;
 }
 
@@ -116,11 +126,11 @@ function closeStream(name) {
 }
 
 // The stream's sound, opened again only when the stream moves to another file.
-function soundOf(stream, key, name) {
+function soundOf(stream, key) {
   const open = streams.get(stream);
   if (open !== undefined && open.key === key) return open.sound;
   closeStream(stream);
-  const sound = openSound(key, isPcmName(name));
+  const sound = openSound(key);
   if (sound === 0) throw new Error('the file can no longer be read as a sound');
   streams.set(stream, { key, sound, channels: describe(sound).channels });
   return sound;
@@ -157,26 +167,27 @@ function listing(archive) {
 }
 
 // A sound recognised by its container comes first, then an archive (NSA/SAR
-// recognition is weak and takes some sound files for damaged archives), and
-// only then the headerless OKI fallback, for *.pcm files.
+// recognition is weak and takes some sound files for damaged archives). A
+// container that is only assumed, because nothing else matched (headerless
+// OKI ADPCM), counts only for files named as such files are (*.pcm), as
+// `quorvane` takes them: anything at all would otherwise play as noise.
 function identify({ key, name }) {
-  let sound = openSound(key, false);
-  if (sound === 0) {
+  const sound = openSound(key);
+  try {
+    const info = sound !== 0 ? describe(sound) : null;
+    if (info !== null && !info.assumed) return { kind: 'sound', info };
     const archive = archiveOf(key);
     if (archive !== 0) return { kind: 'archive', ...listing(archive) };
     const archiveResult = M._qv_archive_result();
-    if (isPcmName(name)) sound = openSound(key, true);
-    if (sound === 0) return { kind: 'unknown', archiveResult };
-  }
-  try {
-    return { kind: 'sound', info: describe(sound) };
+    if (info !== null && hasExtensionOf(sound, name)) return { kind: 'sound', info };
+    return { kind: 'unknown', archiveResult };
   } finally {
-    M._qv_sound_close(sound);
+    if (sound !== 0) M._qv_sound_close(sound);
   }
 }
 
-function start({ stream, key, name, loops, fadeMs, frame }) {
-  const sound = soundOf(stream, key, name);
+function start({ stream, key, loops, fadeMs, frame }) {
+  const sound = soundOf(stream, key);
   if (!M._qv_sound_start(sound, loops, fadeMs, frame)) throw new Error('out of memory');
   return { chunkFrames: M._qv_sound_chunk_frames() };
 }
@@ -196,8 +207,8 @@ function pull({ stream }) {
   return [{ frames, data, ended: frames < chunk }, data.map((d) => d.buffer)];
 }
 
-function peaks({ key, name, columns }) {
-  const sound = soundOf('job', key, name);
+function peaks({ key, columns }) {
+  const sound = soundOf('job', key);
   const out = M._malloc(8 * columns);
   if (out === 0) throw new Error('out of memory');
   try {
@@ -249,8 +260,8 @@ function waveHeader(info, dataBytes, loop) {
 
 // The sound as a WAVE file, rendered as `quorvane decode -l LOOPS -f FADE`
 // (or -i, or -L with `smpl`) writes it.
-function save({ key, name, loops, fadeMs, smpl }, progress) {
-  const sound = soundOf('job', key, name);
+function save({ key, loops, fadeMs, smpl }, progress) {
+  const sound = soundOf('job', key);
   const info = describe(sound);
   const problem = layoutProblem(info);
   if (problem !== '') throw new Error(problem);
