@@ -8,12 +8,13 @@
 # packages (apt-get source; tools/install-deps.sh enables the deb-src
 # entries) and compiles them with emcc into <build-dir>/deps, and installs the
 # npm packages pinned in web/package-lock.json into <build-dir>/npm; later
-# runs reuse both.
+# runs reuse both. QV_WEB_DEPS names another folder for the compiled zlib and
+# bzip2, to share them between builds.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-web}")
-deps=$build/deps
+deps=$(realpath -m "${QV_WEB_DEPS:-$build/deps}")
 jobs=${QV_JOBS:-$(nproc)}
 [ "$jobs" -gt 6 ] && jobs=6
 # emscripten's optimiser loads acorn from Debian's node modules, which a node

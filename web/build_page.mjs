@@ -1,9 +1,10 @@
 // Puts the page together into one file that opens from the disk: the page's
-// markup, style and script, and the worker's source as a string (fflate, the
+// markup, style and script, the worker's source as a string (fflate, the
 // module's JavaScript, the module itself in base64 and the worker's own code),
-// which the page starts from a Blob URL.
+// which the page starts from a Blob URL, and the licences of all of it.
 //
-//   node build_page.mjs --page DIR --module quorvane_web.js --node-modules DIR --out quorvane.html
+//   node build_page.mjs --page DIR --module quorvane_web.js --node-modules DIR --out quorvane.html \
+//                       --notice LICENSE --notice THIRD-PARTY-NOTICES.txt
 import { readFileSync, writeFileSync, renameSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -14,6 +15,7 @@ const { values: args } = parseArgs({
     module: { type: 'string' },
     'node-modules': { type: 'string' },
     out: { type: 'string' },
+    notice: { type: 'string', multiple: true },
   },
 });
 for (const name of ['page', 'module', 'node-modules', 'out']) {
@@ -37,10 +39,16 @@ const literal = (text) => JSON.stringify(text).replace(/</g, '\\u003c');
 const app = page('app.js');
 if (/<\/script|<!--/i.test(app)) throw new Error('app.js must not contain "</script" or "<!--"');
 const script = `const kWorkerSource = ${literal(workerSource)};\n${app}`;
+// Our licence, the notices of what the binaries hold, and fflate's own licence file.
+const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+const notices = [...(args.notice || []), join(args['node-modules'], 'fflate/LICENSE')]
+  .map((path) => escape(read(path).trim())).join('\n\n\n');
+
 const html = page('index.html')
   .replace('<!-- style -->', () => `<style>\n${page('style.css')}</style>`)
+  .replace('<!-- notices -->', () => `<pre class="notices">${notices}</pre>`)
   .replace('<!-- script -->', () => `<script>\n${script}</script>`);
-if (html.includes('<!-- style -->') || html.includes('<!-- script -->') || !html.includes('kWorkerSource')) {
+if (/<!-- (style|notices|script) -->/.test(html) || !html.includes('kWorkerSource')) {
   throw new Error('index.html lacks its placeholders');
 }
 

@@ -528,7 +528,7 @@ browserTest('a whole folder, chosen or dropped, lists every file under its path'
   await other.close();
 });
 
-browserTest('every control has a name for screen readers', async () => {
+browserTest('every control has a name for screen readers, and the licences are there', async () => {
   const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, select, [role]')]
     .filter((node) => !node.hidden && node.type !== 'file')
     .filter((node) => !(node.getAttribute('aria-label') || (node.labels && node.labels.length > 0 &&
@@ -536,6 +536,8 @@ browserTest('every control has a name for screen readers', async () => {
     .map((node) => node.outerHTML.slice(0, 80)));
   assert.deepEqual(unnamed, []);
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  // The page carries the licences of what it holds.
+  assert.match(await page.locator('.notices').textContent(), /bzip2[\s\S]*zlib[\s\S]*fflate[\s\S]*MIT License/);
 });
 
 browserTest('screenshots of the loaded page, at desktop and at phone width', async () => {
