@@ -50,11 +50,15 @@ build_library() {
   dir=$(dirname "$(find "$src" -mindepth 2 -maxdepth 2 -name "$header" | head -n 1)")
   [ -f "$dir/$header" ] || { echo "no $name source in $src" >&2; exit 1; }
   mkdir -p "$out/include" "$out/lib" "$src/obj"
-  local unit
+  local unit pids=()
   for unit in "$@"; do
     emcc -O2 -c "$dir/$unit.c" -o "$src/obj/$unit.o" &
+    pids+=($!)
   done
-  wait
+  local pid
+  for pid in "${pids[@]}"; do
+    wait "$pid" || { echo "compiling $name failed" >&2; exit 1; }
+  done
   emar rcs "$out/lib/lib$name.a" "$src/obj"/*.o
   cp "$dir"/*.h "$out/include/"
 }
