@@ -8,28 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "spi/common/archive_frame.h"
-#include "spi/koepac/koepac_archive.h"
-#include "spi/nitroplus/nitroplus_archive.h"
-#include "spi/nscripter/nscripter.h"
+#include "spi/archive_formats.h"
 
 namespace {
 
-struct KnownFormat {
-  const ArchiveFormat* format;
-  const char* name;
-};
-
-// Strongest signature first, as `quorvane archive` tries them: KOEPAC has a
-// magic, PAK/PCK check their index head, NSA/SAR only that their counts agree.
-const KnownFormat kFormats[] = {
-    {&kKoepacFormat, "KOEPAC"},
-    {&kNitroplusFormat, "NitroPlus PAK/PCK"},
-    {&kNscripterFormat, "NScripter NSA/SAR"},
-};
-
 struct WebArchive {
-  const KnownFormat* format;
+  const KnownArchiveFormat* format;
   HLOCAL table;
   const EntryInfo* records;
   uint32_t count;
@@ -59,7 +43,7 @@ extern "C" {
 // result code of the first format that found it damaged.
 EMSCRIPTEN_KEEPALIVE WebArchive* qv_archive_open(const char* path) {
   int firstError = kSpiNotArchive;
-  for (const KnownFormat& known : kFormats) {
+  for (const KnownArchiveFormat& known : kArchiveFormats) {
     HLOCAL table = nullptr;
     const int result = FrameGetArchiveInfo(known.format, path, 0, 0, &table);
     if (result != kSpiOk) {
