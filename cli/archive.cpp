@@ -48,21 +48,33 @@ std::string ResultText(int result, bool extracting = false) {
   }
 }
 
+// The host's record may hold a name cut; the listing hands each one over whole.
+void KeepFullName(void* user, uint32_t entry, const char* name) {
+  std::vector<std::string>* fullNames = static_cast<std::vector<std::string>*>(user);
+  if (fullNames->size() <= entry) fullNames->resize(entry + 1);
+  (*fullNames)[entry] = name;
+}
+
 // Reads the entry table of the first format that takes the archive.
 bool ReadListing(const std::string& path, NameConverter* names, Listing* listing, Report* report) {
   if (!CheckInputFile(path, report)) return false;
   int firstError = kSpiNotArchive;
   for (const KnownFormat& known : kFormats) {
     HLOCAL table = nullptr;
-    const int result = FrameGetArchiveInfo(known.format, path.c_str(), 0, 0, &table);
+    std::vector<std::string> fullNames;
+    std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
+    int result = OpenArchive(known.format, path.c_str(), 0, 0, source.get());
+    if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
+    CloseArchive(known.format, source.get());
     if (result != kSpiOk) {
       // What one format finds damaged may still be an archive of a later one.
       if (firstError == kSpiNotArchive) firstError = result;
       continue;
     }
     const EntryInfo* records = static_cast<const EntryInfo*>(LocalLock(table));
-    for (const EntryInfo* r = records; r->method[0] != '\0'; ++r) {
-      const std::string raw = std::string(r->path) + r->filename;
+    for (size_t i = 0; records[i].method[0] != '\0'; ++i) {
+      const EntryInfo* r = &records[i];
+      const std::string raw = i < fullNames.size() ? fullNames[i] : std::string(r->path) + r->filename;
       listing->entries.push_back({DisplayName(names->ToUtf8(raw)), std::string(r->method, strnlen(r->method, 8)),
                                   r->position, r->compsize, r->filesize});
     }
