@@ -47,6 +47,7 @@ let context;
 let page;
 const requests = [];
 let inputs = [];  // every file given to the page: {path, label}
+let loadMessages = '';  // what the page said once it had read them
 
 function cli(...args) {
   const run = spawnSync(quorvane, args, { encoding: 'buffer', maxBuffer: 1 << 28 });
@@ -89,7 +90,7 @@ function noise(size, seed) {
 // Sample layouts the samples lack (8-bit with an odd data size, 24-bit, six
 // channels), a copy of the headerless OKI sample named *.pcm, random bytes,
 // files cut short (sounds that still open, one with its loop cut; an NWA
-// whose block table is gone; archives whose index or entries are cut), an
+// whose block table is gone; archives whose head, index or entries are cut), an
 // archive entry whose size lies, and an archive with a picture and a text.
 function writeFixtures(dir) {
   mkdirSync(dir, { recursive: true });
@@ -109,6 +110,7 @@ function writeFixtures(dir) {
   cut(join(samples, 'archives/music.nsa'), 'cut.nsa', 4000);
   cut(join(samples, 'archives/music.nsa'), 'head.nsa', 40);
   cut(join(samples, 'archives/scenes.pak'), 'cut.pak', 1500);
+  cut(join(samples, 'archives/scenes.pak'), 'head.pak', 60);
   // An LZSS entry that claims 2 GiB: its extraction must fail, not fill the tab's memory.
   const lying = readFileSync(join(samples, 'archives/music.nsa'));
   assert.equal(lying.toString('latin1', 0x1E, 0x2A), 'bgm\\loop.wdt');
@@ -214,6 +216,7 @@ before(async () => {
   await page.setInputFiles('#file-input', inputs.map((input) => input.path));
   await page.waitForFunction((n) => document.querySelectorAll('#sound-rows tr, article.archive').length === n,
                              inputs.length, { timeout: 60000 });
+  loadMessages = await page.locator('#messages').innerText();
 });
 
 after(async () => {
@@ -482,12 +485,11 @@ browserTest('space plays and pauses, the arrow keys seek, and playback passes th
 // ---- what goes wrong ---------------------------------------------------------------
 
 browserTest('damaged and random files show a message and the page goes on', async () => {
-  const messages = await page.locator('#messages').innerText();
-  for (const label of ['noise.bin', 'head.nsa', 'cut.nsa', 'cut.nwa']) {
+  for (const label of ['noise.bin', 'head.nsa', 'head.pak', 'cut.nwa']) {
     assert.equal(await kindOf(label), 'unknown', label);
-    assert.ok(messages.includes(label), `${label}: no message`);
+    assert.ok(loadMessages.includes(label), `${label}: no message`);
   }
-  assert.match(await rowOf('cut.nsa').innerText(), /looks like an archive, but cannot be read/);
+  assert.match(await rowOf('head.pak').innerText(), /looks like an archive, but cannot be read/);
   // Entries whose data the archive has lost (cut.pak): opening one shows a message.
   const dir = join(work, 'extracted-cut');
   cli('archive', 'extract', '-q', '-o', dir, join(work, 'fixtures', 'cut.pak'));

@@ -150,14 +150,9 @@ function listing(archive) {
   const entries = [];
   const count = M._qv_archive_count(archive);
   for (let i = 0; i < count; ++i) {
-    const path = bytesAt(M._qv_entry_path(archive, i));
-    const file = bytesAt(M._qv_entry_filename(archive, i));
-    const raw = new Uint8Array(path.length + file.length);
-    raw.set(path);
-    raw.set(file, path.length);
     entries.push({
       index: i,
-      raw,
+      raw: bytesAt(M._qv_entry_name(archive, i)),
       method: M.UTF8ToString(M._qv_entry_method(archive, i)),
       packedSize: M._qv_entry_packed_size(archive, i) >>> 0,
       size: M._qv_entry_size(archive, i) >>> 0,
@@ -297,7 +292,7 @@ const kResultText = {
 function extractBytes(key, index) {
   const archive = archiveOf(key);
   if (archive === 0) throw new Error('the archive can no longer be read');
-  const result = withString(pathOf(key), (path) => M._qv_entry_extract(archive, path, index));
+  const result = M._qv_entry_extract(archive, index);
   if (result !== 0) throw new Error(kResultText[result] || `failed (code ${result})`);
   const data = M._qv_extracted_data(archive);
   return M.HEAPU8.slice(data, data + (M._qv_entry_size(archive, index) >>> 0));
