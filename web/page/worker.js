@@ -161,8 +161,8 @@ function listing(archive) {
   return { format: M.UTF8ToString(M._qv_archive_format(archive)), entries };
 }
 
-// A sound recognised by its container comes first, then an archive (NSA/SAR
-// recognition is weak and takes some sound files for damaged archives). A
+// A sound recognised by its container comes first, then an archive: a sound
+// container's signature is the stronger evidence (NSA/SAR have none). A
 // container that is only assumed, because nothing else matched (headerless
 // OKI ADPCM), counts only for files named as such files are (*.pcm), as
 // `quorvane` takes them: anything at all would otherwise play as noise.
@@ -183,7 +183,7 @@ function identify({ key, name }) {
 
 function start({ stream, key, loops, fadeMs, frame }) {
   const sound = soundOf(stream, key);
-  if (!M._qv_sound_start(sound, loops, fadeMs, frame)) throw new Error('out of memory');
+  if (!M._qv_sound_start(sound, loops, fadeMs, frame)) throw new Error('cannot be played (out of memory?)');
   return { chunkFrames: M._qv_sound_chunk_frames() };
 }
 
