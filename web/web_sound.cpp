@@ -110,8 +110,9 @@ EMSCRIPTEN_KEEPALIVE void qv_sound_info(const WebSound* sound, int32_t* out) {
   out[4] = static_cast<int32_t>(GetTotalFrames(dec));
   out[5] = static_cast<int32_t>(GetLoopFrames(dec));
   out[6] = GetLengthMs(dec);
-  out[7] = GetLoopMs(dec);
-  out[8] = GetBitRate(dec);
+  // Without a sample rate both are unknown (-1), as `quorvane info` shows them.
+  out[7] = GetSampleRate(dec) != 0 ? GetLoopMs(dec) : -1;
+  out[8] = GetSampleRate(dec) != 0 ? GetBitRate(dec) : -1;
   out[9] = GetContainer(dec)->assumed ? 1 : 0;
   out[10] = sound->playable ? 1 : 0;
 }
@@ -162,30 +163,47 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_sound_pcm(const WebSound* sound) { return
 EMSCRIPTEN_KEEPALIVE const float* qv_sound_planar(const WebSound* sound) { return sound->planar; }
 EMSCRIPTEN_KEEPALIVE uint32_t qv_sound_chunk_frames() { return kChunkFrames; }
 
-// The waveform of one pass through the sound: for each of `columns` equal
-// stretches the lowest and highest sample of any channel, -1..1, as pairs.
-EMSCRIPTEN_KEEPALIVE int qv_sound_peaks(WebSound* sound, uint32_t columns, float* out) {
-  if (columns == 0 || !qv_sound_start(sound, 1, 0, 0)) return 0;
-  for (uint32_t i = 0; i < columns; ++i) {
-    out[2 * i] = 0;
-    out[2 * i + 1] = 0;
-  }
-  const uint64_t total = GetTotalFrames(sound->decoder);
-  const uint32_t channels = GetChannels(sound->decoder);
-  uint64_t frame = 0;
+// Decodes the sound once from its start with the loop off, as `quorvane
+// info` counts it: *frames is how many frames decode, at most the stated
+// count. With `columns`, for a playable sound, `peaks` gets the waveform: for
+// each of that many equal stretches the lowest and highest sample of any
+// channel, -1..1, as pairs. False when memory is short.
+EMSCRIPTEN_KEEPALIVE int qv_sound_scan(WebSound* sound, uint32_t columns, float* peaks, uint32_t* frames) {
+  Decoder* dec = sound->decoder;
+  const uint32_t blockAlign = GetBlockAlign(dec);
+  // The players' call size, in a buffer of at most 4 MiB.
+  const uint32_t step = blockAlign > (4u << 20) / kRenderFrames ? 1 : kRenderFrames;
+  uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(step) * blockAlign));
+  if (buffer == nullptr) return 0;
+  const bool drawing = columns != 0 && sound->playable;
+  for (uint32_t i = 0; drawing && i < 2 * columns; ++i) peaks[i] = 0;
+  const uint64_t total = GetTotalFrames(dec);
+  const uint32_t channels = GetChannels(dec);
+  const uint32_t bytes = GetBitsPerSample(dec) / 8;
+  SetLoopEnabled(dec, 0);
+  SeekToFrame(dec, 0);
+  uint64_t count = 0;
   for (;;) {
-    const uint32_t n = qv_sound_render(sound, 1);
-    for (uint32_t i = 0; i < n; ++i, ++frame) {
-      const uint32_t column = total != 0 ? static_cast<uint32_t>(frame * columns / total) : 0;
-      if (column >= columns) break;
-      for (uint32_t c = 0; c < channels; ++c) {
-        const float v = sound->planar[static_cast<size_t>(c) * kChunkFrames + i];
-        if (v < out[2 * column]) out[2 * column] = v;
-        if (v > out[2 * column + 1]) out[2 * column + 1] = v;
+    const uint32_t got = RenderFrames(dec, buffer, step);
+    for (uint32_t i = 0; drawing && i < got; ++i) {
+      const uint32_t column = static_cast<uint32_t>((count + i) * columns / total);
+      for (uint32_t c = 0; c < channels && column < columns; ++c) {
+        const float v = SampleToFloat(buffer + static_cast<size_t>(i) * blockAlign + c * bytes, bytes);
+        if (v < peaks[2 * column]) peaks[2 * column] = v;
+        if (v > peaks[2 * column + 1]) peaks[2 * column + 1] = v;
       }
     }
-    if (n < kChunkFrames) return 1;
+    count += got;
+    if (got < step || count >= total) break;
   }
+  HeapFree(GetProcessHeap(), 0, buffer);
+  SeekToFrame(dec, 0);
+  *frames = static_cast<uint32_t>(count < total ? count : total);
+  return 1;
 }
+
+// Of the stated frames, those the open found backed by the file's data: fewer
+// where a codec that decodes at open plays what is missing as silence.
+EMSCRIPTEN_KEEPALIVE uint32_t qv_sound_data_frames(const WebSound* sound) { return GetDataFrames(sound->decoder); }
 
 }  // extern "C"

@@ -226,10 +226,13 @@ after(async () => {
 
 // ---- what the page shows -------------------------------------------------------
 
+// totalFrames and lengthMs are what decodes, as the page finds once it has decoded each sound through.
 const kInfoKeys = ['container', 'assumed', 'codec', 'sampleRate', 'channels', 'bitsPerSample', 'blockAlign',
-  'totalFrames', 'loopFrames', 'lengthMs', 'loopMs', 'bitRate'];
+  'totalFrames', 'statedFrames', 'loopFrames', 'lengthMs', 'loopMs', 'bitRate'];
 
 browserTest('the table shows every sound as quorvane info does, and nothing else as a sound', async () => {
+  await page.waitForFunction(() => [...document.querySelectorAll('#sound-rows tr[data-kind=sound]')]
+    .every((row) => row.dataset.scanned !== undefined), null, { timeout: 60000 });
   let sounds = 0;
   for (const { path, label } of inputs) {
     const info = cli('info', '--json', path);
@@ -250,6 +253,9 @@ browserTest('the table shows every sound as quorvane info does, and nothing else
   // Headerless OKI only for *.pcm: the copy opens, the sample of another name is listed as unrecognised.
   assert.equal(await kindOf('oki copy.pcm'), 'sound');
   assert.equal(await kindOf('noise.bin'), 'unknown');
+  // A sound cut short says so.
+  assert.match(await rowOf('cut.bw').locator('[data-field=lengthMs]').innerText(), /cut short/);
+  assert.match(loadMessages + await page.locator('#messages').innerText(), /cut\.bw \(3936 of 6615 frames decode\)/);
 });
 
 browserTest('every archive lists the entries that quorvane archive list shows', async () => {
@@ -380,7 +386,7 @@ browserTest('an opened entry shows its picture or text, or plays as a sound', as
   // A sound joins the table and plays; it is what the tool extracts.
   const label = 'music.nsa: bgm/loop.wdt';
   await music.locator('li.entry[data-name="bgm/loop.wdt"] .entry-open').click();
-  await page.waitForSelector(`#sound-rows tr[data-name="${label}"][data-kind=sound]`);
+  await page.waitForSelector(`#sound-rows tr[data-name="${label}"][data-kind=sound][data-scanned]`);
   assert.equal(await page.locator('#now-title').innerText(), label);
   const dir = join(work, 'extracted-open');
   cli('archive', 'extract', '-q', '-o', dir, join(samples, 'archives/music.nsa'), '--', 'bgm/loop.wdt');

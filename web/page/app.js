@@ -143,6 +143,17 @@ class WorkerClient {
 
 const live = new WorkerClient();
 const jobs = new WorkerClient();
+// Decodes every sound once in the background, to find those whose data end early.
+const scanner = new WorkerClient();
+const kClients = [live, jobs, scanner];
+
+function mountEverywhere(args) {
+  for (const client of kClients) client.mount(args);
+}
+
+function unmountEverywhere(key) {
+  for (const client of kClients) client.unmount(key);
+}
 
 // ---- settings --------------------------------------------------------------
 
@@ -169,8 +180,11 @@ function saveSettings() {
            fadeMs: Math.round(numberSetting('fade', 5, 0, 3600) * 1000), smpl: false, suffix: '' };
 }
 
-// Frames the player plays with these settings; Infinity for a loop without end.
-function playFrames(info, settings) {
+// Frames the player plays with these settings; Infinity for a loop without
+// end. A sound whose data end early ends there.
+function playFrames(item, settings) {
+  const info = item.info;
+  if (item.cut) return item.decodable;
   if (info.loopFrames === 0 || settings.loops === 1 && settings.fadeMs === 0) return info.totalFrames;
   if (settings.loops === 0) return Infinity;
   return info.totalFrames + info.loopFrames * (settings.loops - 1) +
@@ -372,7 +386,7 @@ async function togglePlay() {
 function seekTo(frame) {
   const item = ui.item;
   if (item === null) return;
-  const length = playFrames(item.info, playSettings());
+  const length = playFrames(item, playSettings());
   frame = Math.max(0, Math.min(Math.round(frame), Number.isFinite(length) ? length : frame));
   if (ui.state === 'stopped') {
     ui.stoppedAt = Number.isFinite(length) && frame >= length ? 0 : frame;
@@ -416,8 +430,11 @@ function selectSound(item, andPlay) {
       : 'No loop.';
     updateSeekRange();
     drawWave();
-    jobs.call('peaks', { key: item.key, columns: kWaveColumns })
-      .then((peaks) => { if (ui.item === item) { ui.peaks = peaks; drawWave(); } })
+    jobs.call('scan', { stream: 'job', key: item.key, columns: kWaveColumns })
+      .then((found) => {
+        scanned(item, found);
+        if (ui.item === item) { ui.peaks = found.peaks; drawWave(); }
+      })
       .catch(() => {});
   }
   if (andPlay) {
@@ -485,7 +502,7 @@ function drawPosition() {
   if (item === null) return;
   const info = item.info;
   const position = currentPosition();
-  const length = playFrames(info, playSettings());
+  const length = playFrames(item, playSettings());
   const seek = $('seek');
   if (document.activeElement !== seek || ui.state !== 'playing') seek.value = String(soundFrame(info, position));
   const total = Number.isFinite(length) ? formatTime(length / info.sampleRate, 1) : '∞';
@@ -530,15 +547,18 @@ async function addFiles(list) {
     const item = { key: nextKey++, name: file.name, label: path, file, kind: 'pending' };
     items.set(item.key, item);
     added.push(item);
-    const args = { key: item.key, name: item.name, file };
-    live.mount(args);
-    jobs.mount(args);
+    mountEverywhere({ key: item.key, name: item.name, file });
   }
   await Promise.all(added.map(identifyItem));
   const unknown = added.filter((item) => item.kind === 'unknown' && !item.damaged).map((item) => item.label);
   if (unknown.length > 0) {
     showMessage(`Not a sound file or archive that this page knows: ${unknown.join(', ')}`, 'warning');
   }
+  const sounds = added.filter((item) => item.kind === 'sound');
+  await Promise.all(sounds.map((item) => scanner.call('scan', { stream: 'scan', key: item.key, columns: 0 })
+    .then((found) => scanned(item, found), () => {})));
+  const cut = sounds.filter((item) => item.cut).map((item) => `${item.label} (${item.cut})`);
+  if (cut.length > 0) showMessage(`Their data end before their headers say: ${cut.join('; ')}`, 'warning');
 }
 
 async function identifyItem(item) {
@@ -550,16 +570,46 @@ async function identifyItem(item) {
   }
   item.kind = found.kind;
   if (found.kind === 'sound') {
-    item.info = found.info;
-    item.container = found.info.container;
-    item.playProblem = playProblem(found.info);
-    if (item.playProblem !== '') item.info.playable = false;
-    addSoundRow(item);
+    becomeSound(item, found.info);
   } else if (found.kind === 'archive') {
     addArchive(item, found);
   } else {
     addUnknownRow(item, found);
   }
+}
+
+function becomeSound(item, info) {
+  item.kind = 'sound';
+  item.info = info;
+  item.container = info.container;
+  item.playProblem = playProblem(info);
+  if (item.playProblem !== '') item.info.playable = false;
+  addSoundRow(item);
+}
+
+// What `quorvane info` shows once the sound has been decoded through: the
+// frames that decode, the length from them, and whether the data end early.
+function scanned(item, { frames, dataFrames }) {
+  const info = item.info;
+  const rate = info.sampleRate;
+  item.decodable = frames;
+  item.lengthMs = rate !== 0 ? Math.floor((frames * 1000 + Math.floor(rate / 2)) / rate) : -1;
+  const held = Math.min(frames, dataFrames);
+  item.cut = held >= info.totalFrames ? ''
+    : `${held} of ${info.totalFrames} frames ${frames > held ? 'are in the file, the rest decodes as silence' : 'decode'}`;
+  updateLength(item);
+}
+
+function updateLength(item) {
+  const lengthMs = item.lengthMs !== undefined ? item.lengthMs : item.info.lengthMs;
+  const length = item.row.querySelector('[data-field=lengthMs]');
+  length.dataset.value = String(lengthMs);
+  length.textContent = (lengthMs >= 0 ? formatTime(lengthMs / 1000) : 'unknown') + (item.cut ? ' (cut short)' : '');
+  if (item.cut) length.title = `Its data end before its header says: ${item.cut}`;
+  item.row.dataset.info = JSON.stringify({
+    ...item.info, container: item.container, statedFrames: item.info.totalFrames, lengthMs,
+    totalFrames: item.decodable !== undefined ? item.decodable : item.info.totalFrames });
+  if (item.decodable !== undefined) item.row.dataset.scanned = '';
 }
 
 function playProblem(info) {
@@ -597,14 +647,14 @@ function addSoundRow(item) {
     cell('container', item.container, item.container),
     cell('codec', info.codec, info.codec),
     cell('format', `${info.sampleRate}/${info.channels}/${info.bitsPerSample}`, formatFormat(info)),
-    cell('lengthMs', info.lengthMs, info.lengthMs >= 0 ? formatTime(info.lengthMs / 1000) : 'unknown'),
+    cell('lengthMs', info.lengthMs, ''),
     cell('loop', `${loopStart}-${loopEnd}`, loopText),
     element('td', { class: 'actions' }, item.playButton, saveButton));
   const labels = ['Name', 'Container', 'Codec', 'Format', 'Length', 'Loop', ''];
   [...row.children].forEach((td, i) => td.setAttribute('data-label', labels[i]));
-  row.dataset.info = JSON.stringify({ ...info, container: item.container });
   row.addEventListener('dblclick', () => selectSound(item, true));
   item.row = row;
+  updateLength(item);
   insertRow(row, item);
   if (ui.item === null) selectSound(item, false);
 }
@@ -877,9 +927,7 @@ async function openAsSound(item, entry, bytes) {
   }
   const file = new File([bytes], baseName(entry.name) || 'entry', { lastModified: item.file.lastModified });
   const sound = { key: nextKey++, name: file.name, label: `${item.label}: ${entry.name}`, file, kind: 'pending', fromEntry: entry };
-  const args = { key: sound.key, name: sound.name, file };
-  live.mount(args);
-  jobs.mount(args);
+  mountEverywhere({ key: sound.key, name: sound.name, file });
   let found;
   try {
     found = await jobs.call('identify', { key: sound.key, name: sound.name });
@@ -887,17 +935,11 @@ async function openAsSound(item, entry, bytes) {
     found = { kind: 'unknown' };
   }
   if (found.kind !== 'sound') {
-    live.unmount(sound.key);
-    jobs.unmount(sound.key);
+    unmountEverywhere(sound.key);
     return false;
   }
   items.set(sound.key, sound);
-  sound.kind = 'sound';
-  sound.info = found.info;
-  sound.container = found.info.container;
-  sound.playProblem = playProblem(found.info);
-  if (sound.playProblem !== '') sound.info.playable = false;
-  addSoundRow(sound);
+  becomeSound(sound, found.info);
   selectSound(sound, true);
   $('player').scrollIntoView({ block: 'nearest' });
   return true;

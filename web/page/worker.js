@@ -202,14 +202,18 @@ function pull({ stream }) {
   return [{ frames, data, ended: frames < chunk }, data.map((d) => d.buffer)];
 }
 
-function peaks({ key, columns }) {
-  const sound = soundOf('job', key);
-  const out = M._malloc(8 * columns);
+// Decodes the sound once: how many frames decode and how many the file's
+// data back, and with `columns` the waveform's peaks.
+function scan({ stream, key, columns }) {
+  const sound = soundOf(stream, key);
+  const out = M._malloc(8 * columns + 4);
   if (out === 0) throw new Error('out of memory');
   try {
-    if (!M._qv_sound_peaks(sound, columns, out)) throw new Error('this sound cannot be drawn');
-    const values = M.HEAPF32.slice(out >> 2, (out >> 2) + 2 * columns);
-    return [values, [values.buffer]];
+    if (!M._qv_sound_scan(sound, columns, out + 4, out)) throw new Error('out of memory');
+    const frames = M.HEAPU32[out >> 2];
+    const peaks = columns > 0 && describe(sound).playable
+      ? M.HEAPF32.slice((out + 4) >> 2, ((out + 4) >> 2) + 2 * columns) : null;
+    return [{ frames, dataFrames: M._qv_sound_data_frames(sound) >>> 0, peaks }, peaks ? [peaks.buffer] : []];
   } finally {
     M._free(out);
   }
@@ -331,7 +335,7 @@ function zip({ key, entries, mtime }, progress) {
   return { blob: new Blob(parts, { type: 'application/zip' }), failed };
 }
 
-const kOps = { mount, unmount, identify, start, pull, peaks, save, extract, zip };
+const kOps = { mount, unmount, identify, start, pull, scan, save, extract, zip };
 
 self.onmessage = async (event) => {
   const { id, op, args } = event.data;
