@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian, only what is missing;
 # with --tests also what the test suite needs (Windows cross-compiler, Wine,
-# oracles, sanitizer runtimes, GoogleTest, and Google Benchmark with the
-# valgrind and GNU time that bench/run measures with).
+# oracles, sanitizer runtimes, GoogleTest, Google Benchmark with the
+# valgrind and GNU time that bench/run measures with, and the GStreamer tools
+# and plug-ins the GStreamer plug-in is tested with).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libbz2-dev zlib1g-dev bzip2
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 test_packages=(
   clang libclang-rt-14-dev
@@ -17,6 +19,7 @@ test_packages=(
   ffmpeg sox
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
 )
 tests=0
 [ "${1:-}" = "--tests" ] && tests=1

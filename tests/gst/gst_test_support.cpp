@@ -59,9 +59,10 @@ class GstEnvironment : public ::testing::Environment {
     g_setenv("GST_PLUGIN_PATH", QV_GST_PLUGIN_DIR, TRUE);
     g_setenv("GST_REGISTRY", QV_GST_REGISTRY, TRUE);
     g_setenv("GST_TRACERS", "leaks", FALSE);
-#ifdef QV_GST_SCAN_IN_PROCESS
+#ifdef QV_GST_SYSTEM_PLUGINS
     // A sanitized plug-in loads only into a sanitized process, not the scanner.
     g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+    g_setenv("GST_PLUGIN_SYSTEM_PATH", QV_GST_SYSTEM_PLUGINS, TRUE);
 #endif
     gst_init(nullptr, nullptr);
     ASSERT_NE(gst_registry_find_plugin(gst_registry_get(), "quorvane"), nullptr) << "the plug-in did not load";
