@@ -1,12 +1,14 @@
 #include "gst/input_stream.h"
 
+#include <cstring>
 #include <new>
 
 struct InputStream {
   SoundStream base;
   int refs;
-  GstPad* sinkPad;      // pull mode
-  GstAdapter* adapter;  // push mode
+  GstPad* sinkPad;  // pull mode
+  GstBuffer* file;  // push mode, mapped while the stream lives
+  GstMapInfo map;
   uint32_t size;
   uint32_t pos;
   GstFlowReturn failure;
@@ -25,7 +27,10 @@ void InputRelease(SoundStream* s) {
   InputStream* in = Self(s);
   if (--in->refs != 0) return;
   if (in->sinkPad != nullptr) gst_object_unref(in->sinkPad);
-  if (in->adapter != nullptr) g_object_unref(in->adapter);
+  if (in->file != nullptr) {
+    gst_buffer_unmap(in->file, &in->map);
+    gst_buffer_unref(in->file);
+  }
   delete in;
 }
 
@@ -36,8 +41,8 @@ uint32_t InputRead(SoundStream* s, void* buffer, uint32_t count) {
   if (in->pos >= in->size) return 0;
   if (count > in->size - in->pos) count = in->size - in->pos;
   if (count == 0) return 0;
-  if (in->adapter != nullptr) {
-    gst_adapter_copy(in->adapter, buffer, in->pos, count);
+  if (in->sinkPad == nullptr) {
+    memcpy(buffer, in->map.data + in->pos, count);
     in->pos += count;
     return count;
   }
@@ -62,20 +67,24 @@ constexpr SoundStreamOps kInputOps = {InputAddRef, InputRelease, InputGetSize, I
 
 uint32_t SizeFor(uint64_t bytes) { return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes); }
 
-InputStream* NewStream(GstPad* sinkPad, GstAdapter* adapter, uint64_t size) {
-  InputStream* in = new (std::nothrow) InputStream{{&kInputOps}, 1, sinkPad, adapter, SizeFor(size), 0, GST_FLOW_OK};
-  if (in == nullptr) return nullptr;
-  if (sinkPad != nullptr) gst_object_ref(sinkPad);
-  if (adapter != nullptr) g_object_ref(adapter);
+}  // namespace
+
+InputStream* CreatePulledStream(GstPad* sinkPad, uint64_t size) {
+  InputStream* in = new (std::nothrow) InputStream{{&kInputOps}, 1, sinkPad, nullptr, {}, SizeFor(size), 0, GST_FLOW_OK};
+  if (in != nullptr) gst_object_ref(sinkPad);
   return in;
 }
 
-}  // namespace
-
-InputStream* CreatePulledStream(GstPad* sinkPad, uint64_t size) { return NewStream(sinkPad, nullptr, size); }
-
-InputStream* CreateGatheredStream(GstAdapter* adapter) {
-  return NewStream(nullptr, adapter, gst_adapter_available(adapter));
+InputStream* CreateGatheredStream(GstBuffer* file) {
+  InputStream* in = new (std::nothrow) InputStream{{&kInputOps}, 1, nullptr, nullptr, {}, 0, 0, GST_FLOW_OK};
+  if (in == nullptr || file == nullptr) return in;
+  if (!gst_buffer_map(file, &in->map, GST_MAP_READ)) {
+    delete in;
+    return nullptr;
+  }
+  in->file = gst_buffer_ref(file);
+  in->size = SizeFor(in->map.size);
+  return in;
 }
 
 SoundStream* AsSoundStream(InputStream* stream) { return &stream->base; }

@@ -3,7 +3,6 @@
 // (push mode).
 #pragma once
 
-#include <gst/base/gstadapter.h>
 #include <gst/gst.h>
 
 #include "core/decoder.h"
@@ -12,8 +11,9 @@ struct InputStream;
 
 // A stream that pulls from the peer of `sinkPad`, whose file has `size` bytes.
 InputStream* CreatePulledStream(GstPad* sinkPad, uint64_t size);
-// A stream over the bytes gathered in `adapter`, which it keeps a reference to.
-InputStream* CreateGatheredStream(GstAdapter* adapter);
+// A stream over the whole file in `file` (null for an empty one), which it
+// keeps a reference to.
+InputStream* CreateGatheredStream(GstBuffer* file);
 
 SoundStream* AsSoundStream(InputStream* stream);
 // How the last failed pull failed: GST_FLOW_OK while every read succeeded

@@ -1,6 +1,6 @@
 // The decoder element. It reads its file at random (pulling from upstream,
 // as wavparse does, or from the whole file gathered first when upstream can
-// only push), decodes in a streaming task on its source pad and renders
+// only push), decodes in a streaming task on its sink pad and renders
 // through LoopFade in the 1024-frame calls the player components make, so its
 // samples are those of `quorvane decode` with the same loops and fade.
 #include "gst/quorvanedec.h"
@@ -66,8 +66,9 @@ struct _QuorvaneDec {
   // Set at activation.
   gboolean pullMode;
   gint64 upstreamBytes;
-  // Push mode: the file so far, and whether upstream has ended.
+  // Push mode: the file so far, and once upstream has ended, all of it.
   GstAdapter* gathered;
+  GstBuffer* wholeFile;
   gboolean gatherDone;
 
   // The sound. Only the streaming task (on the sink pad) touches these, or a
@@ -287,7 +288,7 @@ gboolean OpenSound(QuorvaneDec* self) {
   if (self->failed) return FALSE;
   self->failed = TRUE;
   self->input = self->pullMode ? CreatePulledStream(self->sinkPad, static_cast<uint64_t>(self->upstreamBytes))
-                               : CreateGatheredStream(self->gathered);
+                               : CreateGatheredStream(self->wholeFile);
   if (self->input == nullptr) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Out of memory."), (nullptr));
     return FALSE;
@@ -459,9 +460,12 @@ void Loop(gpointer data) {
   const GstFlowReturn pulled = GetPullResult(self->input);
   if (pulled != GST_FLOW_OK) {
     gst_buffer_unref(buffer);
-    ReportReadFailure(self, pulled);
     self->failed = TRUE;
     gst_pad_pause_task(self->sinkPad);
+    if (pulled != GST_FLOW_FLUSHING) {
+      ReportReadFailure(self, pulled);
+      gst_pad_push_event(self->srcPad, gst_event_new_eos());
+    }
     return;
   }
   if (got == 0) {
@@ -528,6 +532,7 @@ gboolean HandleSeek(QuorvaneDec* self, GstPad* pad, GstEvent* event) {
     GstEvent* flushStop = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(flushStop, seqnum);
     gst_pad_push_event(pad, flushStop);
+    self->needSegment = TRUE;  // the flush took the old one away downstream
   }
   GST_OBJECT_LOCK(self);
   GstSegment seeking = self->segment;
@@ -628,6 +633,13 @@ gboolean SrcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
   }
 }
 
+void ForgetGathered(QuorvaneDec* self) {
+  gst_adapter_clear(self->gathered);
+  if (self->wholeFile != nullptr) gst_buffer_unref(self->wholeFile);
+  self->wholeFile = nullptr;
+  self->gatherDone = FALSE;
+}
+
 void SetCanStream(QuorvaneDec* self, gboolean canStream) {
   GST_OBJECT_LOCK(self);
   self->canStream = canStream;
@@ -658,8 +670,7 @@ gboolean SinkActivateMode(GstPad* /*pad*/, GstObject* parent, GstPadMode mode, g
     case GST_PAD_MODE_PUSH:
       self->pullMode = FALSE;
       if (active) {
-        gst_adapter_clear(self->gathered);
-        self->gatherDone = FALSE;
+        ForgetGathered(self);
         return TRUE;
       }
       SetCanStream(self, FALSE);
@@ -694,6 +705,9 @@ gboolean SinkEvent(GstPad* /*pad*/, GstObject* parent, GstEvent* event) {
     case GST_EVENT_EOS:
       if (!self->gatherDone) {
         self->gatherDone = TRUE;
+        // One block, read at random as cheaply as a file.
+        const gsize bytes = gst_adapter_available(self->gathered);
+        if (bytes != 0) self->wholeFile = gst_adapter_take_buffer(self->gathered, bytes);
         SetCanStream(self, TRUE);
         StartStreaming(self);
       }
@@ -741,8 +755,7 @@ static GstStateChangeReturn quorvane_dec_change_state(GstElement* element, GstSt
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     RemoveSourcePad(self);
     ResetSound(self);
-    gst_adapter_clear(self->gathered);
-    self->gatherDone = FALSE;
+    ForgetGathered(self);
   }
   return result;
 }
@@ -750,6 +763,7 @@ static GstStateChangeReturn quorvane_dec_change_state(GstElement* element, GstSt
 static void quorvane_dec_finalize(GObject* object) {
   QuorvaneDec* self = QUORVANE_DEC(object);
   CloseSound(self);
+  ForgetGathered(self);
   g_object_unref(self->gathered);
   G_OBJECT_CLASS(quorvane_dec_parent_class)->finalize(object);
 }
