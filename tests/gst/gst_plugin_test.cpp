@@ -362,14 +362,8 @@ GstFlowReturn PullWindow(GstObject*, GstObject*, guint64 offset, guint length, G
   return GST_FLOW_OK;
 }
 
-// The caps type finding gives for the file, pulled through a window of its first `visible` bytes.
-std::string PulledType(const std::vector<uint8_t>& file, size_t visible) {
-  const Window window = {&file, visible};
-  gWindow = &window;
-  GstElement* owner = gst_bin_new(nullptr);
-  GstCaps* caps = gst_type_find_helper_get_range(GST_OBJECT(owner), nullptr, PullWindow, file.size(), nullptr, nullptr);
-  gst_object_unref(owner);
-  gWindow = nullptr;
+// The caps as text, "" for none; the caps are released.
+std::string TakeCapsText(GstCaps* caps) {
   if (caps == nullptr) return "";
   gchar* text = gst_caps_to_string(caps);
   const std::string result = text;
@@ -378,14 +372,19 @@ std::string PulledType(const std::vector<uint8_t>& file, size_t visible) {
   return result;
 }
 
+// The caps type finding gives for the file, pulled through a window of its first `visible` bytes.
+std::string PulledType(const std::vector<uint8_t>& file, size_t visible) {
+  const Window window = {&file, visible};
+  gWindow = &window;
+  GstElement* owner = gst_bin_new(nullptr);
+  GstCaps* caps = gst_type_find_helper_get_range(GST_OBJECT(owner), nullptr, PullWindow, file.size(), nullptr, nullptr);
+  gst_object_unref(owner);
+  gWindow = nullptr;
+  return TakeCapsText(caps);
+}
+
 std::string PushedType(const std::vector<uint8_t>& file) {
-  GstCaps* caps = gst_type_find_helper_for_data(nullptr, file.data(), file.size(), nullptr);
-  if (caps == nullptr) return "";
-  gchar* text = gst_caps_to_string(caps);
-  const std::string result = text;
-  g_free(text);
-  gst_caps_unref(caps);
-  return result;
+  return TakeCapsText(gst_type_find_helper_for_data(nullptr, file.data(), file.size(), nullptr));
 }
 
 std::string OurCaps(const char* container) {
@@ -420,12 +419,7 @@ TEST_F(PluginTest, TypeFindingNamesEachContainerFamily) {
   }
   EXPECT_GE(checked, 17u);
   // Headerless OKI goes by its name alone, at the lowest rank.
-  GstCaps* byName = gst_type_find_helper_for_extension(nullptr, "pcm");
-  ASSERT_NE(byName, nullptr);
-  gchar* text = gst_caps_to_string(byName);
-  EXPECT_EQ(std::string(text), OurCaps("oki"));
-  g_free(text);
-  gst_caps_unref(byName);
+  EXPECT_EQ(TakeCapsText(gst_type_find_helper_for_extension(nullptr, "pcm")), OurCaps("oki"));
 }
 
 // NWA's probe reads its whole block table: a pull that cannot reach the
