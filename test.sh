@@ -5,7 +5,9 @@
 #      of the Windows DLLs against the native plug-ins;
 #   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   4. a ThreadSanitizer build of the thread test alone;
-#   5. a short run of every libFuzzer target (fuzz/run).
+#   5. a short run of every libFuzzer target (fuzz/run);
+#   6. the release archives (tools/release.sh), built twice from copies of the
+#      tree in different folders and compared (tests/release/release_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -41,4 +43,7 @@ TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/thre
 
 echo "== fuzz targets (short runs, side by side)"
 fuzz/run "${QV_FUZZ_SECONDS:-30}" build-fuzz
+echo "== release archives (two builds, compared)"
+QV_BZIP2_SOURCE=$(find "$PWD/build-windows/deps/src" -mindepth 1 -maxdepth 1 -type d -name 'bzip2-*' 2>/dev/null | head -n 1) \
+  tests/release/release_test.sh
 echo "all test stages passed"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "tests/support/memory_stream.h"
 
 // Every heap call of the process is counted: rendering must make none.
 extern "C" {
@@ -46,29 +47,6 @@ namespace {
 
 constexpr uint32_t kHostChunkFrames = 1024;
 
-struct MemoryStream {
-  SoundStream base;
-  const std::vector<uint8_t>* data;
-  uint32_t pos;
-};
-
-MemoryStream* Self(SoundStream* s) { return reinterpret_cast<MemoryStream*>(s); }
-SoundStream* AddRef(SoundStream* s) { return s; }
-void Release(SoundStream*) {}
-uint32_t GetSize(SoundStream* s) { return static_cast<uint32_t>(Self(s)->data->size()); }
-uint32_t Read(SoundStream* s, void* buffer, uint32_t count) {
-  MemoryStream* m = Self(s);
-  const uint32_t size = static_cast<uint32_t>(m->data->size());
-  if (m->pos >= size) return 0;
-  const uint32_t n = count < size - m->pos ? count : size - m->pos;
-  memcpy(buffer, m->data->data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-void Seek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
-const char* GetName(SoundStream*) { return "bench"; }
-constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
-
 std::vector<uint8_t> LoadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -82,9 +60,8 @@ uint64_t RenderWhole(Decoder* dec, uint8_t* out) {
 }
 
 void DecodeFile(benchmark::State& state, const std::string& path) {
-  const std::vector<uint8_t> bytes = LoadFile(path);
-  MemoryStream stream = {{&kOps}, &bytes, 0};
-  Decoder* dec = OpenDecoder(&stream.base);
+  MemoryStream stream(LoadFile(path), "bench");
+  Decoder* dec = OpenDecoder(stream.stream());
   if (dec == nullptr) {
     state.SkipWithError("not a recognised sound file");
     return;
@@ -109,9 +86,8 @@ void DecodeFile(benchmark::State& state, const std::string& path) {
 
 // One pass without the benchmark library, for instruction counts.
 int DecodeOnce(const char* path, bool render) {
-  const std::vector<uint8_t> bytes = LoadFile(path);
-  MemoryStream stream = {{&kOps}, &bytes, 0};
-  Decoder* dec = OpenDecoder(&stream.base);
+  MemoryStream stream(LoadFile(path), "bench");
+  Decoder* dec = OpenDecoder(stream.stream());
   if (dec == nullptr) {
     std::fprintf(stderr, "decode_bench: %s: not a recognised sound file\n", path);
     return 1;

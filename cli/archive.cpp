@@ -29,8 +29,8 @@ struct KnownFormat {
 // Strongest signature first: KOEPAC has a magic, PAK/PCK check their index
 // head, NSA/SAR only that their counts agree.
 const KnownFormat kFormats[] = {
-    {&kLumidorFormat, "KOEPAC"},
-    {&kTarkfenFormat, "NitroPlus PAK/PCK"},
+    {&kKoepacFormat, "KOEPAC"},
+    {&kNitroplusFormat, "NitroPlus PAK/PCK"},
     {&kNscripterFormat, "NScripter NSA/SAR"},
 };
 

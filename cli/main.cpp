@@ -24,10 +24,7 @@
 #include "cli/pending_file.h"
 #include "cli/sound_file.h"
 #include "cli/sound_output.h"
-
-#ifndef QV_VERSION
-#define QV_VERSION "unversioned"
-#endif
+#include "quorvane_version.h"
 
 namespace {
 

@@ -56,63 +56,18 @@ const char* FileGetName(SoundStream* s) { return AsFile(s)->name.c_str(); }
 
 constexpr SoundStreamOps kFileStreamOps = {FileAddRef, FileRelease, FileGetSize, FileRead, FileSeek, FileGetName};
 
-// The probe's fallback format (headerless OKI ADPCM: mono, 15625 Hz, two
-// samples per byte from offset 0), recognised from what the decoder reports.
-bool IsHeaderlessOki(const Decoder* dec, uint32_t size) {
-  return GetCodecId(dec) == kCodecOkiAdpcm && GetSampleRate(dec) == 15625 && GetChannels(dec) == 1 &&
-         dec->dataOffset == 0 && static_cast<uint64_t>(GetTotalFrames(dec)) == 2ull * size;
-}
-
-bool HasPcmExtension(const std::string& path) {
+// Whether the file's name ends in one of the extensions such files go by.
+bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return strcasecmp(path.c_str() + dot, ".pcm") == 0;
+  for (const char* const* ext = container.extensions; *ext != nullptr; ++ext) {
+    if (strcasecmp(path.c_str() + dot + 1, *ext) == 0) return true;
+  }
+  return false;
 }
-
-// Containers with a signature, in the order the probe tries them; a signature
-// decides only when the probe did not fall back to headerless OKI.
-struct SignedContainer {
-  uint32_t offset;
-  char magic[5];
-  const char* name;
-};
-
-constexpr SignedContainer kSignedContainers[] = {
-    {0, "XPCM", "Circus XPCM"},     {0, " DPW", "BasiL WPD"},      {0, "MPF ", "TamaSoft MPF"},
-    {0, "wdt0", "StudioMiris WDT"}, {0, "wdt1", "StudioMiris WDT"}, {0, "KWF0", "Hayashigumi KWF"},
-    {0, "fPX ", "jANIS PX"},        {4, "bw  ", "CLOVER BW"},      {0, "DVI.", "DVI ADPCM"},
-    {0, "RIFF", "RIFF WAVE"},       {0, "WAF\0", "KID WAF"},
-};
-
-// Containers without a signature, by the codec the probe chose. A codec added
-// later and missing here is named after its codec.
-struct UnsignedContainer {
-  CodecId codec;
-  const char* name;
-};
-
-constexpr UnsignedContainer kUnsignedContainers[] = {
-    {kCodecRawPcm, "VisualArts NWA"},  // uncompressed NWA is the only raw PCM without a signature
-    {kCodecNwaDpcm, "VisualArts NWA"},
-    {kCodecXaAdpcm, "Konami Gungage XA"},
-    {kCodecImaAdpcm, "IMA ADPCM with step table"},
-};
 
 }  // namespace
-
-std::string ContainerName(const Decoder* dec, const uint8_t* head, uint32_t headSize, bool headerlessOki) {
-  if (headerlessOki) return "headerless OKI ADPCM";
-  for (const SignedContainer& c : kSignedContainers) {
-    if (c.offset + 4 <= headSize && memcmp(head + c.offset, c.magic, 4) == 0) return c.name;
-  }
-  const CodecId codec = GetCodecId(dec);
-  for (const UnsignedContainer& c : kUnsignedContainers) {
-    if (c.codec == codec) return c.name;
-  }
-  const char* codecName = GetCodecName(codec);
-  return std::string(codecName != nullptr ? codecName : "unknown") + " stream";
-}
 
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
   if (!CheckInputFile(path, report)) return false;
@@ -123,8 +78,6 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
   }
   std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
   setvbuf(file, buffer.get(), _IOFBF, kReadBufferSize);
-  uint8_t head[8] = {};
-  const uint32_t headSize = static_cast<uint32_t>(fread(head, 1, sizeof head, file));
   fseeko(file, 0, SEEK_END);
   const off_t end = ftello(file);
   if (end < 0) {
@@ -134,22 +87,22 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
   }
   FileStream* stream = new FileStream{{&kFileStreamOps}, 1, file, 0, path, std::move(buffer)};
   stream->size = static_cast<uint64_t>(end) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
-  const uint32_t size = stream->size;
   Decoder* dec = OpenDecoder(&stream->base);
   FileRelease(&stream->base);  // the decoder holds its own reference
   if (dec == nullptr) {
     report->Error(path, "not a recognised sound file");
     return false;
   }
-  const bool oki = IsHeaderlessOki(dec, size);
-  if (oki && !policy.acceptOki && !HasPcmExtension(path)) {
+  const ContainerInfo* container = GetContainer(dec);
+  const bool oki = container->assumed;
+  if (oki && !policy.acceptOki && !HasExtensionOf(path, *container)) {
     CloseDecoder(dec);
     report->Error(path, "not a recognised sound file (--oki reads it as headerless OKI ADPCM)");
     return false;
   }
   sound->decoder = dec;
   sound->assumed = oki;
-  sound->container = ContainerName(dec, head, headSize, oki);
+  sound->container = container->name;
   return true;
 }
 

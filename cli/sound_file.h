@@ -7,7 +7,7 @@
 
 #include "cli/report.h"
 
-// The core's handle; its header stays out of files that also see the archive frame.
+// The core's handle (core/decoder.h).
 struct Decoder;
 
 struct SoundPolicy {
@@ -27,9 +27,6 @@ struct OpenedSound {
 // it would turn text files and slightly damaged headers into a minute of noise.
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report);
 void CloseSound(OpenedSound* sound);
-
-// The container's display name, from the decoder's codec and the file's first bytes.
-std::string ContainerName(const Decoder* dec, const uint8_t* head, uint32_t headSize, bool headerlessOki);
 
 // One line, or one JSON object on a line, describing the sound.
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json);

@@ -16,12 +16,14 @@ function(qv_add_plugin name)
     # The export table is exactly EXPORTS, by their plain names: the .def
     # file names them and --kill-at drops the @N of a __stdcall name (the
     # stdcall fixup matches the two quietly). The runtime is linked in, so
-    # the file needs nothing but the Windows system libraries.
+    # the file needs nothing but the Windows system libraries. No link time
+    # in the header: two builds of one commit give the same file.
     set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
     list(JOIN P_EXPORTS "\n  " symbols)
     file(WRITE ${def} "EXPORTS\n  ${symbols}\n")
     target_sources(${name} PRIVATE ${def})
-    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup
+                                        -Wl,--no-insert-timestamp)
   else()
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     list(JOIN P_EXPORTS "; " symbols)

@@ -15,6 +15,8 @@
 # runs in a fresh directory holding copies of WORKDIR_FILES, so ARGS name them
 # (and any output files) by their bare names. Standard output, exit status and
 # the files left behind must be identical (tools/windows/compare.sh).
+# A harness reports a broken host-side rule with a line starting "CHECK
+# FAILED"; such a line fails the test even when both sides print it.
 #
 #   qv_add_wine_test(<test name> HOST ... PLUGIN ... [WORKDIR_FILES ...] ARGS ...
 #                    PASS_REGULAR_EXPRESSION <regex>)
@@ -68,7 +70,8 @@ function(_qv_wine_test name mode)
     list(APPEND command --file ${file})
   endforeach()
   add_test(NAME ${name} COMMAND ${command} -- ${W_ARGS})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED qv_wine TIMEOUT 120 LABELS wine)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED qv_wine TIMEOUT 120 LABELS wine
+                                           FAIL_REGULAR_EXPRESSION "CHECK FAILED")
   if(W_PASS_REGULAR_EXPRESSION)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${W_PASS_REGULAR_EXPRESSION}")
   endif()

@@ -3,7 +3,7 @@
 // value is never clamped, only its low 16 bits are written.
 #include "core/ad_xpcm.h"
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ constexpr int8_t kMaxShift = 8;
 
 // One code byte applied to a channel's running value and shift; returns the
 // sample. The running value wraps at 32 bits.
-inline int32_t AdCode(uint8_t byte, int32_t& predictor, int8_t& shift) {
+inline int32_t ApplyCode(uint8_t byte, int32_t& predictor, int8_t& shift) {
   const int32_t delta = static_cast<int8_t>(byte);
   const uint32_t value = static_cast<uint32_t>(predictor) + (static_cast<uint32_t>(delta) << shift);
   predictor = static_cast<int32_t>(value);
@@ -20,6 +20,13 @@ inline int32_t AdCode(uint8_t byte, int32_t& predictor, int8_t& shift) {
   // Only the low 16 bits are written; returning them sign-extended keeps an
   // unclamped value from ever reading as kEndOfData.
   return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+// The next sample of `channel`, or kEndOfData.
+int32_t AdDecodeSample(Decoder* dec, uint32_t channel) {
+  const int byte = ReadInputByte(dec);
+  if (byte < 0) return kEndOfData;
+  return ApplyCode(static_cast<uint8_t>(byte), dec->predictor[channel], dec->stepIndex[channel]);
 }
 
 // Whole frames from the buffer, one byte per sample, with the state in locals.
@@ -35,7 +42,7 @@ uint32_t AdRunFrames(Decoder* dec, uint8_t*& out, uint32_t frames) {
     shift[c] = dec->stepIndex[c];
   }
   for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t c = 0; c < kChannels; ++c) PutSample16<kWrite>(out, AdCode(*in++, value[c], shift[c]));
+    for (uint32_t c = 0; c < kChannels; ++c) PutSample16<kWrite>(out, ApplyCode(*in++, value[c], shift[c]));
   }
   for (uint32_t c = 0; c < kChannels; ++c) {
     dec->predictor[c] = value[c];
@@ -57,18 +64,8 @@ uint32_t AdDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
   return DecodeFramesInRuns(dec, out, frames, AdRun, AdDecodeSample);
 }
 
-// No blocks: a backward seek replays from the start of the data.
-void AdSeek(Decoder* dec, uint32_t frame) {
-  if (frame < dec->currentFrame) ResetDecoder(dec);
-  SkipFramesTo(dec, frame, AdDecode);
-}
-
 }  // namespace
 
-const CodecEntries kAdXpcmCodec = {AdDecode, AdSeek};
-
-int32_t AdDecodeSample(Decoder* dec, uint32_t channel) {
-  const int byte = ReadInputByte(dec);
-  if (byte < 0) return kEndOfData;
-  return AdCode(static_cast<uint8_t>(byte), dec->predictor[channel], dec->stepIndex[channel]);
-}
+// No blocks: a backward seek replays from the start of the data.
+const CodecEntries kAdXpcmCodec = {kCodecAdXpcm,           "AD-XPCM",   AdDecode,
+                                   SeekByReplay<AdDecode>, RewindInput, nullptr};

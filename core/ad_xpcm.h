@@ -2,12 +2,6 @@
 // that adapts from 0 to 8.
 #pragma once
 
-#include <cstdint>
-
 struct CodecEntries;
-struct Decoder;
 
 extern const CodecEntries kAdXpcmCodec;
-
-// The next sample of `channel`, or kEndOfData.
-int32_t AdDecodeSample(Decoder* dec, uint32_t channel);

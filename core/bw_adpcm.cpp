@@ -4,7 +4,7 @@
 // The running value is kept unclamped; only the output is clamped.
 #include "core/bw_adpcm.h"
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -25,15 +25,20 @@ inline int32_t ApplyCode(uint32_t code, int32_t& value, uint32_t& step) {
   return value > 32767 ? 32767 : (value < -32768 ? -32768 : value);
 }
 
-inline void Put(uint8_t*& out, int32_t sample) {
-  WriteLE16(out, sample);
-  out += 2;
+// The next sample of channel `channel`, or kEndOfData.
+int32_t BwDecodeSample(Decoder* dec, uint32_t channel) {
+  const int nibble = ReadNibble<false>(dec);
+  if (nibble < 0) return kEndOfData;
+  const uint32_t code = static_cast<uint32_t>(nibble);
+  dec->bitPos ^= 1;
+  return ApplyCode(code, dec->predictor[channel], dec->work.bw.step[channel]);
 }
 
 // The common case, with the state in locals: whole code bytes that are
 // already in the input buffer, starting at a byte boundary and a frame
-// boundary. Returns the frames written.
-uint32_t DecodeBufferedBytes(Decoder* dec, uint8_t* out, uint32_t frames) {
+// boundary. Returns the frames decoded.
+template <bool kWrite>
+uint32_t BwRunBytes(Decoder* dec, uint8_t*& out, uint32_t frames) {
   const uint32_t available = dec->inFill - dec->inPos;
   const bool stereo = dec->channels == 2;
   uint32_t bytes = stereo ? frames : frames / 2;
@@ -44,17 +49,22 @@ uint32_t DecodeBufferedBytes(Decoder* dec, uint8_t* out, uint32_t frames) {
   int32_t value1 = dec->predictor[1];
   uint32_t step0 = bw.step[0];
   uint32_t step1 = bw.step[1];
+  // Locals throughout: the byte stores may alias anything held in memory.
+  uint8_t* o = out;
   if (stereo) {
     for (uint32_t i = 0; i < bytes; ++i) {
-      Put(out, ApplyCode(in[i] & 0x0F, value0, step0));
-      Put(out, ApplyCode(in[i] >> 4, value1, step1));
+      const uint32_t byte = in[i];
+      PutSample16<kWrite>(o, ApplyCode(byte & 0x0F, value0, step0));
+      PutSample16<kWrite>(o, ApplyCode(byte >> 4, value1, step1));
     }
   } else {
     for (uint32_t i = 0; i < bytes; ++i) {
-      Put(out, ApplyCode(in[i] & 0x0F, value0, step0));
-      Put(out, ApplyCode(in[i] >> 4, value0, step0));
+      const uint32_t byte = in[i];
+      PutSample16<kWrite>(o, ApplyCode(byte & 0x0F, value0, step0));
+      PutSample16<kWrite>(o, ApplyCode(byte >> 4, value0, step0));
     }
   }
+  out = o;
   dec->predictor[0] = value0;
   dec->predictor[1] = value1;
   bw.step[0] = step0;
@@ -66,39 +76,25 @@ uint32_t DecodeBufferedBytes(Decoder* dec, uint8_t* out, uint32_t frames) {
 
 // Runs of buffered bytes; the per-sample step takes a pending high nibble,
 // the byte that needs a refill and the end of the data.
+uint32_t BwRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  if ((dec->bitPos & 1) != 0) return 0;
+  return out != nullptr ? BwRunBytes<true>(dec, out, frames) : BwRunBytes<false>(dec, out, frames);
+}
+
 uint32_t BwDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
-  uint32_t done = 0;
-  while (done < frames) {
-    uint32_t n = 0;
-    if ((dec->bitPos & 1) == 0) n = DecodeBufferedBytes(dec, out, frames - done);
-    if (n == 0) n = DecodeSampleFrames(dec, out, 1, BwDecodeSample);
-    if (n == 0) break;
-    done += n;
-    out += n * dec->blockAlign;
-  }
-  return done;
+  return DecodeFramesInRuns(dec, out, frames, BwRun, BwDecodeSample);
 }
 
-// No block structure: a backward seek replays from the start of the data.
-void BwSeek(Decoder* dec, uint32_t frame) {
-  if (frame < dec->currentFrame) ResetDecoder(dec);
-  SkipForwardTo(dec, frame, BwDecodeSample);
-}
-
-}  // namespace
-
-const CodecEntries kBwAdpcmCodec = {BwDecode, BwSeek};
-
+// Both steps back to the header values.
 void BwReset(Decoder* dec) {
+  RewindInput(dec);
   BwState& bw = dec->work.bw;
   bw.step[0] = bw.initialStep[0];
   bw.step[1] = bw.initialStep[1];
 }
 
-int32_t BwDecodeSample(Decoder* dec, uint32_t channel) {
-  const int nibble = ReadNibble<false>(dec);
-  if (nibble < 0) return kEndOfData;
-  const uint32_t code = static_cast<uint32_t>(nibble);
-  dec->bitPos ^= 1;
-  return ApplyCode(code, dec->predictor[channel], dec->work.bw.step[channel]);
-}
+}  // namespace
+
+// No block structure: a backward seek replays from the start of the data.
+const CodecEntries kBwAdpcmCodec = {kCodecBwAdpcm,          "BW-ADPCM", BwDecode,
+                                    SeekByReplay<BwDecode>, BwReset,    nullptr};

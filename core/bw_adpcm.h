@@ -5,7 +5,6 @@
 #include <cstdint>
 
 struct CodecEntries;
-struct Decoder;
 
 struct BwState {
   uint32_t step[2];         // current step per channel
@@ -13,8 +12,3 @@ struct BwState {
 };
 
 extern const CodecEntries kBwAdpcmCodec;
-
-// The codec's part of ResetDecoder: both steps back to the header values.
-void BwReset(Decoder* dec);
-// The next sample of channel `channel`, or kEndOfData.
-int32_t BwDecodeSample(Decoder* dec, uint32_t channel);

@@ -1,20 +1,13 @@
 // The decoder handle: open, reset, render, seek and close, and the buffered
 // input reader that the nibble and bit codecs share.
-#include "core/decoder.h"
-
 #include <cstddef>
 #include <cstring>
 
+#include "core/codec.h"
 #include "core/probe.h"
 #include "platform/windows_api.h"
 
 namespace {
-
-// Display names, indexed by CodecId.
-constexpr const char* kCodecNames[kCodecCount] = {
-    "Raw-PCM",  "Ulaw-PCM",  "OKI-ADPCM", "VC-XPCM",   "AD-XPCM",   "BW-ADPCM", "PX-ADPCM",
-    "RL-DPCM",  "MS-ADPCM",  "DVI-ADPCM", "XA-ADPCM",  "IMA-ADPCM", "NWA-DPCM",
-};
 
 // Copies the part of `name` after its last '\', '/' or ':'. The walk goes
 // character by character in the ANSI code page, so that the trail byte of a
@@ -39,16 +32,11 @@ void CopyBaseName(char* out, const char* name) {
 
 }  // namespace
 
-const char* GetCodecName(CodecId id) { return id < kCodecCount ? kCodecNames[id] : nullptr; }
-
 Decoder* OpenDecoder(SoundStream* source) {
   Decoder* dec = static_cast<Decoder*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Decoder)));
   if (dec == nullptr) return nullptr;
   dec->loopFrames = 0;
   dec->loopEnabled = 0;
-  dec->codecId = kCodecRawPcm;
-  dec->decode = kRawPcmCodec.decode;
-  dec->seek = kRawPcmCodec.seek;
   dec->stream = source->ops->AddRef(source);
   // From here on every failure goes through CloseDecoder, which drops our reference.
 
@@ -75,8 +63,7 @@ Decoder* OpenDecoder(SoundStream* source) {
 
 void CloseDecoder(Decoder* dec) {
   if (dec == nullptr) return;
-  if (dec->codecId == kCodecNwaDpcm) NwaFreeTables(dec);
-  if (dec->codecId == kCodecRlDpcm) RlFreeSound(dec);
+  if (dec->codec != nullptr && dec->codec->close != nullptr) dec->codec->close(dec);
   if (dec->stream != nullptr) dec->stream->ops->Release(dec->stream);
   HeapFree(GetProcessHeap(), 0, dec);
 }
@@ -90,45 +77,18 @@ void ResetDecoder(Decoder* dec) {
   dec->currentFrame = 0;
   dec->streamFrame = 0;
 
-  switch (dec->codecId) {
-    case kCodecRawPcm:
-    case kCodecUlawPcm:
-      StreamSeek(dec, dec->dataOffset);
-      break;
-    case kCodecNwaDpcm:
-      NwaReset(dec);  // the block load positions the stream
-      break;
-    case kCodecRlDpcm:
-      dec->work.rlDpcm.readPos = 0;  // decoded at open; there is no stream
-      break;
-    case kCodecBwAdpcm:
-      StreamSeek(dec, dec->dataOffset);
-      RefillInput(dec);
-      BwReset(dec);
-      break;
-    case kCodecMsAdpcm:
-      StreamSeek(dec, dec->dataOffset);
-      RefillInput(dec);
-      MsReadBlockHeader(dec);
-      break;
-    case kCodecXaAdpcm:
-      StreamSeek(dec, dec->dataOffset);
-      dec->work.xaAdpcm.frameOffset = 0;  // blocks are read whole by the codec, not through inBuf
-      break;
-    case kCodecVcXpcm:
-      StreamSeek(dec, dec->dataOffset);
-      RefillInput(dec);
-      VcReset(dec);
-      break;
-    default:
-      StreamSeek(dec, dec->dataOffset);
-      RefillInput(dec);
-      break;
-  }
+  dec->codec->reset(dec);
+}
+
+void RewindStream(Decoder* dec) { StreamSeek(dec, dec->dataOffset); }
+
+void RewindInput(Decoder* dec) {
+  StreamSeek(dec, dec->dataOffset);
+  RefillInput(dec);
 }
 
 uint32_t RenderFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
-  uint32_t n = dec->decode(dec, out, frames);
+  uint32_t n = dec->codec->decode(dec, out, frames);
   if (dec->loopEnabled == 0 || dec->loopFrames == 0) {
     // Never more frames than the header states, even when the data holds more.
     if (dec->currentFrame >= dec->totalFrames) {
@@ -141,7 +101,7 @@ uint32_t RenderFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
   return n;
 }
 
-void SeekToFrame(Decoder* dec, uint32_t frame) { dec->seek(dec, frame); }
+void SeekToFrame(Decoder* dec, uint32_t frame) { dec->codec->seek(dec, frame); }
 
 void SeekToMs(Decoder* dec, int32_t ms) {
   SeekToFrame(dec, static_cast<uint32_t>(MulDiv(ms, static_cast<int>(dec->sampleRate), 1000)));
@@ -163,7 +123,8 @@ uint32_t GetTotalFrames(const Decoder* dec) { return dec->totalFrames; }
 uint32_t GetCurrentFrame(const Decoder* dec) { return dec->currentFrame; }
 int32_t GetBitRate(const Decoder* dec) { return dec->bitRate; }
 uint32_t GetLoopFrames(const Decoder* dec) { return dec->loopFrames; }
-CodecId GetCodecId(const Decoder* dec) { return dec->codecId; }
+CodecId GetCodecId(const Decoder* dec) { return dec->codec->id; }
+const ContainerInfo* GetContainer(const Decoder* dec) { return dec->container; }
 const char* GetBaseName(const Decoder* dec) { return dec->baseName; }
 void SetLoopEnabled(Decoder* dec, uint32_t enabled) { dec->loopEnabled = enabled; }
 

@@ -1,22 +1,14 @@
-// The decoder core: one opened game sound, decoded to interleaved linear PCM.
+// The decoder core as a front end sees it: one opened game sound, decoded to
+// interleaved linear PCM.
 //
 // A front end hands OpenDecoder a SoundStream over the host's file and gets
-// back a Decoder, one heap block holding the format, the position, the codec
-// that the container probe chose and that codec's working state. Everything
-// is counted in sample frames (one sample of every channel).
+// back a Decoder, an opaque handle for the sound's format, position, codec
+// and the container the probe recognised. Everything is counted in sample
+// frames (one sample of every channel). The record behind the handle, and
+// what codecs share, is in core/codec.h, for the core's own files only.
 #pragma once
 
 #include <cstdint>
-
-#include "core/bw_adpcm.h"
-#include "core/dvi_adpcm.h"
-#include "core/ima_adpcm.h"
-#include "core/ms_adpcm.h"
-#include "core/nwa.h"
-#include "core/pcm.h"
-#include "core/rl_dpcm.h"
-#include "core/vc_xpcm.h"
-#include "core/xa_adpcm.h"
 
 // The byte source: a reference-counted stream with six operations, in slot order.
 struct SoundStream;
@@ -52,64 +44,40 @@ enum CodecId : uint8_t {
 
 constexpr int kCodecCount = 13;
 
-// What a per-sample decoding step returns, instead of a sample, at the end of the data.
-constexpr int32_t kEndOfData = 0x66666666;
+// One sound container the probe recognises by content.
+constexpr uint32_t kMaxContainerExtensions = 3;
+struct ContainerInfo {
+  const char* name;    // display name: "KID WAF", "VisualArts NWA", "headerless OKI ADPCM"
+  const char* family;  // short lower-case identifier: "waf", "nwa", "oki"
+  // The file-name extensions such files go by, lower case without the dot;
+  // null after the last. Only a hint for hosts: the probe never reads names.
+  const char* extensions[kMaxContainerExtensions + 1];
+  // Taken only because no other container matched (headerless OKI ADPCM):
+  // no signature vouches for the file, so any bytes at all open this way.
+  bool assumed;
+};
 
-constexpr uint32_t kInputBufferSize = 16384;
-constexpr uint32_t kBaseNameSize = 256;
-constexpr uint32_t kMaxChannels = 6;
+// The containers in the order the probe tries them; null past the last.
+const ContainerInfo* GetContainerInfo(uint32_t index);
+
+// The file types the player front ends register with their hosts, in the
+// order they offer them: "*." and the extension, and what a host shows.
+struct SoundFileType {
+  const char* pattern;      // "*.pcm"; the extension is pattern + 2
+  const char* description;  // "OKI-ADPCM/Circus-XPCM Files"
+};
+
+inline constexpr SoundFileType kSoundFileTypes[] = {
+    {"*.pcm", "OKI-ADPCM/Circus-XPCM Files"}, {"*.8", "Konami-Gungage-XA Files"},
+    {"*.waf", "KID-WAF Files"},               {"*.wpd", "BasiL-WPD Files"},
+    {"*.mpf", "TamaSoft-MPF Files"},          {"*.wdt", "StudioMiris-WDT Files"},
+    {"*.kwf", "Hayashigumi-KWF Files"},       {"*.nwa", "VisualArts-NWA Files"},
+    {"*.px", "jANIS-PX Files"},               {"*.bw", "CLOVER-BW Files"},
+    {"*.adp", "AbogadoPowers-ADP Files"},
+};
+inline constexpr uint32_t kSoundFileTypeCount = sizeof kSoundFileTypes / sizeof kSoundFileTypes[0];
 
 struct Decoder;
-
-// Writes up to `frames` interleaved frames, returns the whole frames written.
-// Never changes currentFrame.
-typedef uint32_t (*DecodeFn)(Decoder* dec, uint8_t* out, uint32_t frames);
-// Moves to an absolute frame and sets currentFrame.
-typedef void (*SeekFn)(Decoder* dec, uint32_t frame);
-
-// A codec's entry points, one constant record per codec.
-struct CodecEntries {
-  DecodeFn decode;
-  SeekFn seek;
-};
-
-struct Decoder {
-  DecodeFn decode;
-  SeekFn seek;
-  SoundStream* stream;  // owned reference
-  uint32_t sampleRate;
-  uint32_t pcmBytes;     // decoded length in bytes, as the container gives it
-  uint32_t totalFrames;  // pcmBytes / blockAlign
-  int32_t bitRate;       // average input bits per second
-  uint32_t loopFrames;   // the loop is always the last loopFrames frames; 0 = no loop
-  uint32_t currentFrame;  // grows past totalFrames while looping
-  uint32_t streamFrame;   // where a loop-capable codec stands in its data
-  uint32_t inPos;
-  uint32_t inFill;
-  int32_t predictor[kMaxChannels];
-  uint32_t blockAlign;
-  uint32_t channels;
-  uint32_t bitsPerSample;
-  uint32_t dataOffset;
-  uint32_t loopEnabled;
-  int8_t stepIndex[kMaxChannels];
-  uint8_t inByte;
-  uint8_t bitPos;  // nibble phase in bit 0, or bit index 0..7 for the bit readers
-  CodecId codecId;
-  union {
-    UlawState ulaw;
-    BwState bw;
-    MsAdpcmState msAdpcm;
-    XaState xaAdpcm;
-    ImaAdpcmState imaAdpcm;
-    NwaState nwa;
-    RlState rlDpcm;
-    DviAdpcmState dviAdpcm;
-    VcXpcmState vcXpcm;
-  } work;
-  uint8_t inBuf[kInputBufferSize];
-  char baseName[kBaseNameSize];
-};
 
 // Front-end operations.
 Decoder* OpenDecoder(SoundStream* source);
@@ -128,130 +96,9 @@ uint32_t GetCurrentFrame(const Decoder* dec);
 int32_t GetBitRate(const Decoder* dec);
 uint32_t GetLoopFrames(const Decoder* dec);
 CodecId GetCodecId(const Decoder* dec);
+// The container the probe recognised: one of GetContainerInfo's rows.
+const ContainerInfo* GetContainer(const Decoder* dec);
 const char* GetBaseName(const Decoder* dec);
 void SetLoopEnabled(Decoder* dec, uint32_t enabled);
 // The display name of a codec, or null for a number that names none.
 const char* GetCodecName(CodecId id);
-
-// Operations for the codecs.
-void ResetDecoder(Decoder* dec);
-void RefillInput(Decoder* dec);
-// The refill half of ReadInputByte, out of line.
-int ReadInputByteRefill(Decoder* dec);
-// 0..255, or -1 at the end of the data.
-inline int ReadInputByte(Decoder* dec) {
-  if (dec->inPos < dec->inFill) return dec->inBuf[dec->inPos++];
-  return ReadInputByteRefill(dec);
-}
-
-inline uint32_t ReadLE16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-inline uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint32_t ReadBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-inline void WriteLE16(uint8_t* p, int32_t value) {
-  p[0] = static_cast<uint8_t>(value & 0xFF);
-  p[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
-// The next 4-bit code of a stream of two codes a byte, for the per-sample
-// steps: on an even bitPos a byte is read and its other nibble kept for the
-// odd one; kHighFirst picks the order. -1 at the end of the data. The caller
-// moves bitPos on.
-template <bool kHighFirst>
-inline int ReadNibble(Decoder* dec) {
-  if ((dec->bitPos & 1) == 0) {
-    const int byte = ReadInputByte(dec);
-    if (byte < 0) return -1;
-    dec->inByte = static_cast<uint8_t>(byte);
-    return kHighFirst ? byte >> 4 : byte & 0x0F;
-  }
-  return kHighFirst ? dec->inByte & 0x0F : dec->inByte >> 4;
-}
-
-// The frame loop of the per-sample codecs: channels take turns sample by
-// sample, and `step(dec, channel)` gives a 16-bit sample or kEndOfData. With
-// `out` null the frames are decoded and discarded. Returns the whole frames;
-// samples of a frame cut short are written but not counted.
-template <typename SampleStep>
-inline uint32_t DecodeSampleFrames(Decoder* dec, uint8_t* out, uint32_t frames, SampleStep step) {
-  uint32_t channel = 0;
-  uint32_t done = 0;
-  while (done < frames) {
-    const int32_t sample = step(dec, channel);
-    if (sample == kEndOfData) break;
-    if (out != nullptr) {
-      WriteLE16(out, sample);
-      out += 2;
-    }
-    if (++channel == dec->channels) {
-      channel = 0;
-      ++done;
-    }
-  }
-  return done;
-}
-
-// The frame loop with a fast path. `run(dec, out, frames)` decodes as many
-// whole frames as it can from the input already buffered, with the codec's
-// state in locals, advances `out` past them and returns their count, or 0
-// where it cannot run (a refill, a block edge, a nibble left over); then
-// `step` decodes one frame sample by sample. Both must take the same steps,
-// so the output does not depend on where the runs fall.
-template <typename Run, typename SampleStep>
-inline uint32_t DecodeFramesInRuns(Decoder* dec, uint8_t* out, uint32_t frames, Run run, SampleStep step) {
-  uint32_t done = 0;
-  while (done < frames) {
-    const uint32_t ran = run(dec, out, frames - done);
-    if (ran != 0) {
-      done += ran;
-      continue;
-    }
-    for (uint32_t channel = 0; channel < dec->channels; ++channel) {
-      const int32_t sample = step(dec, channel);
-      if (sample == kEndOfData) return done;
-      if (out != nullptr) {
-        WriteLE16(out, sample);
-        out += 2;
-      }
-    }
-    ++done;
-  }
-  return done;
-}
-
-// Writes one 16-bit sample and moves on, where there is an output at all.
-template <bool kWrite>
-inline void PutSample16(uint8_t*& out, int32_t sample) {
-  if (kWrite) {
-    WriteLE16(out, sample);
-    out += 2;
-  }
-}
-
-// A seek by decoding forward from currentFrame to `target`; it stops where
-// the data ends and never moves currentFrame past totalFrames.
-template <typename SampleStep>
-inline void SkipForwardTo(Decoder* dec, uint32_t target, SampleStep step) {
-  if (target <= dec->currentFrame) return;
-  const uint32_t reached = dec->currentFrame + DecodeSampleFrames(dec, nullptr, target - dec->currentFrame, step);
-  dec->currentFrame = reached < dec->totalFrames ? reached : dec->totalFrames;
-}
-
-// The same seek through a codec's own decode entry, for codecs whose
-// decode runs faster than their per-sample step.
-inline void SkipFramesTo(Decoder* dec, uint32_t target, DecodeFn decode) {
-  if (target <= dec->currentFrame) return;
-  const uint32_t reached = dec->currentFrame + decode(dec, nullptr, target - dec->currentFrame);
-  dec->currentFrame = reached < dec->totalFrames ? reached : dec->totalFrames;
-}
-
-// Stream helpers for the probe and codecs.
-inline uint32_t StreamRead(Decoder* dec, void* buffer, uint32_t count) {
-  return dec->stream->ops->Read(dec->stream, buffer, count);
-}
-inline void StreamSeek(Decoder* dec, uint32_t offset) { dec->stream->ops->Seek(dec->stream, offset); }

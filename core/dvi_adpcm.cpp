@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ inline uint32_t GroupCode(const uint8_t* group, uint32_t channel, uint32_t frame
   return (frame & 1) != 0 ? byte & 0x0Fu : static_cast<uint32_t>(byte >> 4);
 }
 
-int32_t DecodeSample(Decoder* dec, uint32_t channel) {
+int32_t DviDecodeSample(Decoder* dec, uint32_t channel) {
   DviAdpcmState& dvi = dec->work.dviAdpcm;
   if (dec->bitPos == 0) {
     for (uint32_t i = 0; i < kGroupBytes; ++i) {
@@ -136,10 +136,10 @@ uint32_t AdvanceFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
       done += kGroupFrames;
       continue;
     }
-    const int32_t left = DecodeSample(dec, 0);
+    const int32_t left = DviDecodeSample(dec, 0);
     if (left == kEndOfData) break;
     if (out != nullptr) WriteLE16(out, left);
-    const int32_t right = DecodeSample(dec, 1);
+    const int32_t right = DviDecodeSample(dec, 1);
     if (right == kEndOfData) break;
     if (out != nullptr) {
       WriteLE16(out + 2, right);
@@ -175,7 +175,7 @@ void DviSeek(Decoder* dec, uint32_t frame) {
 
 }  // namespace
 
-const CodecEntries kDviAdpcmCodec = {DviDecode, DviSeek};
+const CodecEntries kDviAdpcmCodec = {kCodecDviAdpcm, "DVI-ADPCM", DviDecode, DviSeek, RewindInput, nullptr};
 
 // The loop start indexes the step table, so a byte beyond its last entry
 // takes the last entry, as every index step does.

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 struct CodecEntries;
-struct Decoder;
 
 struct DviAdpcmState {
   uint8_t codeGroup[8];      // left codes in bytes 0..3, right in 4..7

@@ -9,7 +9,7 @@
 // the whole stream, so a stereo byte is one frame (left high, right low).
 #include "core/ima_adpcm.h"
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct ImaChannel {
 };
 
 // One code: the single definition of the per-sample step and the runs.
-inline int32_t ImaStep(const int32_t* stepTable, ImaChannel& ch, uint32_t code) {
+inline int32_t ApplyCode(const int32_t* stepTable, ImaChannel& ch, uint32_t code) {
   const uint32_t magnitude = code & 7;
   // One product and one shift: rounds differently from the shift-and-add form.
   int32_t diff = (stepTable[ch.index] * static_cast<int32_t>(2 * magnitude + 1)) >> 3;
@@ -43,14 +43,14 @@ inline int32_t ImaStep(const int32_t* stepTable, ImaChannel& ch, uint32_t code) 
   return value;
 }
 
-int32_t DecodeSample(Decoder* dec, uint32_t channel) {
+int32_t ImaDecodeSample(Decoder* dec, uint32_t channel) {
   const int nibble = ReadNibble<true>(dec);
   if (nibble < 0) return kEndOfData;
   const uint32_t code = static_cast<uint32_t>(nibble);
   dec->bitPos ^= 1;
 
   ImaChannel ch = {dec->predictor[channel], dec->stepIndex[channel]};
-  const int32_t value = ImaStep(dec->work.imaAdpcm.stepTable, ch, code);
+  const int32_t value = ApplyCode(dec->work.imaAdpcm.stepTable, ch, code);
   dec->predictor[channel] = ch.predictor;
   dec->stepIndex[channel] = static_cast<int8_t>(ch.index);
   return value;
@@ -68,16 +68,16 @@ uint32_t ImaRunBytes(Decoder* dec, uint8_t*& out, uint32_t frames) {
     if (bytes > frames) bytes = frames;
     ImaChannel second = {dec->predictor[1], dec->stepIndex[1]};
     for (uint32_t i = 0; i < bytes; ++i) {
-      PutSample16<kWrite>(out, ImaStep(stepTable, first, in[i] >> 4));
-      PutSample16<kWrite>(out, ImaStep(stepTable, second, in[i] & 0x0F));
+      PutSample16<kWrite>(out, ApplyCode(stepTable, first, in[i] >> 4));
+      PutSample16<kWrite>(out, ApplyCode(stepTable, second, in[i] & 0x0F));
     }
     dec->predictor[1] = second.predictor;
     dec->stepIndex[1] = static_cast<int8_t>(second.index);
   } else {
     if (bytes > frames / 2) bytes = frames / 2;
     for (uint32_t i = 0; i < bytes; ++i) {
-      PutSample16<kWrite>(out, ImaStep(stepTable, first, in[i] >> 4));
-      PutSample16<kWrite>(out, ImaStep(stepTable, first, in[i] & 0x0F));
+      PutSample16<kWrite>(out, ApplyCode(stepTable, first, in[i] >> 4));
+      PutSample16<kWrite>(out, ApplyCode(stepTable, first, in[i] & 0x0F));
     }
   }
   dec->predictor[0] = first.predictor;
@@ -93,18 +93,14 @@ uint32_t ImaRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
 }
 
 uint32_t ImaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
-  return DecodeFramesInRuns(dec, out, frames, ImaRun, DecodeSample);
-}
-
-// No block structure: a backward seek replays from the start of the data.
-void ImaSeek(Decoder* dec, uint32_t frame) {
-  if (frame < dec->currentFrame) ResetDecoder(dec);
-  SkipFramesTo(dec, frame, ImaDecode);
+  return DecodeFramesInRuns(dec, out, frames, ImaRun, ImaDecodeSample);
 }
 
 }  // namespace
 
-const CodecEntries kImaAdpcmCodec = {ImaDecode, ImaSeek};
+// No block structure: a backward seek replays from the start of the data.
+const CodecEntries kImaAdpcmCodec = {kCodecImaAdpcm,          "IMA-ADPCM", ImaDecode,
+                                     SeekByReplay<ImaDecode>, RewindInput, nullptr};
 
 // Only the rate and the channel word are examined. A stream shorter than the
 // header reads its missing fields as 0 from the zero-filled header buffer.
@@ -116,15 +112,8 @@ ProbeResult ProbeIma(Decoder* dec, const uint8_t* header, uint32_t) {
   for (uint32_t i = 0; i < kStepCount; ++i) {
     dec->work.imaAdpcm.stepTable[i] = static_cast<int32_t>(ReadLE16(header + 0x08 + 2 * i));
   }
-  dec->sampleRate = rate;
-  dec->channels = ReadLE16(header + 0x04);
-  dec->bitsPerSample = 16;
-  dec->blockAlign = 2 * dec->channels;
-  dec->dataOffset = ReadLE32(header + 0xC0);
-  dec->pcmBytes = ReadLE32(header + 0xBC) * dec->blockAlign;
-  dec->loopFrames = 0;
-  dec->codecId = kCodecImaAdpcm;
-  dec->decode = kImaAdpcmCodec.decode;
-  dec->seek = kImaAdpcmCodec.seek;
+  const uint32_t channels = ReadLE16(header + 0x04);
+  SetFormat(dec, rate, channels, 16, 2 * channels, ReadLE32(header + 0xC0), ReadLE32(header + 0xBC) * 2 * channels);
+  UseCodec(dec, kImaAdpcmCodec);
   return kProbeAccept;
 }

@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -24,9 +24,6 @@ static constexpr int16_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 6
                                             768, 614, 512, 409, 307, 230, 230, 230};
 
 constexpr int32_t kMinDelta = 16;
-
-// The block state knows the channel of the next sample.
-int32_t NextSample(Decoder* dec, uint32_t /*channel*/) { return MsDecodeSample(dec); }
 
 // One channel's predictor state, held in locals while a run is decoded.
 struct MsChannel {
@@ -39,7 +36,7 @@ struct MsChannel {
 
 // One coded sample: the single definition both the per-sample step and the
 // block runs use. 32-bit sums and products wrap; the shift is arithmetic.
-inline int32_t MsStep(MsChannel& ch, uint32_t code) {
+inline int32_t ApplyCode(MsChannel& ch, uint32_t code) {
   const uint32_t sum = static_cast<uint32_t>(ch.coef1) * static_cast<uint32_t>(ch.sample1) +
                        static_cast<uint32_t>(ch.coef2) * static_cast<uint32_t>(ch.sample2);
   const int32_t prediction = static_cast<int32_t>(sum) >> 8;
@@ -66,88 +63,14 @@ void StoreChannel(MsAdpcmState& ms, uint32_t c, const MsChannel& ch) {
   ms.delta[c] = ch.delta;
 }
 
-// Whole coded frames of the current block whose code bytes are all in the
-// input buffer, with the state in locals: the same steps as MsDecodeSample
-// in the same order, so the output is the same bit for bit.
-template <bool kWrite>
-uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
-  MsAdpcmState& ms = dec->work.msAdpcm;
-  const uint32_t stereo = dec->channels == 2 ? 1 : 0;
-  const uint32_t available = dec->inFill - dec->inPos;
-  uint32_t run = ms.samplesPerBlock - ms.blockSample;
-  if (run > frames) run = frames;
-  // A stereo frame is one byte; two mono frames share one.
-  const uint32_t fit = stereo ? available : 2 * available;
-  if (run > fit) run = fit;
-  if (run == 0) return 0;
-
-  const uint8_t* in = dec->inBuf + dec->inPos;
-  MsChannel left = LoadChannel(ms, 0);
-  if (stereo) {
-    MsChannel right = LoadChannel(ms, 1);
-    for (uint32_t i = 0; i < run; ++i) {
-      const uint32_t byte = in[i];
-      PutSample16<kWrite>(out, MsStep(left, byte >> 4));
-      PutSample16<kWrite>(out, MsStep(right, byte & 0x0F));
-    }
-    StoreChannel(ms, 1, right);
-    dec->inPos += run;
-  } else {
-    const uint32_t pairs = run / 2;
-    for (uint32_t i = 0; i < pairs; ++i) {
-      const uint32_t byte = in[i];
-      PutSample16<kWrite>(out, MsStep(left, byte >> 4));
-      PutSample16<kWrite>(out, MsStep(left, byte & 0x0F));
-    }
-    dec->inPos += pairs;
-    if (run & 1) {
-      // The low nibble waits for the next call, as the per-sample step keeps it.
-      const uint32_t byte = dec->inBuf[dec->inPos++];
-      dec->inByte = static_cast<uint8_t>(byte);
-      dec->bitPos ^= 1;
-      PutSample16<kWrite>(out, MsStep(left, byte >> 4));
-    }
-  }
-  StoreChannel(ms, 0, left);
-  ms.blockSample += run;
-  if (ms.blockSample == ms.samplesPerBlock) MsReadBlockHeader(dec);
-  return run;
-}
-
-// Runs only at a frame boundary on a byte boundary; returns 0 where it
-// cannot run, and the per-sample step takes over.
-uint32_t MsDecodeRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
-  MsAdpcmState& ms = dec->work.msAdpcm;
-  if (ms.blockSample < 2 || ms.blockChannel != 0 || (dec->bitPos & 1) != 0) return 0;
-  if (out == nullptr) return MsRunCodes<false>(dec, out, frames);
-  return MsRunCodes<true>(dec, out, frames);
-}
-
-uint32_t MsDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
-  return DecodeFramesInRuns(dec, out, frames, MsDecodeRun, NextSample);
-}
-
-// Every target goes straight to its block, forward or backward.
-void MsSeek(Decoder* dec, uint32_t frame) {
-  const MsAdpcmState& ms = dec->work.msAdpcm;
-  const uint32_t block = frame / ms.samplesPerBlock;
-  StreamSeek(dec, dec->dataOffset + block * ms.blockBytes);
-  RefillInput(dec);
-  MsReadBlockHeader(dec);
-  dec->currentFrame = block * ms.samplesPerBlock;
-  SkipFramesTo(dec, frame, MsDecode);
-}
-
-}  // namespace
-
-const CodecEntries kMsAdpcmCodec = {MsDecode, MsSeek};
-
+// Two input bytes, low first, as a signed 16-bit value.
 int32_t ReadInputS16(Decoder* dec) {
   const int low = ReadInputByte(dec);
   const int high = ReadInputByte(dec);
   return static_cast<int16_t>(static_cast<uint16_t>(low + 256 * high));
 }
 
+// Reads one block header from the input and starts the block.
 void MsReadBlockHeader(Decoder* dec) {
   MsAdpcmState& ms = dec->work.msAdpcm;
   const int first = ReadInputByte(dec);
@@ -172,7 +95,9 @@ void MsReadBlockHeader(Decoder* dec) {
   ms.dataEnded = first < 0 ? 1 : 0;
 }
 
-int32_t MsDecodeSample(Decoder* dec) {
+// The next sample, of blockChannel: the block state knows the channel of
+// the next sample, or kEndOfData.
+int32_t MsDecodeSample(Decoder* dec, uint32_t /*channel*/) {
   MsAdpcmState& ms = dec->work.msAdpcm;
   const uint32_t c = ms.blockChannel;
   int32_t result;
@@ -186,7 +111,7 @@ int32_t MsDecodeSample(Decoder* dec) {
     dec->bitPos ^= 1;
 
     MsChannel ch = LoadChannel(ms, c);
-    result = MsStep(ch, code);
+    result = ApplyCode(ch, code);
     StoreChannel(ms, c, ch);
   }
 
@@ -197,6 +122,88 @@ int32_t MsDecodeSample(Decoder* dec) {
   }
   return result;
 }
+
+// Whole coded frames of the current block whose code bytes are all in the
+// input buffer, with the state in locals: the same steps as MsDecodeSample
+// in the same order, so the output is the same bit for bit.
+template <bool kWrite>
+uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  MsAdpcmState& ms = dec->work.msAdpcm;
+  const uint32_t stereo = dec->channels == 2 ? 1 : 0;
+  const uint32_t available = dec->inFill - dec->inPos;
+  uint32_t run = ms.samplesPerBlock - ms.blockSample;
+  if (run > frames) run = frames;
+  // A stereo frame is one byte; two mono frames share one.
+  const uint32_t fit = stereo ? available : 2 * available;
+  if (run > fit) run = fit;
+  if (run == 0) return 0;
+
+  const uint8_t* in = dec->inBuf + dec->inPos;
+  MsChannel left = LoadChannel(ms, 0);
+  if (stereo) {
+    MsChannel right = LoadChannel(ms, 1);
+    for (uint32_t i = 0; i < run; ++i) {
+      const uint32_t byte = in[i];
+      PutSample16<kWrite>(out, ApplyCode(left, byte >> 4));
+      PutSample16<kWrite>(out, ApplyCode(right, byte & 0x0F));
+    }
+    StoreChannel(ms, 1, right);
+    dec->inPos += run;
+  } else {
+    const uint32_t pairs = run / 2;
+    for (uint32_t i = 0; i < pairs; ++i) {
+      const uint32_t byte = in[i];
+      PutSample16<kWrite>(out, ApplyCode(left, byte >> 4));
+      PutSample16<kWrite>(out, ApplyCode(left, byte & 0x0F));
+    }
+    dec->inPos += pairs;
+    if (run & 1) {
+      // The low nibble waits for the next call, as the per-sample step keeps it.
+      const uint32_t byte = dec->inBuf[dec->inPos++];
+      dec->inByte = static_cast<uint8_t>(byte);
+      dec->bitPos ^= 1;
+      PutSample16<kWrite>(out, ApplyCode(left, byte >> 4));
+    }
+  }
+  StoreChannel(ms, 0, left);
+  ms.blockSample += run;
+  if (ms.blockSample == ms.samplesPerBlock) MsReadBlockHeader(dec);
+  return run;
+}
+
+// Runs only at a frame boundary on a byte boundary; returns 0 where it
+// cannot run, and the per-sample step takes over.
+uint32_t MsRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  MsAdpcmState& ms = dec->work.msAdpcm;
+  if (ms.blockSample < 2 || ms.blockChannel != 0 || (dec->bitPos & 1) != 0) return 0;
+  if (out == nullptr) return MsRunCodes<false>(dec, out, frames);
+  return MsRunCodes<true>(dec, out, frames);
+}
+
+uint32_t MsDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
+  return DecodeFramesInRuns(dec, out, frames, MsRun, MsDecodeSample);
+}
+
+// Every target goes straight to its block, forward or backward.
+void MsSeek(Decoder* dec, uint32_t frame) {
+  const MsAdpcmState& ms = dec->work.msAdpcm;
+  const uint32_t block = frame / ms.samplesPerBlock;
+  StreamSeek(dec, dec->dataOffset + block * ms.blockBytes);
+  RefillInput(dec);
+  MsReadBlockHeader(dec);
+  dec->currentFrame = block * ms.samplesPerBlock;
+  SkipFramesTo(dec, frame, MsDecode);
+}
+
+// The first block's header is read at once.
+void MsReset(Decoder* dec) {
+  RewindInput(dec);
+  MsReadBlockHeader(dec);
+}
+
+}  // namespace
+
+const CodecEntries kMsAdpcmCodec = {kCodecMsAdpcm, "MS-ADPCM", MsDecode, MsSeek, MsReset, nullptr};
 
 ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t) {
   if (memcmp(header, "WAF\0", 4) != 0) return kProbeNoMatch;
@@ -223,18 +230,10 @@ ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t) {
   }
   ms.blockBytes = blockBytes;
   ms.samplesPerBlock = samplesPerBlock;
-  ms.coefPairs = pairs;
   ms.blockCount = ReadLE32(table + 4 * pairs) / blockBytes;
 
-  dec->sampleRate = ReadLE32(header + 0x08);
-  dec->channels = channels;
-  dec->bitsPerSample = 16;
-  dec->blockAlign = 2 * channels;
-  dec->dataOffset = 0x1C + 4 * pairs;
-  dec->pcmBytes = samplesPerBlock * dec->blockAlign * ms.blockCount;
-  dec->loopFrames = 0;
-  dec->codecId = kCodecMsAdpcm;
-  dec->decode = kMsAdpcmCodec.decode;
-  dec->seek = kMsAdpcmCodec.seek;
+  SetFormat(dec, ReadLE32(header + 0x08), channels, 16, 2 * channels, 0x1C + 4 * pairs,
+            samplesPerBlock * (2 * channels) * ms.blockCount);
+  UseCodec(dec, kMsAdpcmCodec);
   return kProbeAccept;
 }

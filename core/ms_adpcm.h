@@ -13,14 +13,13 @@ struct MsAdpcmState {
   uint32_t blockBytes;       // only places a seek
   uint32_t blockCount;       // whole blocks in the data
   uint32_t samplesPerBlock;  // per channel, the two header samples included
-  uint32_t coefPairs;
   uint32_t blockSample;   // 0 and 1 are the header samples, 2 and up are coded
   uint32_t blockChannel;  // channel of the next sample
   int32_t coefIndex[2];
   int32_t delta[2];
   int32_t sample1[2];  // newest sample
   int32_t sample2[2];
-  int32_t coef1[kMsMaxCoefPairs];  // slots past coefPairs hold 0
+  int32_t coef1[kMsMaxCoefPairs];  // slots past the header's pairs hold 0
   int32_t coef2[kMsMaxCoefPairs];
   uint8_t dataEnded;  // the input ended at a block header
 };
@@ -28,10 +27,3 @@ struct MsAdpcmState {
 extern const CodecEntries kMsAdpcmCodec;
 
 ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t streamSize);
-// Reads one block header from the input and starts the block; also the
-// codec's reset step for block 0.
-void MsReadBlockHeader(Decoder* dec);
-// The next sample, for blockChannel, or kEndOfData.
-int32_t MsDecodeSample(Decoder* dec);
-// Two input bytes, low first, as a signed 16-bit value.
-int32_t ReadInputS16(Decoder* dec);

@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-#include "core/decoder.h"
+#include "core/codec.h"
 #include "core/pcm.h"
 #include "platform/windows_api.h"
 
@@ -233,6 +233,36 @@ void DecodePiece(Decoder* dec) {
   }
 }
 
+// Starts block nextBlock and decodes its first piece into blockBuffer; 0
+// when no block is left.
+int NwaLoadBlock(Decoder* dec) {
+  NwaState& nwa = dec->work.nwa;
+  nwa.blockFill = 0;
+  nwa.blockPos = 0;
+  nwa.framesLeft = 0;
+  nwa.inputEnded = 0;
+  if (nwa.nextBlock >= nwa.blockCount) return 0;
+  StreamSeek(dec, nwa.blockOffsets[nwa.nextBlock]);
+  ++nwa.nextBlock;
+  RefillInput(dec);
+
+  const bool wide = dec->bitsPerSample == 16;
+  for (uint32_t c = 0; c < dec->channels; ++c) {
+    if (wide) {
+      const int low = ReadInputByte(dec);
+      const int high = ReadInputByte(dec);
+      dec->predictor[c] = static_cast<int16_t>(static_cast<uint16_t>(low + 256 * high));
+    } else {
+      dec->predictor[c] = static_cast<int8_t>(static_cast<uint8_t>(ReadInputByte(dec)));
+    }
+  }
+  const uint32_t samples = nwa.nextBlock == nwa.blockCount ? nwa.lastBlockSamples : nwa.samplesPerBlock;
+  nwa.framesLeft = samples / dec->channels;
+  dec->bitPos = 8;  // the first bit comes from a fresh byte
+  DecodePiece(dec);
+  return 1;
+}
+
 // Moves to the next piece, or the next block; 0 when no block is left.
 int NextPiece(Decoder* dec) {
   if (dec->work.nwa.framesLeft == 0) return NwaLoadBlock(dec);
@@ -293,9 +323,17 @@ void NwaSeek(Decoder* dec, uint32_t frame) {
   RenderFrames(dec, scratch, 1);
 }
 
-}  // namespace
+// Back to block 0, decoded at once; the block load positions the stream.
+void NwaReset(Decoder* dec) {
+  dec->work.nwa.nextBlock = 0;
+  NwaLoadBlock(dec);
+}
 
-const CodecEntries kNwaCodec = {NwaDecode, NwaSeek};
+enum NwaHeaderKind {
+  kNwaNone,
+  kNwaCompressed,
+  kNwaUncompressed,
+};
 
 NwaHeaderKind NwaCheckHeader(const uint8_t* header, uint32_t streamSize) {
   const uint32_t channels = ReadLE16(header + 0x00);
@@ -328,21 +366,22 @@ NwaHeaderKind NwaCheckHeader(const uint8_t* header, uint32_t streamSize) {
   return kNwaNone;
 }
 
+}  // namespace
+
+const CodecEntries kNwaDpcmCodec = {kCodecNwaDpcm, "NWA-DPCM", NwaDecode, NwaSeek, NwaReset, NwaFreeTables};
+
+
 ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   const NwaHeaderKind kind = NwaCheckHeader(header, streamSize);
   if (kind == kNwaNone) return kProbeNoMatch;
 
-  dec->channels = ReadLE16(header + 0x00);
-  dec->bitsPerSample = ReadLE16(header + 0x02);
-  dec->sampleRate = ReadLE32(header + 0x04);
-  dec->blockAlign = dec->channels * BytesPerSample(dec->bitsPerSample);
-  dec->pcmBytes = ReadLE32(header + 0x14);
-  dec->loopFrames = 0;
+  const uint32_t channels = ReadLE16(header + 0x00);
+  const uint32_t bits = ReadLE16(header + 0x02);
+  // Compressed NWA starts at its block offsets, not at a data offset.
+  SetFormat(dec, ReadLE32(header + 0x04), channels, bits, channels * BytesPerSample(bits),
+            kind == kNwaUncompressed ? kNwaHeaderBytes : 0, ReadLE32(header + 0x14));
   if (kind == kNwaUncompressed) {
-    dec->dataOffset = kNwaHeaderBytes;
-    dec->codecId = kCodecRawPcm;
-    dec->decode = kRawPcmCodec.decode;
-    dec->seek = kRawPcmCodec.seek;
+    UseCodec(dec, kRawPcmCodec);
     return kProbeAccept;
   }
 
@@ -360,12 +399,11 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
 
   NwaState& nwa = dec->work.nwa;
   nwa.blockOffsets = nwa.fixedOffsets;
-  nwa.blockBuffer = nwa.fixedBlock;
-  if (blockCount > kNwaFixedBlockCount) {
+    if (blockCount > kNwaFixedBlockCount) {
     nwa.blockOffsets =
         static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(uint32_t) * static_cast<size_t>(blockCount)));
   }
-  bool ok = nwa.blockOffsets != nullptr && nwa.blockBuffer != nullptr;
+  bool ok = nwa.blockOffsets != nullptr;
   if (ok) StreamSeek(dec, kNwaHeaderBytes);
   for (uint32_t i = 0; ok && i < blockCount; ++i) {
     uint8_t entry[4];
@@ -387,10 +425,7 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   nwa.nextBlock = 0;
   nwa.framesLeft = 0;
   nwa.inputEnded = 0;
-  dec->dataOffset = 0;
-  dec->codecId = kCodecNwaDpcm;
-  dec->decode = kNwaCodec.decode;
-  dec->seek = kNwaCodec.seek;
+  UseCodec(dec, kNwaDpcmCodec);
   return kProbeAccept;
 }
 
@@ -402,49 +437,3 @@ void NwaFreeTables(Decoder* dec) {
   nwa.blockOffsets = nwa.fixedOffsets;
 }
 
-void NwaReset(Decoder* dec) {
-  dec->work.nwa.nextBlock = 0;
-  NwaLoadBlock(dec);
-}
-
-int NwaReadBit(Decoder* dec) {
-  BitReader bits(dec);
-  const int bit = bits.Bit();
-  bits.Save();
-  return bit;
-}
-
-int32_t NwaReadBits(Decoder* dec, int width) {
-  BitReader bits(dec);
-  const int32_t value = bits.Bits(width);
-  bits.Save();
-  return value;
-}
-
-int NwaLoadBlock(Decoder* dec) {
-  NwaState& nwa = dec->work.nwa;
-  nwa.blockFill = 0;
-  nwa.blockPos = 0;
-  nwa.framesLeft = 0;
-  nwa.inputEnded = 0;
-  if (nwa.nextBlock >= nwa.blockCount) return 0;
-  StreamSeek(dec, nwa.blockOffsets[nwa.nextBlock]);
-  ++nwa.nextBlock;
-  RefillInput(dec);
-
-  const bool wide = dec->bitsPerSample == 16;
-  for (uint32_t c = 0; c < dec->channels; ++c) {
-    if (wide) {
-      const int low = ReadInputByte(dec);
-      const int high = ReadInputByte(dec);
-      dec->predictor[c] = static_cast<int16_t>(static_cast<uint16_t>(low + 256 * high));
-    } else {
-      dec->predictor[c] = static_cast<int8_t>(static_cast<uint8_t>(ReadInputByte(dec)));
-    }
-  }
-  const uint32_t samples = nwa.nextBlock == nwa.blockCount ? nwa.lastBlockSamples : nwa.samplesPerBlock;
-  nwa.framesLeft = samples / dec->channels;
-  dec->bitPos = 8;  // the first bit comes from a fresh byte
-  DecodePiece(dec);
-  return 1;
-}

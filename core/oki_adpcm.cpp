@@ -2,7 +2,7 @@
 // Each byte gives its LOW nibble first, the reverse of the usual OKI order.
 #include "core/oki_adpcm.h"
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct OkiChannel {
 };
 
 // One nibble: the single definition of the per-sample step and the runs.
-inline int32_t OkiNibble(OkiChannel& ch, uint32_t nibble) {
+inline int32_t ApplyCode(OkiChannel& ch, uint32_t nibble) {
   const int32_t step = kOkiStepTable[ch.index];
   int32_t diff = step >> 3;
   if (nibble & 4) diff += step;
@@ -43,14 +43,14 @@ inline int32_t OkiNibble(OkiChannel& ch, uint32_t nibble) {
   return predictor * 16;
 }
 
-int32_t OkiStep(Decoder* dec, uint32_t c) {
+int32_t OkiDecodeSample(Decoder* dec, uint32_t c) {
   const int read = ReadNibble<false>(dec);
   if (read < 0) return kEndOfData;
   const uint32_t nibble = static_cast<uint32_t>(read);
   dec->bitPos ^= 1;
 
   OkiChannel ch = {dec->predictor[c], dec->stepIndex[c]};
-  const int32_t sample = OkiNibble(ch, nibble);
+  const int32_t sample = ApplyCode(ch, nibble);
   dec->predictor[c] = ch.predictor;
   dec->stepIndex[c] = static_cast<int8_t>(ch.index);
   return sample;
@@ -65,8 +65,8 @@ uint32_t OkiRunBytes(Decoder* dec, uint8_t*& out, uint32_t frames) {
   if (bytes > frames / 2) bytes = frames / 2;
   OkiChannel ch = {dec->predictor[0], dec->stepIndex[0]};
   for (uint32_t i = 0; i < bytes; ++i) {
-    PutSample16<kWrite>(out, OkiNibble(ch, in[i] & 0x0F));
-    PutSample16<kWrite>(out, OkiNibble(ch, in[i] >> 4));
+    PutSample16<kWrite>(out, ApplyCode(ch, in[i] & 0x0F));
+    PutSample16<kWrite>(out, ApplyCode(ch, in[i] >> 4));
   }
   dec->predictor[0] = ch.predictor;
   dec->stepIndex[0] = static_cast<int8_t>(ch.index);
@@ -80,14 +80,11 @@ uint32_t OkiRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
 }
 
 uint32_t OkiDecode(Decoder* dec, uint8_t* out, uint32_t count) {
-  return DecodeFramesInRuns(dec, out, count, OkiRun, OkiStep);
-}
-
-void OkiSeek(Decoder* dec, uint32_t target) {
-  if (target < dec->currentFrame) ResetDecoder(dec);
-  SkipFramesTo(dec, target, OkiDecode);
+  return DecodeFramesInRuns(dec, out, count, OkiRun, OkiDecodeSample);
 }
 
 }  // namespace
 
-const CodecEntries kOkiAdpcmCodec = {OkiDecode, OkiSeek};
+// No block structure: a backward seek replays from the start of the data.
+const CodecEntries kOkiAdpcmCodec = {kCodecOkiAdpcm,          "OKI-ADPCM", OkiDecode,
+                                     SeekByReplay<OkiDecode>, RewindInput, nullptr};

@@ -3,7 +3,7 @@
 // Both read the stream directly, not through the buffered reader.
 #include "core/pcm.h"
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -85,5 +85,5 @@ void BuildUlawTable(UlawState* state) {
   state->table[255] = 0;
 }
 
-const CodecEntries kRawPcmCodec = {RawDecode, RawSeek};
-const CodecEntries kUlawPcmCodec = {UlawDecode, UlawSeek};
+const CodecEntries kRawPcmCodec = {kCodecRawPcm, "Raw-PCM", RawDecode, RawSeek, RewindStream, nullptr};
+const CodecEntries kUlawPcmCodec = {kCodecUlawPcm, "Ulaw-PCM", UlawDecode, UlawSeek, RewindStream, nullptr};

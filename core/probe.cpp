@@ -1,4 +1,5 @@
-// The container probe: one ordered table of checks, strongest signature first.
+// The container probe: one table of containers, each with its check, in the
+// order they are tried, strongest signature first; and the list of codecs.
 // Every branch that accepts sets every field it reports, so a check that does
 // not match leaves nothing behind for a later one.
 #include "core/probe.h"
@@ -6,39 +7,14 @@
 #include <cstring>
 
 #include "core/ad_xpcm.h"
-#include "core/bw_adpcm.h"
-#include "core/decoder.h"
-#include "core/dvi_adpcm.h"
-#include "core/ima_adpcm.h"
-#include "core/ms_adpcm.h"
-#include "core/nwa.h"
+#include "core/codec.h"
 #include "core/oki_adpcm.h"
-#include "core/pcm.h"
 #include "core/px_adpcm.h"
-#include "core/rl_dpcm.h"
-#include "core/xa_adpcm.h"
 
 namespace {
 
 bool HasMagic(const uint8_t* header, uint32_t offset, const char* magic) {
   return memcmp(header + offset, magic, 4) == 0;
-}
-
-void SetFormat(Decoder* dec, uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample, uint32_t blockAlign,
-               uint32_t dataOffset, uint32_t pcmBytes) {
-  dec->sampleRate = sampleRate;
-  dec->channels = channels;
-  dec->bitsPerSample = bitsPerSample;
-  dec->blockAlign = blockAlign;
-  dec->dataOffset = dataOffset;
-  dec->pcmBytes = pcmBytes;
-  dec->loopFrames = 0;
-}
-
-void UseCodec(Decoder* dec, CodecId id, const CodecEntries& codec) {
-  dec->codecId = id;
-  dec->decode = codec.decode;
-  dec->seek = codec.seek;
 }
 
 // Circus XPCM.
@@ -54,18 +30,18 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t) {
             ReadLE16(header + 0x18), 28, ReadLE32(header + 0x04));
   switch (header[0x08]) {
     case 0:
-      UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+      UseCodec(dec, kRawPcmCodec);
       return kProbeAccept;
     case 1:
       // The low-pass keeps one value per channel, for at most six.
       if (dec->bitsPerSample != 16 || dec->channels == 0 || dec->channels > kVcFilterChannels) return kProbeReject;
       dec->dataOffset = 32;
       VcBuildTables(&dec->work.vcXpcm, header[0x09]);
-      UseCodec(dec, kCodecVcXpcm, kVcXpcmCodec);
+      UseCodec(dec, kVcXpcmCodec);
       return kProbeAccept;
     case 2:
       if (dec->bitsPerSample != 16 || dec->channels == 0 || dec->channels > 2) return kProbeReject;
-      UseCodec(dec, kCodecAdXpcm, kAdXpcmCodec);
+      UseCodec(dec, kAdXpcmCodec);
       return kProbeAccept;
     default:
       return kProbeReject;
@@ -81,7 +57,7 @@ ProbeResult ProbeWpd(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   if (ReadLE32(header + 0x04) != 1 || ReadLE32(header + 0x08) != 2) return kProbeReject;
   SetFormat(dec, ReadLE32(header + 0x14), ReadLE32(header + 0x0C), ReadLE32(header + 0x10),
             ReadLE16(header + 0x2C), kRlHeaderBytes, ReadLE32(header + 0x18));
-  UseCodec(dec, kCodecRlDpcm, kRlDpcmCodec);
+  UseCodec(dec, kRlDpcmCodec);
   return RlLoadSound(dec, streamSize) ? kProbeAccept : kProbeReject;
 }
 
@@ -97,11 +73,11 @@ ProbeResult ProbeMpf(Decoder* dec, const uint8_t* header, uint32_t) {
   if (ReadLE16(header + 0x04) <= 1) {
     SetFormat(dec, ReadLE32(header + 0x08), channels, ReadLE16(header + 0x12), ReadLE16(header + 0x10), 24,
               pcmBytes);
-    UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+    UseCodec(dec, kRawPcmCodec);
   } else {
     SetFormat(dec, ReadLE32(header + 0x08), channels, 16, 2 * channels, 24, pcmBytes);
     BuildUlawTable(&dec->work.ulaw);
-    UseCodec(dec, kCodecUlawPcm, kUlawPcmCodec);
+    UseCodec(dec, kUlawPcmCodec);
   }
   return kProbeAccept;
 }
@@ -119,7 +95,7 @@ ProbeResult ProbeWdt(Decoder* dec, const uint8_t* header, uint32_t) {
   SetFormat(dec, ReadLE32(header + fields + 2), ReadLE16(header + fields), ReadLE16(header + fields + 12),
             blockAlign, looped ? 28 : 24, pcmBytes);
   if (looped && blockAlign != 0) dec->loopFrames = ReadLE32(header + 0x08) / blockAlign;
-  UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+  UseCodec(dec, kRawPcmCodec);
   return kProbeAccept;
 }
 
@@ -130,7 +106,7 @@ ProbeResult ProbeKwf(Decoder* dec, const uint8_t* header, uint32_t) {
   if (!HasMagic(header, 0, "KWF0")) return kProbeNoMatch;
   SetFormat(dec, ReadLE32(header + 0x2C), ReadLE16(header + 0x2A), ReadLE16(header + 0x36),
             ReadLE16(header + 0x34), 64, ReadLE32(header + 0x0C));
-  UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+  UseCodec(dec, kRawPcmCodec);
   return kProbeAccept;
 }
 
@@ -153,7 +129,7 @@ ProbeResult ProbePx(Decoder* dec, const uint8_t* header, uint32_t) {
     case 0: {
       if (bits != 16) return kProbeReject;
       SetFormat(dec, sampleRate, channels, 16, 2 * channels, dataOffset, storedBytes);
-      UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+      UseCodec(dec, kRawPcmCodec);
       uint8_t chunk[24];
       StreamSeek(dec, dataOffset + storedBytes);
       if (StreamRead(dec, chunk, sizeof chunk) == sizeof chunk && HasMagic(chunk, 0, "cSLP")) {
@@ -166,7 +142,7 @@ ProbeResult ProbePx(Decoder* dec, const uint8_t* header, uint32_t) {
       if (header[0x27] != 0 || channels > kMaxChannels) return kProbeReject;
       SetFormat(dec, sampleRate, channels, 16, 2 * channels, dataOffset,
                 storedBytes / kPxBlockBytes * (2 * kPxBlockSamples));
-      UseCodec(dec, kCodecPxAdpcm, kPxAdpcmCodec);
+      UseCodec(dec, kPxAdpcmCodec);
       return kProbeAccept;
     default:
       return kProbeReject;
@@ -185,7 +161,7 @@ ProbeResult ProbeBw(Decoder* dec, const uint8_t* header, uint32_t) {
             4 * ReadLE32(header + 0x08));
   dec->work.bw.initialStep[0] = ReadLE32(header + 0x24);
   dec->work.bw.initialStep[1] = ReadLE32(header + 0x2C);
-  UseCodec(dec, kCodecBwAdpcm, kBwAdpcmCodec);
+  UseCodec(dec, kBwAdpcmCodec);
   return kProbeAccept;
 }
 
@@ -202,7 +178,7 @@ ProbeResult ProbeDvi(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   if (loopStart < frameCount) dec->loopFrames = frameCount - loopStart;
   dec->work.dviAdpcm.loopStepIndex[0] = DviLoopStepIndex(header[0x17]);
   dec->work.dviAdpcm.loopStepIndex[1] = DviLoopStepIndex(header[0x27]);
-  UseCodec(dec, kCodecDviAdpcm, kDviAdpcmCodec);
+  UseCodec(dec, kDviAdpcmCodec);
   return kProbeAccept;
 }
 
@@ -241,7 +217,7 @@ ProbeResult ProbeRiffChunks(Decoder* dec, uint32_t streamSize) {
       const uint64_t held = streamSize - body;
       SetFormat(dec, ReadLE32(fmt + 0x04), ReadLE16(fmt + 0x02), ReadLE16(fmt + 0x0E), ReadLE16(fmt + 0x0C),
                 static_cast<uint32_t>(body), static_cast<uint32_t>(size < held ? size : held));
-      UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+      UseCodec(dec, kRawPcmCodec);
       return kProbeAccept;
     }
     if (body + size > streamSize) return kProbeReject;  // a chunk that runs past the end
@@ -270,7 +246,7 @@ ProbeResult ProbeRiff(Decoder* dec, const uint8_t* header, uint32_t streamSize) 
   }
   SetFormat(dec, ReadLE32(header + 0x18), ReadLE16(header + 0x16), ReadLE16(header + 0x22),
             ReadLE16(header + 0x20), 44, ReadLE32(header + 0x28));
-  UseCodec(dec, kCodecRawPcm, kRawPcmCodec);
+  UseCodec(dec, kRawPcmCodec);
   return kProbeAccept;
 }
 
@@ -283,7 +259,7 @@ ProbeResult ProbeXa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
     if (header[frame + 1] != 2 || b0 >= 0x50 || (b0 & 0x0F) > 12) return kProbeNoMatch;
   }
   SetFormat(dec, 44100, 2, 16, 4, 0, (streamSize >> 4) * 56);
-  UseCodec(dec, kCodecXaAdpcm, kXaAdpcmCodec);
+  UseCodec(dec, kXaAdpcmCodec);
   XaSetUp(dec, streamSize);
   return kProbeAccept;
 }
@@ -291,27 +267,70 @@ ProbeResult ProbeXa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
 // Headerless OKI ADPCM: whatever matched nothing else. Two samples per byte.
 ProbeResult ProbeOki(Decoder* dec, const uint8_t*, uint32_t streamSize) {
   SetFormat(dec, 15625, 1, 16, 2, 0, 4 * streamSize);
-  UseCodec(dec, kCodecOkiAdpcm, kOkiAdpcmCodec);
+  UseCodec(dec, kOkiAdpcmCodec);
   return kProbeAccept;
 }
 
-// The order matters: magic-carrying containers first; the last four have no
-// magic at all and look at bytes that any earlier container could also hold,
-// weakest last, with OKI ADPCM taking everything that is left.
-constexpr ProbeFn kProbeChecks[] = {
-    ProbeXpcm, ProbeWpd,  ProbeMpf, ProbeWdt, ProbeKwf, ProbePx,  ProbeBw,
-    ProbeDvi,  ProbeRiff, ProbeWaf, ProbeNwa, ProbeXa,  ProbeIma, ProbeOki,
+// One row per container, in the order of the checks; the first check that
+// matches decides. The order matters: magic-carrying containers first; the
+// last four have no magic at all and look at bytes that any earlier
+// container could also hold, weakest last, with OKI ADPCM taking everything
+// that is left.
+struct ProbeRow {
+  ContainerInfo container;
+  ProbeFn check;
 };
+
+constexpr ProbeRow kProbeTable[] = {
+    {{"Circus XPCM", "xpcm", {"pcm"}, false}, ProbeXpcm},
+    {{"BasiL WPD", "wpd", {"wpd"}, false}, ProbeWpd},
+    {{"TamaSoft MPF", "mpf", {"mpf"}, false}, ProbeMpf},
+    {{"StudioMiris WDT", "wdt", {"wdt"}, false}, ProbeWdt},
+    {{"Hayashigumi KWF", "kwf", {"kwf"}, false}, ProbeKwf},
+    {{"jANIS PX", "px", {"px"}, false}, ProbePx},
+    {{"CLOVER BW", "bw", {"bw"}, false}, ProbeBw},
+    {{"DVI ADPCM", "dvi", {}, false}, ProbeDvi},
+    {{"RIFF WAVE", "riff", {"wav"}, false}, ProbeRiff},
+    {{"KID WAF", "waf", {"waf"}, false}, ProbeWaf},
+    {{"VisualArts NWA", "nwa", {"nwa"}, false}, ProbeNwa},
+    {{"Konami Gungage XA", "xa", {"8"}, false}, ProbeXa},
+    {{"IMA ADPCM with step table", "ima", {}, false}, ProbeIma},
+    {{"headerless OKI ADPCM", "oki", {"pcm"}, true}, ProbeOki},
+};
+constexpr uint32_t kContainerCount = sizeof kProbeTable / sizeof kProbeTable[0];
+
+// Every codec, for its name.
+constexpr const CodecEntries* kCodecs[] = {
+    &kRawPcmCodec, &kUlawPcmCodec,  &kOkiAdpcmCodec, &kVcXpcmCodec,  &kAdXpcmCodec,  &kBwAdpcmCodec,  &kPxAdpcmCodec,
+    &kRlDpcmCodec, &kMsAdpcmCodec, &kDviAdpcmCodec, &kXaAdpcmCodec, &kImaAdpcmCodec, &kNwaDpcmCodec,
+};
+static_assert(sizeof kCodecs / sizeof kCodecs[0] == kCodecCount, "every CodecId has its record");
 
 }  // namespace
 
 bool ProbeContainer(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
-  for (ProbeFn check : kProbeChecks) {
-    switch (check(dec, header, streamSize)) {
-      case kProbeAccept: return true;
-      case kProbeReject: return false;
-      case kProbeNoMatch: break;
+  UseCodec(dec, kRawPcmCodec);  // until a check installs its own
+  for (const ProbeRow& row : kProbeTable) {
+    switch (row.check(dec, header, streamSize)) {
+      case kProbeAccept:
+        dec->container = &row.container;
+        return true;
+      case kProbeReject:
+        return false;
+      case kProbeNoMatch:
+        break;
     }
   }
   return false;
+}
+
+const ContainerInfo* GetContainerInfo(uint32_t index) {
+  return index < kContainerCount ? &kProbeTable[index].container : nullptr;
+}
+
+const char* GetCodecName(CodecId id) {
+  for (const CodecEntries* codec : kCodecs) {
+    if (codec->id == id) return codec->name;
+  }
+  return nullptr;
 }

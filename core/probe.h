@@ -18,5 +18,6 @@ constexpr uint32_t kMinHeaderBytes = 64;
 // the end of a shorter stream; `streamSize` is the stream's GetSize.
 typedef ProbeResult (*ProbeFn)(Decoder* dec, const uint8_t* header, uint32_t streamSize);
 
-// Runs the checks in order; false when the container is rejected.
+// Runs the checks in order and sets the decoder's container and codec; false
+// when the container is rejected.
 bool ProbeContainer(Decoder* dec, const uint8_t* header, uint32_t streamSize);

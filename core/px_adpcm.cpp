@@ -10,7 +10,7 @@
 // Values carry over from block to block and stay within 16 bits.
 #include "core/px_adpcm.h"
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -33,75 +33,6 @@ inline int32_t ApplyCode(uint32_t code, int32_t& value, int32_t shift) {
   return value;
 }
 
-// A whole block with the state in locals, when it opens on a frame (so its
-// header moves channel 0) and ends on one, and its bytes are buffered. The
-// channel count is fixed per instance, so each sample's channel is known.
-template <uint32_t kChannels>
-void DecodeBufferedBlock(Decoder* dec, uint8_t* out) {
-  const uint8_t* in = dec->inBuf + dec->inPos;
-  int32_t value[kChannels];
-  int32_t shift[kChannels];
-  for (uint32_t c = 0; c < kChannels; ++c) {
-    value[c] = dec->predictor[c];
-    shift[c] = dec->stepIndex[c];
-  }
-  ApplyHeader(in[0], in[1], value[0], shift[0]);
-  for (uint32_t i = 0; i < kPxBlockSamples; ++i) {
-    const uint32_t c = i % kChannels;
-    const uint32_t byte = in[2 + i / 2];
-    WriteLE16(out + 2 * i, ApplyCode((i & 1) ? byte & 0x0F : byte >> 4, value[c], shift[c]));
-  }
-  for (uint32_t c = 0; c < kChannels; ++c) {
-    dec->predictor[c] = value[c];
-    dec->stepIndex[c] = static_cast<int8_t>(shift[c]);
-  }
-  dec->inByte = in[kPxBlockBytes - 1];
-  dec->inPos += kPxBlockBytes;
-}
-
-typedef void (*BlockFn)(Decoder* dec, uint8_t* out);
-
-// The whole-block path for channel counts whose frames fill a block exactly.
-BlockFn BufferedBlockFor(uint32_t channels) {
-  switch (channels) {
-    case 1: return DecodeBufferedBlock<1>;
-    case 2: return DecodeBufferedBlock<2>;
-    case 4: return DecodeBufferedBlock<4>;
-    default: return nullptr;
-  }
-}
-
-// Whole blocks where they line up with frames; the per-sample step takes
-// the rest: part blocks, refills and the end of the data.
-uint32_t PxDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
-  const BlockFn decodeBlock = BufferedBlockFor(dec->channels);
-  const uint32_t blockFrames = kPxBlockSamples / dec->channels;
-  uint32_t done = 0;
-  while (done < frames) {
-    if (decodeBlock != nullptr && dec->bitPos == 0 && frames - done >= blockFrames &&
-        dec->inFill - dec->inPos >= kPxBlockBytes) {
-      decodeBlock(dec, out);
-      done += blockFrames;
-      out += 2 * kPxBlockSamples;
-      continue;
-    }
-    if (DecodeSampleFrames(dec, out, 1, PxDecodeSample) == 0) break;
-    ++done;
-    out += dec->blockAlign;
-  }
-  return done;
-}
-
-// No index of blocks is kept: a backward seek replays from the start.
-void PxSeek(Decoder* dec, uint32_t frame) {
-  if (frame < dec->currentFrame) ResetDecoder(dec);
-  SkipForwardTo(dec, frame, PxDecodeSample);
-}
-
-}  // namespace
-
-const CodecEntries kPxAdpcmCodec = {PxDecode, PxSeek};
-
 // bitPos counts the samples of the current block, over all channels.
 int32_t PxDecodeSample(Decoder* dec, uint32_t channel) {
   int32_t& value = dec->predictor[channel];
@@ -120,3 +51,67 @@ int32_t PxDecodeSample(Decoder* dec, uint32_t channel) {
   if (++dec->bitPos == kPxBlockSamples) dec->bitPos = 0;
   return ApplyCode(code, value, dec->stepIndex[channel]);
 }
+
+// A whole block with the state in locals, when it opens on a frame (so its
+// header moves channel 0) and ends on one, and its bytes are buffered. The
+// channel count is fixed per instance, so each sample's channel is known.
+template <uint32_t kChannels, bool kWrite>
+void DecodeBufferedBlock(Decoder* dec, uint8_t*& out) {
+  const uint8_t* in = dec->inBuf + dec->inPos;
+  int32_t value[kChannels];
+  int32_t shift[kChannels];
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    value[c] = dec->predictor[c];
+    shift[c] = dec->stepIndex[c];
+  }
+  ApplyHeader(in[0], in[1], value[0], shift[0]);
+  for (uint32_t i = 0; i < kPxBlockSamples; ++i) {
+    const uint32_t c = i % kChannels;
+    const uint32_t byte = in[2 + i / 2];
+    PutSample16<kWrite>(out, ApplyCode((i & 1) ? byte & 0x0F : byte >> 4, value[c], shift[c]));
+  }
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    dec->predictor[c] = value[c];
+    dec->stepIndex[c] = static_cast<int8_t>(shift[c]);
+  }
+  dec->inByte = in[kPxBlockBytes - 1];
+  dec->inPos += kPxBlockBytes;
+}
+
+// Whole blocks that line up with frames and are buffered.
+template <uint32_t kChannels, bool kWrite>
+uint32_t PxRunBlocks(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  constexpr uint32_t kBlockFrames = kPxBlockSamples / kChannels;
+  uint32_t blocks = (dec->inFill - dec->inPos) / kPxBlockBytes;
+  if (blocks > frames / kBlockFrames) blocks = frames / kBlockFrames;
+  for (uint32_t b = 0; b < blocks; ++b) DecodeBufferedBlock<kChannels, kWrite>(dec, out);
+  return blocks * kBlockFrames;
+}
+
+template <bool kWrite>
+uint32_t PxRunFor(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  switch (dec->channels) {
+    case 1: return PxRunBlocks<1, kWrite>(dec, out, frames);
+    case 2: return PxRunBlocks<2, kWrite>(dec, out, frames);
+    case 4: return PxRunBlocks<4, kWrite>(dec, out, frames);
+    default: return 0;
+  }
+}
+
+// The whole-block path for channel counts whose frames fill a block exactly;
+// the per-sample step takes the rest: part blocks, refills and the end of
+// the data.
+uint32_t PxRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
+  if (dec->bitPos != 0) return 0;
+  return out != nullptr ? PxRunFor<true>(dec, out, frames) : PxRunFor<false>(dec, out, frames);
+}
+
+uint32_t PxDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
+  return DecodeFramesInRuns(dec, out, frames, PxRun, PxDecodeSample);
+}
+
+}  // namespace
+
+// No index of blocks is kept: a backward seek replays from the start.
+const CodecEntries kPxAdpcmCodec = {kCodecPxAdpcm,          "PX-ADPCM",  PxDecode,
+                                    SeekByReplay<PxDecode>, RewindInput, nullptr};

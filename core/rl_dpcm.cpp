@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "core/decoder.h"
+#include "core/codec.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -48,12 +48,11 @@ void RlSeek(Decoder* dec, uint32_t frame) {
   dec->work.rlDpcm.readPos = pos < dec->pcmBytes ? static_cast<uint32_t>(pos) : dec->pcmBytes;
 }
 
-}  // namespace
+// Decoded at open: there is no stream.
+void RlReset(Decoder* dec) { dec->work.rlDpcm.readPos = 0; }
 
-const CodecEntries kRlDpcmCodec = {RlDecode, RlSeek};
-
-uint64_t RlMaxPcmBytes(uint32_t payloadBytes) { return (uint64_t{payloadBytes} * 8 + 2) / 3 * kLongestRunBytes; }
-
+// Fills `out` with `outBytes` bytes decoded from the payload. Reads past the
+// payload's end give zero bytes.
 void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, uint32_t outBytes) {
   // A table cut short reads its missing bytes as zero, like every stream.
   uint8_t table[kOffsetTableBytes] = {};
@@ -126,6 +125,17 @@ void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, ui
   }
 }
 
+void RlFreeSound(Decoder* dec) {
+  if (dec->work.rlDpcm.pcmBuffer != nullptr) HeapFree(GetProcessHeap(), 0, dec->work.rlDpcm.pcmBuffer);
+  dec->work.rlDpcm.pcmBuffer = nullptr;
+}
+
+}  // namespace
+
+const CodecEntries kRlDpcmCodec = {kCodecRlDpcm, "RL-DPCM", RlDecode, RlSeek, RlReset, RlFreeSound};
+
+uint64_t RlMaxPcmBytes(uint32_t payloadBytes) { return (uint64_t{payloadBytes} * 8 + 2) / 3 * kLongestRunBytes; }
+
 bool RlLoadSound(Decoder* dec, uint32_t streamSize) {
   RlState& rl = dec->work.rlDpcm;
   rl.pcmBuffer = nullptr;
@@ -157,9 +167,4 @@ bool RlLoadSound(Decoder* dec, uint32_t streamSize) {
   dec->stream->ops->Release(dec->stream);
   dec->stream = nullptr;
   return true;
-}
-
-void RlFreeSound(Decoder* dec) {
-  if (dec->work.rlDpcm.pcmBuffer != nullptr) HeapFree(GetProcessHeap(), 0, dec->work.rlDpcm.pcmBuffer);
-  dec->work.rlDpcm.pcmBuffer = nullptr;
 }

@@ -24,9 +24,5 @@ extern const CodecEntries kRlDpcmCodec;
 // stream. False when the sizes are implausible, memory is short or the
 // payload cannot be read in full.
 bool RlLoadSound(Decoder* dec, uint32_t streamSize);
-// Fills `out` with `outBytes` bytes decoded from the payload. Reads past the
-// payload's end give zero bytes.
-void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, uint32_t outBytes);
 // The most output bytes a payload of this size can describe.
 uint64_t RlMaxPcmBytes(uint32_t payloadBytes);
-void RlFreeSound(Decoder* dec);

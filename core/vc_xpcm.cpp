@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ void VcSeek(Decoder* dec, uint32_t frame) {
 
 }  // namespace
 
-const CodecEntries kVcXpcmCodec = {VcDecode, VcSeek};
+const CodecEntries kVcXpcmCodec = {kCodecVcXpcm, "VC-XPCM", VcDecode, VcSeek, VcReset, nullptr};
 
 void VcBuildTables(VcXpcmState* vc, uint32_t shiftRow) {
   vc->shiftRow = shiftRow & 3;
@@ -114,6 +114,7 @@ void VcBuildTables(VcXpcmState* vc, uint32_t shiftRow) {
 }
 
 void VcReset(Decoder* dec) {
+  RewindInput(dec);
   VcXpcmState& vc = dec->work.vcXpcm;
   vc.lpfChannel = 0;
   vc.lpfChannels = dec->channels;

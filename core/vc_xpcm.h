@@ -40,8 +40,8 @@ extern const CodecEntries kVcXpcmCodec;
 
 // The open's part: selects the shift row (0..3) and computes the sine table.
 void VcBuildTables(VcXpcmState* vc, uint32_t shiftRow);
-// The codec's part of ResetDecoder, after the input is positioned and refilled:
-// clears the history and decodes frame 0.
+// The codec's part of ResetDecoder: the input at the data, the history
+// cleared and frame 0 decoded.
 void VcReset(Decoder* dec);
 
 // The stages of one frame, in order; VcDecodeFrame runs them all.

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "core/decoder.h"
+#include "core/codec.h"
 
 namespace {
 
@@ -182,22 +182,30 @@ void XaSeek(Decoder* dec, uint32_t frame) {
   dec->currentFrame = reached;
 }
 
-}  // namespace
+// Blocks are read whole by the codec, not through inBuf.
+void XaReset(Decoder* dec) {
+  RewindStream(dec);
+  dec->work.xaAdpcm.frameOffset = 0;
+}
 
-const CodecEntries kXaAdpcmCodec = {XaDecode, XaSeek};
-
+// The 16-bit rotate-and-xor hash of one block, the key of the loop table.
 uint16_t XaHashBlock(const uint8_t* block) {
   uint32_t hash = 0;
   for (uint32_t i = 0; i < kXaBlockBytes; ++i) hash = (((hash << 1) | (hash >> 15)) & 0xFFFF) ^ block[i];
   return static_cast<uint16_t>(hash);
 }
 
+// The loop block of a known track, or -1.
 int32_t XaFindLoopBlock(uint16_t hash) {
   for (const XaLoopEntry& entry : kXaLoopTable) {
     if (entry.loopBlock < 0 || entry.hash == hash) return entry.loopBlock;
   }
   return -1;
 }
+
+}  // namespace
+
+const CodecEntries kXaAdpcmCodec = {kCodecXaAdpcm, "XA-ADPCM", XaDecode, XaSeek, XaReset, nullptr};
 
 void XaSetUp(Decoder* dec, uint32_t streamSize) {
   XaState& xa = dec->work.xaAdpcm;

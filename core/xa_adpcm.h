@@ -26,7 +26,3 @@ extern const CodecEntries kXaAdpcmCodec;
 // The probe's part once the first four frames pass: the block state and the
 // loop, looked up from a hash of the first block (read from the stream).
 void XaSetUp(Decoder* dec, uint32_t streamSize);
-// The 16-bit rotate-and-xor hash of one block, the key of the loop table.
-uint16_t XaHashBlock(const uint8_t* block);
-// The loop block of a known track, or -1.
-int32_t XaFindLoopBlock(uint16_t hash);

@@ -3,6 +3,7 @@
 #include "fb2k/fb2k_input.h"
 #include "fb2k/sdk/fb2k_abi.h"
 #include "platform/windows_api.h"
+#include "quorvane_version.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class ComponentVersion final : public fb2k::componentversion {
   void FB2K_CALL get_component_name(fb2k::string_base& out) override {
     out.set_string("Quorvane decoder", kWholeText);
   }
-  void FB2K_CALL get_component_version(fb2k::string_base& out) override { out.set_string("0.14", kWholeText); }
+  void FB2K_CALL get_component_version(fb2k::string_base& out) override { out.set_string(QV_VERSION, kWholeText); }
   void FB2K_CALL get_about_message(fb2k::string_base& out) override { out.set_string("", kWholeText); }
 };
 

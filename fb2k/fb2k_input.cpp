@@ -22,9 +22,6 @@ constexpr uint32_t kMaxFetchBytes = 4096 * 32;
 constexpr uint32_t kDefaultLoops = 2;
 constexpr uint32_t kDefaultFadeMs = 5000;
 
-// Compared without the dot.
-constexpr const char* kExtensions[] = {"PCM", "8", "WAF", "WPD", "MPF", "WDT", "KWF", "NWA", "PX", "BW", "ADP"};
-
 char* AllocText(size_t bytes) { return static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes)); }
 
 void FreeText(char* text) {
@@ -110,8 +107,9 @@ class Fb2kInput final : public fb2k::input {
   // The path is not examined: only the extension decides.
   bool FB2K_CALL test_filename(const char* /*fullPath*/, const char* extension) override {
     if (extension == nullptr) return false;
-    for (const char* known : kExtensions) {
-      if (stricmp_utf8(extension, known) == 0) return true;
+    // The core's file types, compared without the dot and ignoring case.
+    for (const SoundFileType& type : kSoundFileTypes) {
+      if (stricmp_utf8(extension, type.pattern + 2) == 0) return true;
     }
     return false;
   }

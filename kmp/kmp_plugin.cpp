@@ -4,6 +4,7 @@
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
 #include "platform/windows_api.h"
+#include "quorvane_version.h"
 
 namespace {
 
@@ -42,22 +43,36 @@ uint32_t WINAPI KmpRender(KmpHandle handle, uint8_t* buffer, uint32_t size) {
   return RenderFrames(dec, buffer, size / blockAlign) * blockAlign;
 }
 
-// Returns the milliseconds asked for, whatever frame the seek reached.
+// Returns the position after the seek. A sound without a loop stops at its
+// end; a looping sound's timeline runs on through the loop, so any position
+// asked for is one it plays.
 uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
   if (handle == nullptr) return 0;
-  SeekToMs(static_cast<Decoder*>(handle), static_cast<int32_t>(ms));
-  return ms;
+  Decoder* dec = static_cast<Decoder*>(handle);
+  SeekToMs(dec, static_cast<int32_t>(ms));
+  const uint32_t lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
+  return GetLoopFrames(dec) == 0 && ms > lengthMs ? lengthMs : ms;
 }
 
-constexpr const char* kExtensions[] = {".pcm", ".8", ".waf", ".wpd", ".mpf", ".wdt",
-                                       ".kwf", ".nwa", ".px", ".bw", ".adp", nullptr};
+// The core's file types as the host wants them: ".pcm" and so on, then null.
+struct ExtensionList {
+  const char* items[kSoundFileTypeCount + 1];
+};
+
+constexpr ExtensionList MakeExtensionList() {
+  ExtensionList list{};
+  for (uint32_t i = 0; i < kSoundFileTypeCount; ++i) list.items[i] = kSoundFileTypes[i].pattern + 1;
+  return list;
+}
+
+constexpr ExtensionList kExtensions = MakeExtensionList();
 
 constexpr KmpModule kModule = {
     100,                      // the interface version the host expects
-    14,                       // 0.14
+    QV_VERSION_NUMBER,        // 14, shown by the host as 0.14
     "<?>",
-    "Quorvane plugin v0.14",
-    kExtensions,
+    "Quorvane plugin v" QV_VERSION,
+    kExtensions.items,
     1,                        // every handle is independent
     nullptr,
     nullptr,

@@ -5,8 +5,9 @@
 // load and drive the plug-ins:
 //   - a file HANDLE is the file descriptor as a pointer-sized value, and
 //     INVALID_HANDLE_VALUE is -1;
-//   - a local-memory handle is the address of a malloc/calloc block:
-//     LocalLock returns that address and LocalFree is free();
+//   - a local-memory handle is the address of a block from LocalAlloc:
+//     LocalLock returns that address, LocalFree frees it, and LocalSize
+//     gives the size asked for (kept just in front of the block);
 //   - IsDBCSLeadByte is the Shift-JIS lead-byte predicate, because the entry
 //     names inside the game archives are Shift-JIS whatever the system, and
 //     lstrcmpiA folds no trail byte of such a character;
@@ -73,7 +74,9 @@ typedef BOOL* LPBOOL;
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -104,6 +107,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPVOID ov
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL CloseHandle(HANDLE object);
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
+// else that exists, INVALID_FILE_ATTRIBUTES when the name reaches nothing.
+DWORD GetFileAttributesA(LPCSTR name);
 
 HANDLE GetProcessHeap(void);
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
@@ -113,6 +119,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 LPVOID LocalLock(HLOCAL memory);
 BOOL LocalUnlock(HLOCAL memory);
 HLOCAL LocalFree(HLOCAL memory);
+SIZE_T LocalSize(HLOCAL memory);
 
 INT MulDiv(INT number, INT numerator, INT denominator);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,12 @@ unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - '
 // The most that wsprintfA writes, terminator included: callers size their
 // buffers by it.
 constexpr size_t kWsprintfLimit = 1024;
+
+// A local block keeps its size in front of it, for LocalSize; the handle is
+// the address just after, aligned as malloc aligns.
+constexpr size_t kLocalHeader = alignof(std::max_align_t);
+
+unsigned char* LocalBase(HLOCAL memory) { return static_cast<unsigned char*>(memory) - kLocalHeader; }
 
 // State of the test hooks. A countdown of 0 is disarmed; the call that takes
 // it from 1 to 0 fails.
@@ -175,6 +182,12 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
 
 BOOL CloseHandle(HANDLE object) { return close(ToFd(object)) == 0 ? TRUE : FALSE; }
 
+DWORD GetFileAttributesA(LPCSTR name) {
+  struct stat info;
+  if (name == nullptr || name[0] == '\0' || stat(name, &info) != 0) return INVALID_FILE_ATTRIBUTES;
+  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 // There is one heap; its handle only has to be non-null.
 HANDLE GetProcessHeap(void) {
   static int processHeap;
@@ -195,7 +208,11 @@ BOOL HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   if (!AllocationAllowed(bytes)) return nullptr;
   if (bytes == 0) bytes = 1;
-  return (flags & LMEM_ZEROINIT) ? calloc(1, bytes) : malloc(bytes);
+  if (bytes > SIZE_MAX - kLocalHeader) return nullptr;
+  void* base = (flags & LMEM_ZEROINIT) ? calloc(1, kLocalHeader + bytes) : malloc(kLocalHeader + bytes);
+  if (base == nullptr) return nullptr;
+  memcpy(base, &bytes, sizeof(bytes));
+  return static_cast<unsigned char*>(base) + kLocalHeader;
 }
 
 LPVOID LocalLock(HLOCAL memory) {
@@ -206,8 +223,15 @@ LPVOID LocalLock(HLOCAL memory) {
 BOOL LocalUnlock(HLOCAL /*memory*/) { return FALSE; }  // no lock count is kept
 
 HLOCAL LocalFree(HLOCAL memory) {
-  free(memory);
+  if (memory != nullptr) free(LocalBase(memory));
   return nullptr;
+}
+
+SIZE_T LocalSize(HLOCAL memory) {
+  if (memory == nullptr) return 0;
+  SIZE_T bytes;
+  memcpy(&bytes, LocalBase(memory), sizeof(bytes));
+  return bytes;
 }
 
 INT MulDiv(INT number, INT numerator, INT denominator) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian, only what is missing;
-# with --tests also what the test suite needs (Windows cross-compiler, Wine,
-# oracles, sanitizer runtimes, GoogleTest, Google Benchmark with the
-# valgrind and GNU time that bench/run measures with, and the GStreamer tools
-# and plug-ins the GStreamer plug-in is tested with).
+# with --release also what tools/release.sh needs (the Windows cross-compiler
+# and the bzip2 source it builds for Windows, zip); with --tests that and what
+# the test suite needs (Wine, oracles, sanitizer runtimes, GoogleTest,
+# Google Benchmark with the valgrind and GNU time that bench/run measures
+# with, and the GStreamer tools and plug-ins the GStreamer plug-in is tested with).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
@@ -13,16 +14,24 @@ packages=(
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
+release_packages=(
+  g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
+  zip unzip
+)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
-  g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
 )
 tests=0
-[ "${1:-}" = "--tests" ] && tests=1
+release=0
+case "${1:-}" in
+  --tests) tests=1; release=1 ;;
+  --release) release=1 ;;
+esac
+[ $release -eq 1 ] && packages+=("${release_packages[@]}")
 [ $tests -eq 1 ] && packages+=("${test_packages[@]}")
 
 sudo_if_needed() {
@@ -58,14 +67,12 @@ enable_deb_src() {
 }
 
 need_update=0
-# Wine's 32-bit half and the bzip2 source are for the tests' Windows build only.
-if [ $tests -eq 1 ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    sudo_if_needed dpkg --add-architecture i386
-    need_update=1
-  fi
-  if enable_deb_src; then need_update=1; fi
+# Wine's 32-bit half is for the tests, the bzip2 source for the Windows build.
+if [ $tests -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_if_needed dpkg --add-architecture i386
+  need_update=1
 fi
+if [ $release -eq 1 ] && enable_deb_src; then need_update=1; fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -82,7 +89,7 @@ done
 
 # The deb-src lists are needed whenever the bzip2 source is not cached yet.
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] ||
-   { [ $tests -eq 1 ] && ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; }; then
+   { [ $release -eq 1 ] && ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; }; then
   sudo_if_needed apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/windows_api.h"
+#include "quorvane_version.h"
 #include "wasabi/converter.h"
 #include "wasabi/sdk/dispatchable.h"
 #include "wasabi/sdk/messages.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr const char* kComponentName = "Quorvane support";
-constexpr const char* kServiceName = "Quorvane to PCM converter v0.14";
+constexpr const char* kServiceName = "Quorvane to PCM converter v" QV_VERSION;
 constexpr const char* kLoopCountName = "loop count";
 constexpr const char* kLoopCountDefault = "2";
 constexpr const char* kIntConfigGroup = "studio.configgroup.int";
@@ -166,7 +167,7 @@ void RegisterServices(Dispatchable* api) {
                kLoopCountDefault);
   stored[kSettingTextSize - 1] = '\0';
   StoreLoopCount(stored);
-  for (const FileType& type : kFileTypes) {
+  for (const SoundFileType& type : kSoundFileTypes) {
     DispatchSend(api, kApiCoreRegisterExtension, type.pattern, type.description, static_cast<const char*>(nullptr));
   }
   DispatchSend(api, kApiConfigRegisterCfgItem, static_cast<Dispatchable*>(&gSetting));

@@ -7,15 +7,6 @@
 #include "wasabi/sdk/messages.h"
 #include "wasabi/wasabi_reader_stream.h"
 
-const FileType kFileTypes[kFileTypeCount] = {
-    {"*.pcm", "OKI-ADPCM/Circus-XPCM Files"}, {"*.8", "Konami-Gungage-XA Files"},
-    {"*.waf", "KID-WAF Files"},               {"*.wpd", "BasiL-WPD Files"},
-    {"*.mpf", "TamaSoft-MPF Files"},          {"*.wdt", "StudioMiris-WDT Files"},
-    {"*.kwf", "Hayashigumi-KWF Files"},       {"*.nwa", "VisualArts-NWA Files"},
-    {"*.px", "jANIS-PX Files"},               {"*.bw", "CLOVER-BW Files"},
-    {"*.adp", "AbogadoPowers-ADP Files"},
-};
-
 namespace {
 
 constexpr uint32_t kFadeMs = 5000;
@@ -140,7 +131,7 @@ bool HasQuorvaneExtension(const char* name) {
     if (*p == '.') dot = p;
   }
   if (dot == nullptr) return false;
-  for (const FileType& type : kFileTypes) {
+  for (const SoundFileType& type : kSoundFileTypes) {
     if (lstrcmpiA(dot + 1, type.pattern + 2) == 0) return true;
   }
   return false;

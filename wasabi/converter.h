@@ -16,22 +16,13 @@ constexpr uint32_t kChunkBytes = 4096;
 uint32_t GetLoopCountSetting();
 
 // 1 when the extension of `name` (after its last '.', with no separator after
-// that dot) is one of the eleven, ignoring case.
+// that dot) is one of the core's file types, ignoring case.
 bool HasQuorvaneExtension(const char* name);
 
 // The one-line description "<kbps>kbps <bits>bit <rate>hz mono|stereo" into
 // `out`, which holds kDescriptionSize bytes.
 constexpr uint32_t kDescriptionSize = 64;
 void FormatDescription(char* out, const Decoder* dec);
-
-// The file types the component registers, in order; the extension check uses
-// the same table (each pattern is "*." and the extension).
-struct FileType {
-  const char* pattern;
-  const char* description;
-};
-constexpr uint32_t kFileTypeCount = 11;
-extern const FileType kFileTypes[kFileTypeCount];
 
 // The CoreCallback side of a converter: it answers every notification with 0
 // and keeps the position of a seek for the next chunk.

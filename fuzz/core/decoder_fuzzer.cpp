@@ -2,39 +2,13 @@
 // check and every codec is reachable from here.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/decoder.h"
+#include "core/vc_xpcm.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
-
-struct FuzzStream {
-  SoundStream base;
-  const uint8_t* data;
-  uint32_t size;
-  uint32_t pos;
-  int refs;
-};
-
-FuzzStream* Self(SoundStream* s) { return reinterpret_cast<FuzzStream*>(s); }
-SoundStream* AddRef(SoundStream* s) {
-  ++Self(s)->refs;
-  return s;
-}
-void Release(SoundStream* s) { --Self(s)->refs; }
-uint32_t GetSize(SoundStream* s) { return Self(s)->size; }
-uint32_t Read(SoundStream* s, void* buffer, uint32_t count) {
-  FuzzStream* f = Self(s);
-  if (f->pos >= f->size) return 0;
-  const uint32_t n = count < f->size - f->pos ? count : f->size - f->pos;
-  memcpy(buffer, f->data + f->pos, n);
-  f->pos += n;
-  return n;
-}
-void Seek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
-const char* GetName(SoundStream*) { return "fuzz/input.bin"; }
-constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
 
 // Enough to cross several blocks of every codec, small enough to stay fast.
 constexpr uint32_t kMaxFramesPerInput = 1 << 16;
@@ -51,8 +25,8 @@ constexpr uint64_t kMaxVcXpcmBytesPerInput = 4 * uint64_t{kVcOutputBytes};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 22)) return 0;
-  FuzzStream stream = {{&kOps}, data, static_cast<uint32_t>(size), 0, 1};
-  Decoder* dec = OpenDecoder(&stream.base);
+  MemoryStream stream(std::vector<uint8_t>(data, data + size), "fuzz/input.bin");
+  Decoder* dec = OpenDecoder(stream.stream());
   if (dec == nullptr) {
     if (stream.refs != 1) __builtin_trap();
     return 0;

@@ -7,6 +7,6 @@
 #include "spi/koepac/koepac_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  archive_fuzz::Run(&kLumidorFormat, data, size);
+  archive_fuzz::Run(&kKoepacFormat, data, size);
   return 0;
 }

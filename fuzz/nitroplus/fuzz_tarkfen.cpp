@@ -7,6 +7,6 @@
 #include "spi/nitroplus/nitroplus_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  archive_fuzz::Run(&kTarkfenFormat, data, size);
+  archive_fuzz::Run(&kNitroplusFormat, data, size);
   return 0;
 }

@@ -15,6 +15,19 @@ constexpr uint32_t kFirstBlockBytes = 1u << 16;
 
 bool IsSeparator(char c) { return c == '/' || c == ':' || c == '\\'; }
 
+// Separators of the host's file names, which may end a folder destination.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr char kPathSeparator = '/';
+bool IsPathSeparator(char c) { return c == '/'; }
+#endif
+
+// Names that Windows opens as devices wherever they stand (before any extension).
+constexpr const char* kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+constexpr const char* kNumberedDevices[] = {"COM", "LPT"};
+
 // Zeroes the private fields before a record reaches the host.
 void ClearPrivate(EntryInfo* entry) {
   entry->timestamp = 0;
@@ -49,6 +62,63 @@ int ReadListedEntry(const ArchiveFormat* format, ArchiveSource* archive, uint32_
 void AppendName(char* out, uint32_t* used, const char* text) {
   while (*text != '\0' && *used + 1 < kFullNameSize) out[(*used)++] = *text++;
   out[*used] = '\0';
+}
+
+// A folder destination: an existing folder, or a name that ends with a separator.
+bool NamesFolder(const char* destination) {
+  const int length = lstrlenA(destination);
+  if (length == 0) return false;
+  if (IsPathSeparator(*CharPrevA(destination, destination + length))) return true;
+  const DWORD attributes = GetFileAttributesA(destination);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool SameLetters(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+bool IsDeviceName(const char* name) {
+  size_t base = 0;
+  while (name[base] != '\0' && name[base] != '.') ++base;
+  while (base > 0 && name[base - 1] == ' ') --base;
+  for (const char* device : kDeviceNames) {
+    if (base == strlen(device) && SameLetters(name, device, base)) return true;
+  }
+  for (const char* device : kNumberedDevices) {
+    if (base == 4 && SameLetters(name, device, 3) && name[3] >= '0' && name[3] <= '9') return true;
+  }
+  return false;
+}
+
+// Whether an entry's file name, written inside a folder, names one file of
+// that folder: not empty or only dots and spaces (".", ".." and what Windows
+// trims to them), no separator outside a double-byte character (and no '/'
+// or ':' at all: neither is ever a trail byte), and no device.
+bool StaysInFolder(const char* name) {
+  bool plain = false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '/' || *c == ':') return false;
+    if (*c != '.' && *c != ' ') plain = true;
+  }
+  return plain && SplitEntryName(name, -1) == 0 && !IsDeviceName(name);
+}
+
+// DESTINATION, a separator unless it ends with one, then the file name; in a
+// local block that the caller frees, or null.
+char* JoinFolderPath(const char* folder, const char* name) {
+  const size_t folderLength = strlen(folder);
+  const size_t nameLength = strlen(name);
+  char* path = static_cast<char*>(LocalAlloc(LPTR, folderLength + nameLength + 2));
+  if (path == nullptr) return nullptr;
+  memcpy(path, folder, folderLength);
+  size_t at = folderLength;
+  if (!IsPathSeparator(*CharPrevA(folder, folder + folderLength))) path[at++] = kPathSeparator;
+  memcpy(path + at, name, nameLength + 1);
+  return path;
 }
 
 // Moves the memory output into a zero-filled block of `size` bytes.
@@ -86,6 +156,9 @@ int ReportStep(ProgressReporter* progress, uint32_t produced) {
 
 int ReportProgress(const ProgressReporter* progress, uint32_t number, uint32_t denominator) {
   if (progress->callback == nullptr) return kSpiOk;
+  // Hosts divide by it: an entry of one 64 KiB step (or an empty image or
+  // voice) counts as one step.
+  if (denominator == 0) denominator = 1;
   const int stop = progress->callback(static_cast<int>(number), static_cast<int>(denominator), progress->user);
   return stop != 0 ? kSpiAborted : kSpiOk;
 }
@@ -95,14 +168,14 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
   memset(archive, 0, offsetof(ArchiveSource, buffer));
   archive->handle = INVALID_HANDLE_VALUE;
   archive->mode = mode;
-  if (mode == 0) {
+  if (mode == kSpiFile) {
     archive->handle = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (archive->handle == INVALID_HANDLE_VALUE) return kSpiIoError;
     // Checked after the open, so that a missing file answers 6 first.
     if (length != 0) return kSpiUnsupported;
     if (format->keepFileSize) archive->size = GetFileSize(archive->handle, nullptr);
-  } else if (mode == 1) {
+  } else if (mode == kSpiMemory) {
     archive->memory = reinterpret_cast<const uint8_t*>(source);
     archive->size = static_cast<uint32_t>(length);
   } else {
@@ -115,14 +188,14 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
 
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n) {
   uint8_t* out = static_cast<uint8_t*>(destination);
-  if (archive->mode == 1) {
+  if (archive->mode == kSpiMemory) {
     const uint32_t available = archive->size - archive->memoryPos;
     const uint32_t k = n < available ? n : available;
     if (k > 0) memcpy(out, archive->memory + archive->memoryPos, k);
     archive->memoryPos += k;
     return k;
   }
-  if (archive->mode != 0) return 0;
+  if (archive->mode != kSpiFile) return 0;
   uint32_t sum = 0;
   while (sum < n) {
     if (archive->bufferPos == archive->bufferFill && n - sum >= kArchiveBufferSize) {
@@ -154,12 +227,12 @@ uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n) {
 }
 
 bool SeekArchive(ArchiveSource* archive, uint32_t offset) {
-  if (archive->mode == 1) {
+  if (archive->mode == kSpiMemory) {
     if (offset >= archive->size) return false;
     archive->memoryPos = offset;
     return true;
   }
-  if (archive->mode != 0) return false;
+  if (archive->mode != kSpiFile) return false;
   // Inside the buffered window: no system call, which keeps an index walk cheap.
   if (offset >= archive->bufferBase &&
       static_cast<uint64_t>(offset) <= static_cast<uint64_t>(archive->bufferBase) + archive->bufferFill) {
@@ -174,7 +247,7 @@ bool SeekArchive(ArchiveSource* archive, uint32_t offset) {
 
 uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset) {
   uint32_t length = archive->size;
-  if (archive->mode == 0) {
+  if (archive->mode == kSpiFile) {
     DWORD high = 0;
     length = GetFileSize(archive->handle, &high);
     if (high != 0) return 0xFFFFFFFFu;
@@ -184,12 +257,12 @@ uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset) {
 
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive) {
   if (format->ReleaseArchive != nullptr) format->ReleaseArchive(archive);
-  if (archive->mode == 0 && archive->handle != INVALID_HANDLE_VALUE) CloseHandle(archive->handle);
+  if (archive->mode == kSpiFile && archive->handle != INVALID_HANDLE_VALUE) CloseHandle(archive->handle);
   archive->handle = INVALID_HANDLE_VALUE;
 }
 
-int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t size, uint32_t mode,
-               OutputSink** sinkOut) {
+int OpenOutput(const ArchiveFormat* format, const char* destination, const char* fileName, uint32_t size,
+               uint32_t mode, OutputSink** sinkOut) {
   *sinkOut = nullptr;
   HLOCAL memory = LocalAlloc(LPTR, sizeof(OutputSink) + format->sinkWorkSize);
   if (memory == nullptr) return kSpiNoMemory;
@@ -198,12 +271,20 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t si
   sink->mode = mode;
   sink->handle = INVALID_HANDLE_VALUE;
   sink->format = format;
-  if (mode == 0) {
-    sink->handle = CreateFileA(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+  if (mode == kSpiFile) {
+    // Hosts name the folder to extract into; others the output file itself.
+    char* joined = nullptr;
+    if (NamesFolder(destination)) {
+      if (fileName == nullptr || !StaysInFolder(fileName)) return kSpiIoError;
+      joined = JoinFolderPath(destination, fileName);
+      if (joined == nullptr) return kSpiNoMemory;
+    }
+    sink->handle = CreateFileA(joined != nullptr ? joined : destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (joined != nullptr) LocalFree(joined);
     return sink->handle == INVALID_HANDLE_VALUE ? kSpiIoError : kSpiOk;
   }
-  if (mode != 1) return kSpiUnsupported;
+  if (mode != kSpiMemory) return kSpiUnsupported;
   sink->slot = reinterpret_cast<HLOCAL*>(const_cast<char*>(destination));
   *sink->slot = nullptr;
   if (size > kMaxBlockBytes) return kSpiNoMemory;
@@ -221,11 +302,11 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t si
 }
 
 int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n) {
-  if (sink->mode == 0) {
+  if (sink->mode == kSpiFile) {
     DWORD done = 0;
     return WriteFile(sink->handle, bytes, n, &done, nullptr) ? kSpiOk : kSpiIoError;
   }
-  if (sink->mode != 1) return kSpiUnsupported;
+  if (sink->mode != kSpiMemory) return kSpiUnsupported;
   // Bytes beyond the entry's size are dropped: the block is exactly filesize bytes.
   const uint32_t room = sink->capacity - sink->written;
   const uint32_t k = n < room ? n : room;
@@ -248,7 +329,7 @@ int FinishOutput(OutputSink* sink) {
     const int result = sink->format->FlushOutput(sink);
     if (result != kSpiOk) return result;
   }
-  if (sink->mode == 1) {
+  if (sink->mode == kSpiMemory) {
     // A decoder that ended early leaves the rest of the block zero.
     if (sink->allocated < sink->capacity) {
       const int result = GrowBlock(sink, sink->capacity);
@@ -263,14 +344,14 @@ int FinishOutput(OutputSink* sink) {
 }
 
 int LimitMemoryOutput(const OutputSink* sink, uint64_t bound) {
-  return sink->mode == 1 && sink->capacity > bound ? kSpiIoError : kSpiOk;
+  return sink->mode == kSpiMemory && sink->capacity > bound ? kSpiIoError : kSpiOk;
 }
 
 void CloseOutput(OutputSink* sink) {
   if (sink == nullptr) return;
-  if (sink->mode == 0) {
+  if (sink->mode == kSpiFile) {
     if (sink->handle != INVALID_HANDLE_VALUE) CloseHandle(sink->handle);
-  } else if (sink->mode == 1) {
+  } else if (sink->mode == kSpiMemory) {
     if (sink->data != nullptr) LocalUnlock(sink->block);
     if (sink->block != nullptr) LocalFree(sink->block);
   }
@@ -328,11 +409,12 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
   if (result == kSpiOk && format->FinishEntry != nullptr) result = format->FinishEntry(archive, &entry);
   if (result != kSpiOk) return result;
   OutputSink* sink = nullptr;
-  result = OpenOutput(format, destination, entry.filesize, outputMode, &sink);
+  result = OpenOutput(format, destination, entry.filename, entry.filesize, outputMode, &sink);
   if (result == kSpiOk) {
     ProgressReporter progress = {callback, user, 0, 0xFFFFFFFFu};
     result = format->ExtractEntry(archive, sink, &entry, &progress);
-    if (result == kSpiOk) result = ReportProgress(&progress, progress.total, progress.total);
+    const uint32_t total = progress.total != 0 ? progress.total : 1;  // never (0, 0)
+    if (result == kSpiOk) result = ReportProgress(&progress, total, total);
     if (result == kSpiOk) result = FinishOutput(sink);
   }
   CloseOutput(sink);
@@ -343,9 +425,9 @@ int FrameGetPluginInfo(const ArchiveFormat* format, int index, char* buffer, int
   if (static_cast<unsigned>(index) >= format->pluginInfoCount) return 0;
   if (length < 1) return 0;
   const char* text = format->pluginInfo[index];
-  int n = lstrlenA(text) + 1;
-  if (length < n) n = length;  // a cut copy carries no terminator
-  memcpy(buffer, text, static_cast<size_t>(n));
+  const int whole = lstrlenA(text) + 1;
+  const int n = length < whole ? length : whole;
+  lstrcpynA(buffer, text, n);  // hosts read a C string: a cut copy ends with a NUL too
   return n;
 }
 
@@ -385,7 +467,8 @@ int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt 
     CloseArchive(format, &archive);
     return kSpiIoError;
   }
-  const uint64_t bytes = static_cast<uint64_t>(archive.entryCount) * kEntryRecordSize + 1;
+  // The records, then a whole zeroed terminating record: hosts copy it as one.
+  const uint64_t bytes = (static_cast<uint64_t>(archive.entryCount) + 1) * kEntryRecordSize;
   HLOCAL block = bytes <= kMaxBlockBytes ? LocalAlloc(LHND, static_cast<SIZE_T>(bytes)) : nullptr;
   if (block == nullptr) {
     CloseArchive(format, &archive);
@@ -403,8 +486,7 @@ int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt 
     result = ReadListedEntry(format, &archive, position, i, &entries[i], &recordLength);
     position += recordLength;
   }
-  // The terminating record starts with the byte after the last entry (zero from the fill).
-  reinterpret_cast<uint8_t*>(entries)[bytes - 1] = 0;
+  memset(&entries[archive.entryCount], 0, sizeof(EntryInfo));
   if (result == kSpiOk && format->FinishEntry != nullptr && archive.markedCount != 0) {
     for (uint32_t i = 0; i < archive.entryCount && result == kSpiOk; ++i) {
       result = format->FinishEntry(&archive, &entries[i]);
@@ -452,9 +534,9 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
 
 int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
                  unsigned flags, ProgressCallback callback, SpiInt user) {
-  if ((flags & kSourceModeMask) != 0) return kSpiUnsupported;
+  if ((flags & kSourceModeMask) != kSpiFile) return kSpiUnsupported;
   ArchiveSource archive;
-  int result = OpenArchive(format, source, 0, 0, &archive);
+  int result = OpenArchive(format, source, 0, kSpiFile, &archive);
   if (result == kSpiOk) {
     result = ExtractFromArchive(format, &archive, static_cast<uint32_t>(position), destination,
                                 (flags & kOutputModeMask) >> kOutputModeShift, callback, user);

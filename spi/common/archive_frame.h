@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/byte_order.h"
 #include "platform/windows_api.h"
 
 // Result codes of GetArchiveInfo, GetFileInfo and GetFile. 3 and 7 are never returned.
@@ -69,6 +70,13 @@ enum SpiResult : int {
   kSpiLockFailed = 5,
   kSpiIoError = 6,  // open/read/seek/write failure, or the archive data end early
   kSpiNotFound = 8,
+};
+
+// Where an export's archive comes from, and where GetFile writes: the mode
+// fields of the host's flags.
+enum SpiMode : uint32_t {
+  kSpiFile = 0,    // a file named by a path
+  kSpiMemory = 1,  // bytes in memory: the archive's image, or a block handed to the host
 };
 
 // The host's entry record: 428 bytes, no gaps, integers little-endian.
@@ -119,7 +127,9 @@ struct ProgressReporter {
 void StartSteps(ProgressReporter* progress, uint32_t size);
 // Calls the callback when produced >> 16 differs from the last step; kSpiAborted on nonzero.
 int ReportStep(ProgressReporter* progress, uint32_t produced);
-// One direct call (number, denominator); kSpiAborted on nonzero, kSpiOk without a callback.
+// One direct call (number, denominator); kSpiAborted on nonzero, kSpiOk without a
+// callback. The host never sees a denominator of 0: it is passed as 1 (and the
+// final call of an extraction with total 0 is (1, 1)).
 int ReportProgress(const ProgressReporter* progress, uint32_t number, uint32_t denominator);
 
 constexpr uint32_t kArchiveBufferSize = 8192;
@@ -127,7 +137,7 @@ constexpr uint32_t kFormatFieldsSize = 64;
 
 // The archive reader of one export call, held in the call's own frame.
 struct ArchiveSource {
-  uint32_t mode;  // 0 = file named by a path, 1 = image in memory
+  uint32_t mode;  // SpiMode: a file named by a path, or an image in memory
   // File mode.
   HANDLE handle;
   uint32_t bufferBase;  // archive offset of buffer[0]
@@ -161,7 +171,7 @@ struct ArchiveFormat;
 
 // The target of one GetFile call; the format's working buffers follow it.
 struct alignas(8) OutputSink {
-  uint32_t mode;  // 0 = file, 1 = memory
+  uint32_t mode;  // SpiMode: a file, or a block for the host
   HANDLE handle;  // file mode; INVALID_HANDLE_VALUE until created
   // Memory mode.
   HLOCAL* slot;   // the host's variable that receives the block
@@ -219,9 +229,12 @@ void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
 uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset);
 
 // *sink receives the sink whenever it was allocated, also on a later failure:
-// CloseOutput it in every case.
-int OpenOutput(const ArchiveFormat* format, const char* destination, uint32_t size, uint32_t mode,
-               OutputSink** sink);
+// CloseOutput it in every case. In file mode a destination that is an existing
+// folder, or ends with a separator, receives the entry as DESTINATION\fileName
+// (a fileName that would not stay inside the folder: kSpiIoError); any other
+// destination is the output file itself.
+int OpenOutput(const ArchiveFormat* format, const char* destination, const char* fileName, uint32_t size,
+               uint32_t mode, OutputSink** sink);
 int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n);
 // A memory extraction whose size is above `bound` (the most the entry's bytes
 // can produce) is refused with kSpiIoError; file output is not limited.
@@ -255,25 +268,3 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
                      unsigned flags, EntryInfo* entry);
 int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
                  unsigned flags, ProgressCallback callback, SpiInt user);
-
-// Big-endian and little-endian readers/writers for format modules.
-inline uint32_t ReadBE16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
-inline uint32_t ReadBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-inline uint32_t ReadLE16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-inline uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void WriteLE16(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void WriteLE32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}

@@ -182,7 +182,7 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 
 }  // namespace
 
-const ArchiveFormat kLumidorFormat = {
+const ArchiveFormat kKoepacFormat = {
     kPluginInfo,
     sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
     kHeadSize,  // IsSupported head

@@ -7,4 +7,4 @@
 
 #include "spi/common/archive_frame.h"
 
-extern const ArchiveFormat kLumidorFormat;
+extern const ArchiveFormat kKoepacFormat;

@@ -2,4 +2,4 @@
 #include "spi/common/spi_exports.h"
 #include "spi/koepac/koepac_archive.h"
 
-QV_SPI_EXPORTS(kLumidorFormat)
+QV_SPI_EXPORTS(kKoepacFormat)

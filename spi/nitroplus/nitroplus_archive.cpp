@@ -58,6 +58,7 @@ struct PackFields {
   uint32_t packedIndexSize;  // PAK: stored index size; PCK: 0
   uint32_t storedIndex;      // 0 = PAK, 1 = PCK
   uint32_t nameOffset;       // PCK: index offset of the text last used
+  uint32_t namesTaken;       // PCK: names read since the open
   uint8_t* index;            // the loaded index
   uint8_t* packedIndex;      // the stored PAK index while it is inflated
 };
@@ -130,6 +131,7 @@ bool DetectPck(const uint8_t* head, ArchiveSource* source) {
     fields->packedIndexSize = 0;
     fields->storedIndex = 1;
     fields->nameOffset = kPckRecordSize * count;
+    fields->namesTaken = 0;
   }
   return true;
 }
@@ -252,9 +254,20 @@ bool FindNameEnd(const PackFields* fields, uint32_t offset, uint32_t* end) {
 int ReadPckEntry(ArchiveSource* source, PackFields* fields, uint32_t position, EntryInfo* entry,
                  uint32_t* recordLength) {
   if (position % kPckRecordSize != 0 || position / kPckRecordSize >= source->entryCount) return kSpiIoError;
-  // Names go by how many records were read, not by position: the first text
-  // is no name, so every read steps past one text and takes the next.
+  // Names are matched to records by order: the first text is no name, so a
+  // walk in order steps past one text and takes the next. A record read out
+  // of that order (GetFile's one record, which names its output file in a
+  // folder) counts its texts from the start of the names area.
+  const uint32_t ordinal = position / kPckRecordSize;
   uint32_t end = 0;
+  if (ordinal != fields->namesTaken) {
+    fields->nameOffset = kPckRecordSize * source->entryCount;
+    for (uint32_t i = 0; i < ordinal; ++i) {
+      if (!FindNameEnd(fields, fields->nameOffset, &end)) return kSpiIoError;
+      fields->nameOffset = end + 1;
+    }
+  }
+  fields->namesTaken = ordinal + 1;
   if (!FindNameEnd(fields, fields->nameOffset, &end)) return kSpiIoError;
   fields->nameOffset = end + 1;
   if (!FindNameEnd(fields, fields->nameOffset, &end)) return kSpiIoError;
@@ -341,7 +354,7 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 
 }  // namespace
 
-const ArchiveFormat kTarkfenFormat = {
+const ArchiveFormat kNitroplusFormat = {
     kPluginInfo,
     sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
     512,   // IsSupported head

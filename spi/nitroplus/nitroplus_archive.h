@@ -8,4 +8,4 @@
 
 #include "spi/common/archive_frame.h"
 
-extern const ArchiveFormat kTarkfenFormat;
+extern const ArchiveFormat kNitroplusFormat;

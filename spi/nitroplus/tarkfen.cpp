@@ -2,4 +2,4 @@
 #include "spi/common/spi_exports.h"
 #include "spi/nitroplus/nitroplus_archive.h"
 
-QV_SPI_EXPORTS(kTarkfenFormat)
+QV_SPI_EXPORTS(kNitroplusFormat)

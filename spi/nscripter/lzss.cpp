@@ -70,7 +70,7 @@ int DecodeLzss(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressR
   memset(stage, kWindowFill, kLzssWindowSize);
   // A memory block takes the window's own 256-byte pieces at the cost of a
   // copy; a file takes large pieces, one system call each.
-  const uint32_t piece = sink->mode == 1 ? kLzssWindowSize : kLzssFilePiece;
+  const uint32_t piece = sink->mode == kSpiMemory ? kLzssWindowSize : kLzssFilePiece;
   uint32_t at = kLzssWindowSize;  // write position in stage; the window position is at mod 256
   BitReader bits = StartBitReader(sink);
   StartSteps(progress, size);

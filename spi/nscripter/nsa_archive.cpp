@@ -243,7 +243,7 @@ int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* en
     case kNsaNbz:
       // bzip2 output has no useful bound: the memory block grows as the
       // stream proves it, and a size prefix past the cap is refused.
-      if (sink->mode == 1 && size > kMaxNbzMemoryOutput) return kSpiNoMemory;
+      if (sink->mode == kSpiMemory && size > kMaxNbzMemoryOutput) return kSpiNoMemory;
       return DecodeNbz(source, sink, size, progress);
     case kNsaRepairedWave: return ExtractRepairedWave(source, sink, size, progress);
     default: return kSpiNotArchive;

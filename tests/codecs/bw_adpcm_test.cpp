@@ -98,7 +98,7 @@ TEST(BwAdpcm, StepArithmeticLimitsAndNibbleOrder) {
       {"stereo byte 0x3A", 2, 127, 254, {0x3A}, {-79, 222}},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, BwFile(c.channels, c.step0, c.step1, c.codes));
     ASSERT_NE(dec, nullptr) << c.what;
     const std::vector<int16_t> pcm = RenderAll16(dec.get());
@@ -109,10 +109,10 @@ TEST(BwAdpcm, StepArithmeticLimitsAndNibbleOrder) {
 }
 
 TEST(BwAdpcm, HeaderFieldsAndChannelLimits) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, BwFile(2, 300, 400, std::vector<uint8_t>(10), 10));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecBwAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecBwAdpcm);
   EXPECT_EQ(dec->sampleRate, 22050u);
   EXPECT_EQ(dec->channels, 2u);
   EXPECT_EQ(dec->bitsPerSample, 16u);
@@ -126,9 +126,9 @@ TEST(BwAdpcm, HeaderFieldsAndChannelLimits) {
 
   // The header and the state hold two channels.
   for (uint32_t channels : {0u, 3u, 6u}) {
-    std::unique_ptr<BytesStream> refused;
+    std::unique_ptr<MemoryStream> refused;
     EXPECT_EQ(OpenBytes(refused, BwFile(channels, 127, 127, std::vector<uint8_t>(10))), nullptr) << channels;
-    EXPECT_EQ(refused->refs(), 1);
+    EXPECT_EQ(refused->refs, 1);
   }
 }
 
@@ -155,13 +155,13 @@ TEST(BwAdpcm, RoundTripInAnyPiecesAndSeeks) {
 
 // The code-byte count and the stored bytes disagree: the shorter one ends the sound.
 TEST(BwAdpcm, CountAndStoredBytesDisagree) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr longer = OpenBytes(stream, BwFile(1, 127, 127, std::vector<uint8_t>(5, 0x11), 100));
   ASSERT_NE(longer, nullptr);
   EXPECT_EQ(longer->totalFrames, 200u);
   EXPECT_EQ(RenderAll16(longer.get()).size(), 10u);
 
-  std::unique_ptr<BytesStream> stream2;
+  std::unique_ptr<MemoryStream> stream2;
   DecoderPtr shorter = OpenBytes(stream2, BwFile(2, 127, 127, std::vector<uint8_t>(50, 0x11), 5));
   ASSERT_NE(shorter, nullptr);
   EXPECT_EQ(RenderAll16(shorter.get()).size(), 10u);  // 5 frames of 2 samples

@@ -1,6 +1,6 @@
-// Shared pieces of the codec tests: a SoundStream over bytes in memory that
-// logs its seeks, a little-endian byte writer, a decoder that closes itself,
-// and a fixture for ffmpeg as an oracle.
+// Shared pieces of the codec tests: a decoder over bytes in memory that
+// closes itself, a little-endian byte writer, and a fixture for ffmpeg as an
+// oracle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,57 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "core/decoder.h"
-
-class BytesStream {
- public:
-  explicit BytesStream(std::vector<uint8_t> bytes) : base_{&kOps}, data_(std::move(bytes)) {}
-
-  SoundStream* stream() { return &base_; }
-  int refs() const { return refs_; }
-  const std::vector<uint32_t>& seeks() const { return seeks_; }
-  void ClearSeeks() { seeks_.clear(); }
-
- private:
-  static BytesStream* Self(SoundStream* s) { return reinterpret_cast<BytesStream*>(s); }
-  static SoundStream* AddRef(SoundStream* s) {
-    ++Self(s)->refs_;
-    return s;
-  }
-  // The test owns the object; the count only shows what the core did.
-  static void Release(SoundStream* s) { --Self(s)->refs_; }
-  static uint32_t GetSize(SoundStream* s) { return static_cast<uint32_t>(Self(s)->data_.size()); }
-  static uint32_t Read(SoundStream* s, void* buffer, uint32_t count) {
-    BytesStream* self = Self(s);
-    if (self->pos_ >= self->data_.size()) return 0;
-    const size_t left = self->data_.size() - self->pos_;
-    const size_t n = count < left ? count : left;
-    memcpy(buffer, self->data_.data() + self->pos_, n);
-    self->pos_ += n;
-    return static_cast<uint32_t>(n);
-  }
-  static void Seek(SoundStream* s, uint32_t offset) {
-    Self(s)->pos_ = offset;
-    Self(s)->seeks_.push_back(offset);
-  }
-  static const char* GetName(SoundStream*) { return "sound.bin"; }
-  static constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
-
-  SoundStream base_;  // first member: the core sees this address
-  std::vector<uint8_t> data_;
-  size_t pos_ = 0;
-  int refs_ = 1;
-  std::vector<uint32_t> seeks_;
-};
+#include "core/codec.h"
+#include "tests/support/memory_stream.h"
 
 struct DecoderCloser {
   void operator()(Decoder* dec) const { CloseDecoder(dec); }
 };
 using DecoderPtr = std::unique_ptr<Decoder, DecoderCloser>;
 
-// Opens a decoder over the bytes; the stream outlives it in `holder`.
-inline DecoderPtr OpenBytes(std::unique_ptr<BytesStream>& holder, std::vector<uint8_t> bytes) {
-  holder = std::make_unique<BytesStream>(std::move(bytes));
+// Opens a decoder over the bytes; the stream, which logs its seeks,
+// outlives it in `holder`.
+inline DecoderPtr OpenBytes(std::unique_ptr<MemoryStream>& holder, std::vector<uint8_t> bytes) {
+  holder = std::make_unique<MemoryStream>(std::move(bytes), "sound.bin");
+  holder->logSeeks = true;
   return DecoderPtr(OpenDecoder(holder->stream()));
 }
 

@@ -94,10 +94,10 @@ TEST(DecodeRuns, OutputDoesNotDependOnWhereTheRunsFall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, c.file);
     ASSERT_NE(dec, nullptr);
-    ASSERT_EQ(dec->codecId, c.codec);
+    ASSERT_EQ(dec->codec->id, c.codec);
     const std::vector<uint8_t> stepByStep = Render(dec.get(), {1});
     EXPECT_GT(stepByStep.size(), 2 * 16384u);
     SeekToFrame(dec.get(), 0);

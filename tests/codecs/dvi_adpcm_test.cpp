@@ -107,10 +107,10 @@ TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
       {440, 440, 0},     {440, 441, 0},  {440, 1u << 31, 0},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, DviFile(c.frames, c.loopStart, {}, 200, 7));
     ASSERT_NE(dec, nullptr);
-    EXPECT_EQ(dec->codecId, kCodecDviAdpcm);
+    EXPECT_EQ(dec->codec->id, kCodecDviAdpcm);
     EXPECT_EQ(dec->sampleRate, 44100u);
     EXPECT_EQ(dec->channels, 2u);
     EXPECT_EQ(dec->bitsPerSample, 16u);
@@ -123,10 +123,10 @@ TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
     EXPECT_EQ(dec->work.dviAdpcm.loopStepIndex[1], 7);
   }
   // One byte short of 2048: not this container.
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, DviFile(440, kNoLoop, {}, 0, 0, 2047));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecOkiAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm);
 }
 
 // Index 0: code 7 adds (12 x 15) >> 4 = 11 and moves the index to 8; code 0
@@ -152,7 +152,7 @@ TEST(DviAdpcm, StepArithmetic) {
     for (size_t k = 0; k < c.leftCodes.size(); ++k) {
       codes[(k / 8) * 8 + (k % 8) / 2] |= static_cast<uint8_t>((k % 2) ? c.leftCodes[k] : c.leftCodes[k] << 4);
     }
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, DviFile(static_cast<uint32_t>(c.leftCodes.size()), kNoLoop, codes));
     ASSERT_NE(dec, nullptr);
     // Exactly the frames of the case: the codes after them would move the index on.
@@ -174,7 +174,7 @@ TEST(DviAdpcm, GroupByteAndNibbleOrder) {
     codes[nibble / 2] = static_cast<uint8_t>(nibble % 2 ? 0x07 : 0x70);
     const uint32_t channel = nibble / 8;
     const uint32_t frame = 2 * ((nibble / 2) % 4) + nibble % 2;
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, DviFile(8, kNoLoop, codes));
     ASSERT_NE(dec, nullptr);
     const std::vector<int16_t> pcm = RenderAll16(dec.get());
@@ -186,7 +186,7 @@ TEST(DviAdpcm, GroupByteAndNibbleOrder) {
   // The group 12 34 56 78 9A BC DE F0: frame 0 takes left 1 (+2) and right 9
   // (-2); frame 7 takes left 8 and right 0, both at index 20 (step 100) by
   // then, so -6 and +6.
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, DviFile(8, kNoLoop, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}));
   ASSERT_NE(dec, nullptr);
   const std::vector<int16_t> pcm = RenderAll16(dec.get());
@@ -206,14 +206,14 @@ TEST(DviAdpcm, LoopWrapRestoresTheHeaderStepIndexes) {
     std::vector<uint8_t> codes = Encode(Tone(440, 44100, 1000));
     codes[loopStart] = 0x70;      // left code 7: +93 at step 100
     codes[loopStart + 4] = 0xF0;  // right code 15: -631 at step 674
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, DviFile(440, loopStart, codes, 20, 40));
     ASSERT_NE(dec, nullptr);
     SetLoopEnabled(dec.get(), 1);
-    stream->ClearSeeks();
+    stream->seeks.clear();
     const std::vector<int16_t> pcm = Render16(dec.get(), 441);
     ASSERT_EQ(pcm.size(), 882u);
-    EXPECT_EQ(stream->seeks(), std::vector<uint32_t>{kDataOffset + loopStart});
+    EXPECT_EQ(stream->seeks, std::vector<uint32_t>{kDataOffset + loopStart});
     EXPECT_EQ(pcm[880], pcm[878] + 93) << loopStart;
     EXPECT_EQ(pcm[881], pcm[879] - 631) << loopStart;
     EXPECT_EQ(dec->streamFrame, loopStart + 1);
@@ -226,13 +226,13 @@ TEST(DviAdpcm, LoopWrapRestoresTheHeaderStepIndexes) {
 }
 
 TEST(DviAdpcm, NoLoopEndsAtTheFrameCountEvenWithLoopingOn) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, DviFile(440, kNoLoop, Encode(Tone(440, 44100, 500))));
   ASSERT_NE(dec, nullptr);
   SetLoopEnabled(dec.get(), 1);
-  stream->ClearSeeks();
+  stream->seeks.clear();
   EXPECT_EQ(RenderAll16(dec.get(), 100).size(), 880u);
-  EXPECT_TRUE(stream->seeks().empty());
+  EXPECT_TRUE(stream->seeks.empty());
   EXPECT_EQ(Render16(dec.get(), 10).size(), 0u);
 }
 
@@ -240,7 +240,7 @@ TEST(DviAdpcm, NoLoopEndsAtTheFrameCountEvenWithLoopingOn) {
 TEST(DviAdpcm, DataEndingEarlyCutsTheSound) {
   std::vector<uint8_t> file = DviFile(10000, kNoLoop, {});
   file.resize(file.size() + 3);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file);
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(RenderAll16(dec.get(), 1000).size(), 2u * (2048 - kDataOffset));
@@ -251,7 +251,7 @@ TEST(DviAdpcm, DataEndingEarlyCutsTheSound) {
 // rendered from the start.
 TEST(DviAdpcm, SeeksMapTargetsPastTheEndIntoTheLoop) {
   const std::vector<uint8_t> file = DviFile(440, 88, Encode(Tone(440, 44100, 700)));
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file);
   ASSERT_NE(dec, nullptr);
   SetLoopEnabled(dec.get(), 1);
@@ -259,7 +259,7 @@ TEST(DviAdpcm, SeeksMapTargetsPastTheEndIntoTheLoop) {
   EXPECT_EQ(dec->currentFrame, 800u);
   EXPECT_EQ(dec->streamFrame, 96u);
 
-  std::unique_ptr<BytesStream> stream2;
+  std::unique_ptr<MemoryStream> stream2;
   DecoderPtr played = OpenBytes(stream2, file);
   SetLoopEnabled(played.get(), 1);
   Render16(played.get(), 448);
@@ -274,7 +274,7 @@ TEST(DviAdpcm, SeeksMapTargetsPastTheEndIntoTheLoop) {
   SetLoopEnabled(dec.get(), 0);
   SeekToFrame(dec.get(), 100);
   EXPECT_EQ(dec->currentFrame, 100u);
-  std::unique_ptr<BytesStream> stream3;
+  std::unique_ptr<MemoryStream> stream3;
   DecoderPtr whole = OpenBytes(stream3, file);
   const std::vector<int16_t> all = RenderAll16(whole.get());
   const std::vector<int16_t> tail = RenderAll16(dec.get());
@@ -293,7 +293,7 @@ TEST(DviAdpcm, RenderSizesDoNotChangeTheOutput) {
   const std::vector<uint8_t> file = DviFile(3000, 1236, Encode(Tone(3000, 44100, 300)), 30, 50, 4096);
   std::vector<int16_t> reference;
   for (uint32_t chunk : {1u, 3u, 7u, 8u, 13u, 4096u}) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, file);
     ASSERT_NE(dec, nullptr);
     SetLoopEnabled(dec.get(), 1);
@@ -319,7 +319,7 @@ TEST(DviAdpcm, BundledSampleDecodesToItsToneAndLoops) {
   ASSERT_NE(root, nullptr);
   std::ifstream in(std::string(root) + "/samples/loop.dvi", std::ios::binary);
   ASSERT_TRUE(in);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
   ASSERT_NE(dec, nullptr);
   ASSERT_EQ(dec->totalFrames, 13200u);

@@ -92,12 +92,12 @@ std::vector<int16_t> Sine(uint32_t frames, uint32_t channels, double amplitude) 
 }
 
 TEST(ImaAdpcm, HeaderFieldsAndStepTable) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   std::vector<uint32_t> steps = GrowingSteps();
   steps[88] = 0xFFFF;  // zero-extended, not sign-extended
   DecoderPtr dec = OpenBytes(stream, ImaFile(22050, 2, steps, 10, std::vector<uint8_t>(10)));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecImaAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecImaAdpcm);
   EXPECT_EQ(dec->sampleRate, 22050u);
   EXPECT_EQ(dec->channels, 2u);
   EXPECT_EQ(dec->blockAlign, 4u);
@@ -119,10 +119,10 @@ TEST(ImaAdpcm, OtherHeadersAreNotThisFormat) {
   for (const Case& c : cases) {
     ByteWriter w;
     w.U32(c.rate).U32(c.word4).Zeros(200);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, w.bytes());
     ASSERT_NE(dec, nullptr);
-    EXPECT_EQ(dec->codecId, kCodecOkiAdpcm) << c.rate << " " << c.word4;
+    EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm) << c.rate << " " << c.word4;
   }
 }
 
@@ -131,10 +131,10 @@ TEST(ImaAdpcm, OtherHeadersAreNotThisFormat) {
 TEST(ImaAdpcm, StreamShorterThanHeaderReadsMissingFieldsAsZero) {
   std::vector<uint8_t> file = ImaFile(44100, 1, GrowingSteps(), 1000, {});
   file.resize(100);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file);
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecImaAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecImaAdpcm);
   EXPECT_EQ(dec->totalFrames, 0u);
   EXPECT_EQ(dec->dataOffset, 0u);
   uint8_t out[4];
@@ -150,7 +150,7 @@ TEST(ImaAdpcm, SingleProductStepArithmetic) {
     int8_t indexAfter;
   } cases[] = {{0x0, 0, 0}, {0x7, 13, 8}, {0xF, -13, 8}, {0x8, 0, 0}, {0x4, 7, 2}};
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, ImaFile(44100, 1, ConstantSteps(7), 1, {static_cast<uint8_t>(c.code << 4)}));
     ASSERT_NE(dec, nullptr);
     uint8_t out[2];
@@ -162,12 +162,12 @@ TEST(ImaAdpcm, SingleProductStepArithmetic) {
 
 // Byte 0x3A: codes 3 then 10. Step 16: code 3 adds 14, code 10 subtracts 10.
 TEST(ImaAdpcm, NibbleOrderMonoAndStereo) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr mono = OpenBytes(stream, ImaFile(44100, 1, ConstantSteps(16), 2, {0x3A}));
   ASSERT_NE(mono, nullptr);
   EXPECT_EQ(RenderAll16(mono.get()), (std::vector<int16_t>{14, 4}));
 
-  std::unique_ptr<BytesStream> stream2;
+  std::unique_ptr<MemoryStream> stream2;
   DecoderPtr stereo = OpenBytes(stream2, ImaFile(44100, 2, ConstantSteps(16), 1, {0x3A}));
   ASSERT_NE(stereo, nullptr);
   EXPECT_EQ(RenderAll16(stereo.get()), (std::vector<int16_t>{14, -10}));
@@ -176,7 +176,7 @@ TEST(ImaAdpcm, NibbleOrderMonoAndStereo) {
 // The clamped value is what the next code adds to.
 TEST(ImaAdpcm, PredictorClampsAtBothEnds) {
   // Step 65535: code 7 adds 122878, code 8 subtracts 8191.
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, ImaFile(44100, 1, ConstantSteps(65535), 6, {0x77, 0x8F, 0xF0}));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(RenderAll16(dec.get()), (std::vector<int16_t>{32767, 32767, 24576, -32768, -32768, -32768 + 8191}));
@@ -184,7 +184,7 @@ TEST(ImaAdpcm, PredictorClampsAtBothEnds) {
 
 TEST(ImaAdpcm, EndOfDataCutsShortAndIncompleteFramesAreNotCounted) {
   // Stereo, the header promises 10 frames, the data holds 3.
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, ImaFile(44100, 2, ConstantSteps(16), 10, {0x11, 0x22, 0x33}));
   ASSERT_NE(dec, nullptr);
   uint8_t out[40];
@@ -192,7 +192,7 @@ TEST(ImaAdpcm, EndOfDataCutsShortAndIncompleteFramesAreNotCounted) {
   EXPECT_EQ(RenderFrames(dec.get(), out, 10), 3u);
   EXPECT_EQ(RenderFrames(dec.get(), out, 10), 0u);
   // Mono: 5 bytes are 10 samples; asking for 11 gets 10.
-  std::unique_ptr<BytesStream> stream2;
+  std::unique_ptr<MemoryStream> stream2;
   DecoderPtr mono = OpenBytes(stream2, ImaFile(44100, 1, ConstantSteps(16), 20, std::vector<uint8_t>(5, 0x12)));
   ASSERT_NE(mono, nullptr);
   EXPECT_EQ(RenderFrames(mono.get(), out, 11), 10u);
@@ -203,7 +203,7 @@ TEST(ImaAdpcm, RoundTripWithinQuantisation) {
     const uint32_t frames = 4000;
     const std::vector<int16_t> signal = Sine(frames, channels, 12000);
     ImaEncoder encoder(GrowingSteps(), channels);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, ImaFile(22050, channels, GrowingSteps(), frames, encoder.Encode(signal)));
     ASSERT_NE(dec, nullptr);
     const std::vector<int16_t> decoded = RenderAll16(dec.get(), 333);
@@ -218,7 +218,7 @@ TEST(ImaAdpcm, RoundTripWithinQuantisation) {
 TEST(ImaAdpcm, SeekForwardBackwardAndPastTheEnd) {
   const uint32_t frames = 3000;
   ImaEncoder encoder(GrowingSteps(), 2);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec =
       OpenBytes(stream, ImaFile(44100, 2, GrowingSteps(), frames, encoder.Encode(Sine(frames, 2, 9000))));
   ASSERT_NE(dec, nullptr);

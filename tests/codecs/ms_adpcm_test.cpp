@@ -54,7 +54,7 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 }
 
 std::vector<int16_t> DecodeWaf(const Waf& waf) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, WafFile(waf));
   if (dec == nullptr) return {};
   return RenderAll16(dec.get());
@@ -65,16 +65,15 @@ TEST(MsAdpcm, HeaderFields) {
   waf.blockBytes = 256;
   waf.samplesPerBlock = 500;
   waf.data.resize(3 * 256 + 100);  // the partial block is not counted
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, WafFile(waf));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecMsAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecMsAdpcm);
   EXPECT_EQ(dec->dataOffset, 56u);  // K = 7: data size at 52
   EXPECT_EQ(dec->totalFrames, 1500u);
   EXPECT_EQ(dec->blockAlign, 2u);
   EXPECT_EQ(dec->bitsPerSample, 16u);
   EXPECT_EQ(dec->work.msAdpcm.blockCount, 3u);
-  EXPECT_EQ(dec->work.msAdpcm.coefPairs, 7u);
   EXPECT_EQ(dec->work.msAdpcm.coef2[6], -232);
   EXPECT_EQ(dec->work.msAdpcm.coef1[7], 0);  // past K
 }
@@ -103,11 +102,11 @@ TEST(MsAdpcm, HeadersThatFailTheOpen) {
     std::vector<uint8_t> file = WafFile(waf);
     // Store fewer pairs than K says, and nothing after them.
     if (c.pairsStored < c.pairs) file.resize(24 + 4 * c.pairsStored);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, file);
     EXPECT_EQ(dec != nullptr, c.opens) << c.what;
     if (!c.opens) {
-      EXPECT_EQ(stream->refs(), 1) << c.what;
+      EXPECT_EQ(stream->refs, 1) << c.what;
     }
   }
 }
@@ -194,7 +193,7 @@ TEST(MsAdpcm, ShortAndCutData) {
     waf.dataSize = c.dataSize;
     for (int b = 0; b < 3; ++b) waf.data = Concat(waf.data, MonoBlock(0, 16, 100, 50, {0x12, 0x34, 0x56}));
     waf.data.resize(c.dataBytes);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, WafFile(waf));
     ASSERT_NE(dec, nullptr) << c.what;
     EXPECT_EQ(dec->totalFrames, c.totalFrames) << c.what;
@@ -221,18 +220,18 @@ TEST(MsAdpcm, SeekLandsOnBlockStarts) {
       while (block.size() < blockBytes) block.U8(random());
       waf.data = Concat(waf.data, block.bytes());
     }
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, WafFile(waf));
     ASSERT_NE(dec, nullptr);
     const std::vector<int16_t> all = RenderAll16(dec.get());
     ASSERT_EQ(all.size(), 6u * samplesPerBlock * channels);
 
     for (uint32_t target : {3 * samplesPerBlock, samplesPerBlock + 7, 0u, 5 * samplesPerBlock + 1}) {
-      stream->ClearSeeks();
+      stream->seeks.clear();
       SeekToFrame(dec.get(), target);
       EXPECT_EQ(dec->currentFrame, target);
-      ASSERT_EQ(stream->seeks().size(), 1u);
-      EXPECT_EQ(stream->seeks()[0], dec->dataOffset + target / samplesPerBlock * blockBytes);
+      ASSERT_EQ(stream->seeks.size(), 1u);
+      EXPECT_EQ(stream->seeks[0], dec->dataOffset + target / samplesPerBlock * blockBytes);
       const std::vector<int16_t> rest = RenderAll16(dec.get(), 17);
       ASSERT_EQ(rest.size(), all.size() - target * channels) << target;
       EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + target * channels)) << target;

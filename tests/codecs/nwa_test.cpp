@@ -174,9 +174,9 @@ Nwa OneBlock(int level, int start, const std::vector<uint8_t>& codes, uint32_t s
 }
 
 std::vector<int16_t> Decode16(const Nwa& nwa) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
-  if (dec == nullptr || dec->codecId != kCodecNwaDpcm) return {};
+  if (dec == nullptr || dec->codec->id != kCodecNwaDpcm) return {};
   return RenderAll16(dec.get());
 }
 
@@ -211,7 +211,7 @@ TEST(Nwa, OutputIsTheLowBitsOfTheRunningValue) {
   narrow.bits = 8;
   narrow.samplesPerBlock = narrow.lastBlockSamples = 3;
   narrow.blocks = {Block(8, {0x7F}, Codes{0, {}}.Small(1, 1, 0).Large(1, 0).Same().bits.bytes())};
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, NwaFile(narrow));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->blockAlign, 1u);
@@ -241,7 +241,7 @@ TEST(Nwa, BlocksOfNoWholeFrameOutputNothing) {
   nwa.bits = 8;
   nwa.samplesPerBlock = nwa.lastBlockSamples = 1;
   nwa.blocks.assign(5, Block(8, {7, 7}, Codes{0, {}}.Same().bits.bytes()));
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->totalFrames, 2u);
@@ -297,15 +297,15 @@ TEST(Nwa, HeaderCheck) {
     nwa.lastBlockSamples = 100;
     for (int b = 0; b < 3; ++b) nwa.blocks.push_back(Block(16, {0}, std::vector<uint8_t>(40, 0)));
     nwa.patch = c.patch;
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
     if (c.expected < 0) {
       EXPECT_EQ(dec, nullptr) << c.what;
-      EXPECT_EQ(stream->refs(), 1) << c.what;
+      EXPECT_EQ(stream->refs, 1) << c.what;
       continue;
     }
     ASSERT_NE(dec, nullptr) << c.what;
-    EXPECT_EQ(dec->codecId, c.expected) << c.what;
+    EXPECT_EQ(dec->codec->id, c.expected) << c.what;
   }
 }
 
@@ -316,10 +316,10 @@ TEST(Nwa, UncompressedPlaysAsLinearPcm) {
     w.U16(2).U16(16).U32(44100).U32(0xFFFFFFFF).U32(0).U32(0).U32(12).U32(0).U32(6).U32(0).U32(0).U32(0);
     return w.Bytes(samples).Zeros(extra).bytes();
   };
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file(20));  // at least the 64 bytes the open needs
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecOkiAdpcm);  // 44 + 12 is not the stream size
+  EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm);  // 44 + 12 is not the stream size
 
   // The stored length must make the stream exactly header plus samples.
   std::vector<uint8_t> exact = file(0);
@@ -330,7 +330,7 @@ TEST(Nwa, UncompressedPlaysAsLinearPcm) {
   dec.reset();
   dec = OpenBytes(stream, padded);
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecRawPcm);
+  EXPECT_EQ(dec->codec->id, kCodecRawPcm);
   EXPECT_EQ(dec->dataOffset, 44u);
   EXPECT_EQ(dec->blockAlign, 4u);
   EXPECT_EQ(dec->totalFrames, 5u);
@@ -370,7 +370,7 @@ TEST(Nwa, RoundTripWithinQuantisation) {
     const std::vector<int> signal = Sine(1500, c.channels, c.amplitude);
     NwaEncoder encoder(c.level, c.channels, c.bits);
     Nwa nwa = encoder.Encode(signal, 512 * c.channels);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
     ASSERT_NE(dec, nullptr);
     ASSERT_EQ(dec->totalFrames, 1500u);
@@ -391,7 +391,7 @@ TEST(Nwa, SeekDecodesOnlyTheTargetBlock) {
   NwaEncoder encoder(2, 2, 16);
   Nwa nwa = encoder.Encode(Sine(330, 2, 10000), 200);
   ASSERT_EQ(nwa.lastBlockSamples, 60u);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->totalFrames, 330u);
@@ -399,10 +399,10 @@ TEST(Nwa, SeekDecodesOnlyTheTargetBlock) {
   ASSERT_EQ(all.size(), 660u);
   const uint32_t block2 = ReadLE32(NwaFile(nwa).data() + 44 + 8);
 
-  stream->ClearSeeks();
+  stream->seeks.clear();
   SeekToFrame(dec.get(), 250);
   EXPECT_EQ(dec->currentFrame, 250u);
-  EXPECT_EQ(stream->seeks(), std::vector<uint32_t>{block2});
+  EXPECT_EQ(stream->seeks, std::vector<uint32_t>{block2});
   std::vector<int16_t> rest = RenderAll16(dec.get(), 64);
   ASSERT_EQ(rest.size(), 160u);
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + 500));
@@ -437,10 +437,10 @@ TEST(Nwa, CountsThatAgreeOnlyByWrappingAreNotNwa) {
   for (const Nwa* nwa : {&blocks, &bytes}) {
     const std::vector<uint8_t> file = NwaFile(*nwa);
     ASSERT_EQ(ReadLE32(file.data() + kPcmBytesAt), 16u);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, file);
     ASSERT_NE(dec, nullptr) << nwa->bits;
-    EXPECT_EQ(dec->codecId, static_cast<int>(kCodecOkiAdpcm)) << nwa->bits;
+    EXPECT_EQ(dec->codec->id, static_cast<int>(kCodecOkiAdpcm)) << nwa->bits;
   }
 }
 
@@ -459,11 +459,10 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
     w.bytes()[shared] = 10;
     w.bytes()[shared + 1] = 0x09;  // code 1, m 1, sign 0: 10 + 8
   };
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, NwaFile(many));
   ASSERT_NE(dec, nullptr);
   EXPECT_NE(dec->work.nwa.blockOffsets, dec->work.nwa.fixedOffsets);
-  EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
   std::vector<uint8_t> out(kNwaFixedBlockCount + 2);
   ASSERT_EQ(RenderFrames(dec.get(), out.data(), kNwaFixedBlockCount + 2), kNwaFixedBlockCount + 1);
   EXPECT_EQ(out[0], 18 + 128);
@@ -476,7 +475,6 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   dec = OpenBytes(stream, NwaFile(large));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->work.nwa.blockOffsets, dec->work.nwa.fixedOffsets);
-  EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);  // decoded in pieces
   EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 40100u);
 
   // A single block is only ever its last one: a header's huge full-block size
@@ -486,7 +484,6 @@ TEST(Nwa, LargeTablesLiveInHeapBlocks) {
   dec.reset();
   dec = OpenBytes(stream, NwaFile(single));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->work.nwa.blockBuffer, dec->work.nwa.fixedBlock);
   EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 100u);
   SeekToFrame(dec.get(), 50);
   EXPECT_EQ(RenderAll16(dec.get(), 4096).size(), 50u);
@@ -579,7 +576,7 @@ TEST(Nwa, BlocksLargerThanTheFixedAreaDecodeInPiecesAsOneBlock) {
     auto expected = [&](size_t i) -> int32_t {
       return c.bits == 16 ? static_cast<int16_t>(reference[i]) : static_cast<uint8_t>(reference[i] + 128);
     };
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
     ASSERT_NE(dec, nullptr);
     ASSERT_EQ(dec->totalFrames, frames);
@@ -617,7 +614,7 @@ TEST(Nwa, EightBitOutputIsTheSixteenBitValueOffsetBy128) {
   narrow.blocks = {Block(8, {-3}, codes.bits.bytes())};
   const std::vector<int16_t> sixteen = Decode16(wide);
   ASSERT_EQ(sixteen.size(), 8u);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, NwaFile(narrow));
   ASSERT_NE(dec, nullptr);
   uint8_t eight[8];
@@ -660,7 +657,7 @@ TEST(Nwa, RandomCodesMatchTheCodeByCodeDefinitionAcrossInputRefills) {
       }
       nwa.blocks.push_back(Block(c.bits, std::vector<int>(c.channels, 100 * b - 77), codes));
     }
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
     ASSERT_NE(dec, nullptr);
     const uint32_t frames = 3 * nwa.samplesPerBlock / c.channels;

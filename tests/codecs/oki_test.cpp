@@ -1,6 +1,7 @@
 // Headerless OKI ADPCM.
 #include <gtest/gtest.h>
 
+#include "core/codec.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/codec.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(UlawPcm, AStereoStreamDeliversALoneLastSampleWithoutCountingIt) {
   ASSERT_NE(s.dec, nullptr);
   s.stream.data.resize(24 + 3);
   std::vector<uint8_t> out(4 * 8, 0xAA);
-  EXPECT_EQ(s.dec->decode(s.dec, out.data(), 8), 1u);
+  EXPECT_EQ(s.dec->codec->decode(s.dec, out.data(), 8), 1u);
   EXPECT_EQ(static_cast<int16_t>(ReadLE16(out.data() + 4)), -32124);  // the lone sample
 }
 

@@ -58,7 +58,7 @@ TEST(PxAdpcm, BlockHeaderCodesAndClamps) {
        {{0, 40}, {1, 7}, {28, 50}, {29, 8}}},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, PxFile(c.channels, c.data));
     ASSERT_NE(dec, nullptr) << c.what;
     const std::vector<int16_t> pcm = RenderAll16(dec.get());
@@ -69,10 +69,10 @@ TEST(PxAdpcm, BlockHeaderCodesAndClamps) {
 
 TEST(PxAdpcm, ContainerFields) {
   // 33 bytes of data: two whole blocks, 112 bytes of output; the part block is not played.
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, PxFile(1, std::vector<uint8_t>(33, 0x11), 0));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecPxAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecPxAdpcm);
   EXPECT_EQ(dec->sampleRate, 44100u);  // a rate of 0
   EXPECT_EQ(dec->channels, 1u);
   EXPECT_EQ(dec->bitsPerSample, 16u);  // the stored 4 is not used
@@ -88,9 +88,9 @@ TEST(PxAdpcm, ContainerFields) {
     uint8_t byte39;
   } refused[] = {{"no channels", 0, 0}, {"a non-zero byte at 39", 1, 1}, {"more channels than the state holds", 7, 0}};
   for (const Refused& r : refused) {
-    std::unique_ptr<BytesStream> s;
+    std::unique_ptr<MemoryStream> s;
     EXPECT_EQ(OpenBytes(s, PxFile(r.channels, std::vector<uint8_t>(64), 22050, r.byte39)), nullptr) << r.what;
-    EXPECT_EQ(s->refs(), 1) << r.what;
+    EXPECT_EQ(s->refs, 1) << r.what;
   }
 }
 

@@ -71,10 +71,10 @@ std::vector<uint8_t> RenderAllBytes(Decoder* dec) {
 
 TEST(RlDpcm, HeaderFieldsAndTheStreamIsReleasedAtOpen) {
   Streams s{PackCodes({0}), {}, {}, PackWords({7})};
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, WpdFile(s, 12, 2, 4));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecRlDpcm);
+  EXPECT_EQ(dec->codec->id, kCodecRlDpcm);
   EXPECT_EQ(dec->channels, 2u);
   EXPECT_EQ(dec->bitsPerSample, 16u);
   EXPECT_EQ(dec->sampleRate, 22050u);
@@ -83,11 +83,11 @@ TEST(RlDpcm, HeaderFieldsAndTheStreamIsReleasedAtOpen) {
   EXPECT_EQ(dec->totalFrames, 3u);
   EXPECT_EQ(dec->loopFrames, 0u);
   EXPECT_EQ(dec->stream, nullptr);
-  EXPECT_EQ(stream->refs(), 1);  // only the caller's own reference is left
-  stream->ClearSeeks();
+  EXPECT_EQ(stream->refs, 1);  // only the caller's own reference is left
+  stream->seeks.clear();
   ResetDecoder(dec.get());
   SeekToFrame(dec.get(), 1);
-  EXPECT_TRUE(stream->seeks().empty());
+  EXPECT_TRUE(stream->seeks.empty());
 }
 
 // Each case: the streams, pcmBytes, and the output bytes.
@@ -121,7 +121,7 @@ TEST(RlDpcm, WorkedCodes) {
       {"reads past the payload give zero", {{0x01}, PackNibbles({3}), {}, {}}, 6, samples({3, 0, 0})},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, WpdFile(c.streams, c.pcmBytes, 1, 1));
     ASSERT_NE(dec, nullptr) << c.what;
     EXPECT_EQ(RenderAllBytes(dec.get()), c.expected) << c.what;
@@ -134,7 +134,7 @@ TEST(RlDpcm, StartOffsetsPastThePayloadReadZeros) {
   std::vector<uint8_t> file = WpdFile({}, 10);
   file.resize(68);
   file.insert(file.end(), payload.bytes().begin(), payload.bytes().end());
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file);
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(RenderAllBytes(dec.get()), std::vector<uint8_t>(10, 0));
@@ -145,7 +145,7 @@ TEST(RlDpcm, DecodeAndSeekCopyWholeFramesWithoutReplay) {
   std::vector<uint32_t> words;
   for (uint32_t i = 0; i < 11; ++i) words.push_back(0x100 + i);
   Streams s{PackCodes(std::vector<int>(11, 0)), {}, {}, PackWords(words)};
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, WpdFile(s, 22, 2, 4));
   ASSERT_NE(dec, nullptr);
   ASSERT_EQ(dec->totalFrames, 5u);
@@ -153,10 +153,10 @@ TEST(RlDpcm, DecodeAndSeekCopyWholeFramesWithoutReplay) {
   uint8_t out[64];
   SeekToFrame(dec.get(), 3);
   EXPECT_EQ(dec->currentFrame, 3u);
-  EXPECT_EQ(dec->decode(dec.get(), out, 10), 2u);  // frames 3, 4 and the cut half frame
+  EXPECT_EQ(dec->codec->decode(dec.get(), out, 10), 2u);  // frames 3, 4 and the cut half frame
   EXPECT_EQ(ReadLE16(out), 0x106u);
   EXPECT_EQ(ReadLE16(out + 8), 0x10Au);
-  EXPECT_EQ(dec->decode(dec.get(), out, 10), 0u);
+  EXPECT_EQ(dec->codec->decode(dec.get(), out, 10), 0u);
 
   SeekToFrame(dec.get(), 1);
   EXPECT_EQ(RenderFrames(dec.get(), out, 1), 1u);
@@ -167,7 +167,7 @@ TEST(RlDpcm, DecodeAndSeekCopyWholeFramesWithoutReplay) {
   for (uint32_t target : {5u, 6u, 0x40000000u, 0xFFFFFFFFu}) {
     SeekToFrame(dec.get(), target);
     EXPECT_EQ(dec->currentFrame, target);
-    EXPECT_EQ(dec->decode(dec.get(), out, 1), 0u) << target;
+    EXPECT_EQ(dec->codec->decode(dec.get(), out, 1), 0u) << target;
   }
   ResetDecoder(dec.get());
   EXPECT_EQ(RenderAll16(dec.get()).size(), 10u);
@@ -193,25 +193,25 @@ TEST(RlDpcm, SizesThePayloadCannotJustifyAreRefused) {
   for (const Case& c : cases) {
     std::vector<uint8_t> file = WpdFile({}, c.pcmBytes);
     file.resize(68 + c.payloadBytes);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, file);
     EXPECT_EQ(dec != nullptr, c.opens) << c.what;
     dec.reset();
-    EXPECT_EQ(stream->refs(), 1) << c.what;
+    EXPECT_EQ(stream->refs, 1) << c.what;
   }
   EXPECT_EQ(RlMaxPcmBytes(32), uint64_t{86} * 510);
 }
 
 TEST(RlDpcm, OtherHeadersAreRefusedOrNotThisFormat) {
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   EXPECT_EQ(OpenBytes(stream, WpdFile({PackCodes({0}), {}, {}, PackWords({1})}, 2, 1, 2, 3)), nullptr);
-  EXPECT_EQ(stream->refs(), 1);
+  EXPECT_EQ(stream->refs, 1);
   // Exactly 68 bytes: no payload, so not WPD; the headerless fallback takes it.
   std::vector<uint8_t> bare = WpdFile({}, 2);
   bare.resize(68);
   DecoderPtr dec = OpenBytes(stream, bare);
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecOkiAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm);
 }
 
 // Chooses the shortest code for every sample and runs for repeats; the
@@ -271,7 +271,7 @@ TEST(RlDpcm, RoundTripOfEveryKindOfStep) {
     v = static_cast<int16_t>(v + static_cast<int>((r >> 3) % (2 * limit + 1)) - limit);
     samples.push_back(v);
   }
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, WpdFile(Encode(samples), static_cast<uint32_t>(2 * samples.size()), 2, 4));
   ASSERT_NE(dec, nullptr);
   std::vector<int16_t> decoded = RenderAll16(dec.get(), 333);

@@ -15,13 +15,13 @@ inline void ExpectRoundTrip(const std::vector<uint8_t>& file, const std::vector<
                             std::initializer_list<uint32_t> pieces, std::initializer_list<uint32_t> seekTargets,
                             const std::string& what) {
   for (uint32_t piece : pieces) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, file);
     ASSERT_NE(dec, nullptr) << what;
     EXPECT_EQ(RenderAll16(dec.get(), piece), expected) << what << ", pieces of " << piece;
   }
 
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file);
   ASSERT_NE(dec, nullptr) << what;
   const uint32_t channels = dec->channels;

@@ -35,10 +35,10 @@ TEST(CodecSamples, OpenAndDecodeToTheirTone) {
   for (const Case& c : cases) {
     std::ifstream in(std::string(root) + "/samples/" + c.file, std::ios::binary);
     ASSERT_TRUE(in) << c.file;
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
     ASSERT_NE(dec, nullptr) << c.file;
-    EXPECT_EQ(dec->codecId, c.codec) << c.file;
+    EXPECT_EQ(dec->codec->id, c.codec) << c.file;
     EXPECT_EQ(dec->channels, c.channels) << c.file;
     EXPECT_EQ(dec->sampleRate, 22050u) << c.file;
     EXPECT_EQ(dec->totalFrames, c.frames) << c.file;

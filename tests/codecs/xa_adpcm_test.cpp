@@ -113,10 +113,10 @@ TEST(XaAdpcm, DetectionLooksAtTheFirstFourFrameHeaders) {
     for (size_t f = 0; f < bytes.size(); f += 16) bytes[f + 1] = 2;
     bytes[16 * c.frame] = c.header;
     bytes[16 * c.frame + 1] = c.flag;
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, bytes);
     ASSERT_NE(dec, nullptr) << c.what;
-    EXPECT_EQ(dec->codecId, c.isXa ? kCodecXaAdpcm : kCodecOkiAdpcm) << c.what;
+    EXPECT_EQ(dec->codec->id, c.isXa ? kCodecXaAdpcm : kCodecOkiAdpcm) << c.what;
   }
 }
 
@@ -140,10 +140,10 @@ TEST(XaAdpcm, LoopBlockFromTheHashOfTheFirstBlock) {
     std::vector<uint8_t> bytes = RandomBlocks((c.bytes + kBlock - 1) / kBlock, 1);
     bytes.resize(c.bytes);
     SetFirstBlockHash(bytes, c.hash);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, bytes);
     ASSERT_NE(dec, nullptr) << c.what;
-    ASSERT_EQ(dec->codecId, kCodecXaAdpcm) << c.what;
+    ASSERT_EQ(dec->codec->id, kCodecXaAdpcm) << c.what;
     EXPECT_EQ(dec->sampleRate, 44100u) << c.what;
     EXPECT_EQ(dec->channels, 2u) << c.what;
     EXPECT_EQ(dec->blockAlign, 4u) << c.what;
@@ -159,7 +159,7 @@ TEST(XaAdpcm, LoopBlockFromTheHashOfTheFirstBlock) {
 TEST(XaAdpcm, LoopsAndSeeksByLogicalAndPhysicalBlock) {
   std::vector<uint8_t> bytes = RandomBlocks(40, 2);
   SetFirstBlockHash(bytes, 0x69B0);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, bytes);
   ASSERT_NE(dec, nullptr);
   ASSERT_EQ(dec->loopFrames, 30 * kBlockFrames);
@@ -180,11 +180,11 @@ TEST(XaAdpcm, LoopsAndSeeksByLogicalAndPhysicalBlock) {
     uint32_t physicalBlock;
   } seeks[] = {{45 * kBlockFrames + 100, 15}, {5 * kBlockFrames + 28 * 3 + 5, 5}, {70 * kBlockFrames, 10}, {7, 0}};
   for (const Case& c : seeks) {
-    stream->ClearSeeks();
+    stream->seeks.clear();
     SeekToFrame(dec.get(), c.target);
     EXPECT_EQ(dec->currentFrame, c.target);
-    ASSERT_EQ(stream->seeks().size(), 1u);
-    EXPECT_EQ(stream->seeks()[0], c.physicalBlock * kBlock);
+    ASSERT_EQ(stream->seeks.size(), 1u);
+    EXPECT_EQ(stream->seeks[0], c.physicalBlock * kBlock);
     const uint32_t inBlock = c.target % kBlockFrames;
     EXPECT_EQ(Render(dec.get(), 3000), Slice(once, c.physicalBlock * kBlockFrames + inBlock, 3000)) << c.target;
   }
@@ -212,7 +212,7 @@ TEST(XaAdpcm, TrailingPartialBlock) {
     std::vector<uint8_t> bytes = RandomBlocks(4, 3);
     bytes.resize(3 * kBlock + 8000);
     SetFirstBlockHash(bytes, c.hash);
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, bytes);
     ASSERT_NE(dec, nullptr) << c.what;
     EXPECT_EQ(dec->totalFrames, 3 * kBlockFrames + 7000) << c.what;
@@ -253,7 +253,7 @@ TEST(XaAdpcm, FrameHeadersAndTheUnclampedHistory) {
     lead[26] = -3;
     lead[27] = 6;
     for (const auto& frame : {Frame(0x00, lead), Frame(c.header, c.codes)}) left.insert(left.end(), frame.begin(), frame.end());
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, Blocks(left, {}));
     ASSERT_NE(dec, nullptr) << c.what;
     const std::vector<int16_t> pcm = RenderAll16(dec.get());
@@ -269,13 +269,13 @@ TEST(XaAdpcm, FrameHeadersAndTheUnclampedHistory) {
 // frames one at a time: any split of the output gives the same samples.
 TEST(XaAdpcm, AnyChunkingDecodesTheSame) {
   const std::vector<uint8_t> bytes = RandomBlocks(2, 4);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, bytes);
   ASSERT_NE(dec, nullptr);
   const std::vector<int16_t> whole = RenderAll16(dec.get(), 2 * kBlockFrames);
   ASSERT_EQ(whole.size(), 4u * kBlockFrames);
   for (uint32_t chunk : {1u, 27u, 28u, 29u, 1000u, 28671u}) {
-    std::unique_ptr<BytesStream> again;
+    std::unique_ptr<MemoryStream> again;
     DecoderPtr other = OpenBytes(again, bytes);
     EXPECT_EQ(RenderAll16(other.get(), chunk), whole) << chunk;
   }
@@ -286,10 +286,10 @@ TEST(XaAdpcm, SampleDecodesToItsTone) {
   ASSERT_NE(root, nullptr);
   std::ifstream in(std::string(root) + "/samples/tone.8", std::ios::binary);
   ASSERT_TRUE(in);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codecId, kCodecXaAdpcm);
+  EXPECT_EQ(dec->codec->id, kCodecXaAdpcm);
   EXPECT_EQ(dec->totalFrames, kBlockFrames);
   const std::vector<int16_t> pcm = RenderAll16(dec.get());
   ASSERT_EQ(pcm.size(), 2u * kBlockFrames);
@@ -389,10 +389,10 @@ class XaAdpcmOracle : public FfmpegOracle {
     ASSERT_EQ(Ffmpeg("-f genh -i " + dir_ + "/xa.genh -f s16le -c:a pcm_s16le " + dir_ + "/out.raw"), 0);
     theirs = ReadS16(dir_ + "/out.raw");
 
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, blocks);
     ASSERT_NE(dec, nullptr);
-    ASSERT_EQ(dec->codecId, kCodecXaAdpcm);
+    ASSERT_EQ(dec->codec->id, kCodecXaAdpcm);
     ours = RenderAll16(dec.get());
     ASSERT_EQ(ours.size(), blocks.size() / 32 * 28 * 2);
     ASSERT_EQ(theirs.size(), ours.size());

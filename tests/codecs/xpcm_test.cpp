@@ -141,7 +141,7 @@ TEST(VcXpcm, LzTokens) {
        LzWriter().Literal(5).Token({0x82}).Literal(6).Pad().bytes(), 0, {5, 0, 5, 6, 0}},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 8128, c.stream));
     ASSERT_NE(dec, nullptr) << c.what;
     const uint8_t* frame = dec->work.vcXpcm.lzFrame + c.at;
@@ -154,7 +154,7 @@ TEST(VcXpcm, LzTokens) {
 TEST(VcXpcm, InputEndingInsideATokenKeepsWhatItSetUp) {
   LzWriter lz;
   lz.Pad().Token({0x7F, 0x05, 0x00, 0x01});
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * 8128, lz.bytes()));
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(dec->work.vcXpcm.frameEnded, 1u);
@@ -164,7 +164,7 @@ TEST(VcXpcm, InputEndingInsideATokenKeepsWhatItSetUp) {
 // A copy longer than what is left of a frame goes on at the start of the next.
 TEST(VcXpcm, LzCopyRunsOnIntoTheNextFrame) {
   const std::vector<uint8_t> data = LzWriter().Literal(7).Copy(8201, 1).Literal(9).Pad().bytes();
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * 8128, data));
   ASSERT_NE(dec, nullptr);
   VcXpcmState& vc = dec->work.vcXpcm;
@@ -295,7 +295,7 @@ TEST(VcXpcm, SingleCoefficientGivesItsSinusoid) {
     uint32_t bin;
   } cases[] = {{8000, 0, 64}, {0, 8000, 64}, {-5000, 3000, 200}};
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     const std::vector<uint8_t> data =
         LzWriter().Frame(CoefficientFrame().Set(c.bin, c.re, c.im).bytes()).Pad().bytes();
     DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * kSamplesPerFrame, data));
@@ -346,7 +346,7 @@ TEST(VcXpcm, LowPassSteps) {
 TEST(VcXpcm, SilenceAfterALoudFrameCrossfadesThenDecays) {
   LzWriter lz;
   lz.Frame(CoefficientFrame().Set(0, 8000, 0).bytes()).Frame(CoefficientFrame().bytes()).Pad();
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 2 * 2 * kSamplesPerFrame, lz.bytes()));
   ASSERT_NE(dec, nullptr);
   const std::vector<int16_t> pcm = RenderAll16(dec.get());
@@ -371,7 +371,7 @@ TEST(VcXpcm, SilenceAfterALoudFrameCrossfadesThenDecays) {
 TEST(VcXpcm, InputEndingInsideAFrameCompletesItWithZeros) {
   std::vector<uint8_t> head(100);
   for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<uint8_t>(i * 37);
-  std::unique_ptr<BytesStream> cutStream, paddedStream;
+  std::unique_ptr<MemoryStream> cutStream, paddedStream;
   DecoderPtr cut = OpenBytes(cutStream, XpcmFile(1, 0, 1, 3 * 8128, LzWriter().Literals(head).bytes()));
   // The same frame with its zeros written out, and more data after it.
   DecoderPtr padded = OpenBytes(
@@ -399,7 +399,7 @@ TEST(VcXpcm, Seeks) {
   lz.Frame(CoefficientFrame().bytes()).Frame(CoefficientFrame().Set(0, 8000, 0).bytes());
   lz.Frame(CoefficientFrame().bytes()).Copy(8192, 16384).Pad();
   const std::vector<uint8_t> file = XpcmFile(1, 0, 1, 2 * 4 * kSamplesPerFrame, lz.bytes());
-  std::unique_ptr<BytesStream> refStream;
+  std::unique_ptr<MemoryStream> refStream;
   DecoderPtr ref = OpenBytes(refStream, file);
   ASSERT_NE(ref, nullptr);
   const std::vector<int16_t> straight = RenderAll16(ref.get());
@@ -421,17 +421,17 @@ TEST(VcXpcm, Seeks) {
       {"into frame 3", 10, 3 * kSamplesPerFrame + 100, false, false},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, file);
     ASSERT_NE(dec, nullptr);
     std::vector<uint8_t> scratch(2 * 16384);
     if (c.playedFirst) {
       ASSERT_EQ(RenderFrames(dec.get(), scratch.data(), c.playedFirst), c.playedFirst);
     }
-    stream->ClearSeeks();
+    stream->seeks.clear();
     SeekToFrame(dec.get(), c.target);
     EXPECT_EQ(dec->currentFrame, c.target) << c.what;
-    EXPECT_EQ(stream->seeks(), c.replays ? std::vector<uint32_t>{32} : std::vector<uint32_t>{}) << c.what;
+    EXPECT_EQ(stream->seeks, c.replays ? std::vector<uint32_t>{32} : std::vector<uint32_t>{}) << c.what;
 
     std::vector<int16_t> expected(straight.begin() + c.target, straight.end());
     if (c.skipsFrame1) std::fill(expected.begin(), expected.begin() + (3 * kSamplesPerFrame - c.target), 0);
@@ -439,7 +439,7 @@ TEST(VcXpcm, Seeks) {
   }
 
   // Past the end: nothing to play, and a seek back still plays from there.
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file);
   SeekToFrame(dec.get(), 4 * kSamplesPerFrame + 17);
   uint8_t out[2];
@@ -453,7 +453,7 @@ TEST(VcXpcm, SeekWithABlockAlignLargerThanAFrame) {
   std::vector<uint8_t> file = XpcmFile(1, 0, 1, 3 * 20000, LzWriter().Literal(3).Copy(60000, 1).Pad().bytes());
   file[24] = 0x20;  // blockAlign 20000
   file[25] = 0x4E;
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, file);
   ASSERT_NE(dec, nullptr);
   ASSERT_EQ(dec->blockAlign, 20000u);
@@ -482,12 +482,12 @@ TEST(AdXpcm, Steps) {
       {"stereo alternates left and right", 2, {0x7F, 0x01, 0x7F, 0xFF}, {127, 1, 381, 0}, {2, 0}},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<BytesStream> stream;
+    std::unique_ptr<MemoryStream> stream;
     std::vector<uint8_t> data = c.bytes;
     data.resize(64);  // a file needs 64 bytes to be probed; the padding is not played
     DecoderPtr dec = OpenBytes(stream, XpcmFile(2, 0, c.channels, 2 * static_cast<uint32_t>(c.bytes.size()), data));
     ASSERT_NE(dec, nullptr) << c.what;
-    ASSERT_EQ(dec->codecId, kCodecAdXpcm) << c.what;
+    ASSERT_EQ(dec->codec->id, kCodecAdXpcm) << c.what;
     const uint32_t frames = static_cast<uint32_t>(c.samples.size()) / c.channels;
     std::vector<uint8_t> out(2 * c.samples.size());
     ASSERT_EQ(RenderFrames(dec.get(), out.data(), frames), frames) << c.what;
@@ -513,7 +513,7 @@ TEST(AdXpcm, ValueEqualToTheEndMarkerIsPlayed) {
     value += step;
   }
   bytes.push_back(0x01);
-  std::unique_ptr<BytesStream> stream;
+  std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, XpcmFile(2, 0, 1, 2 * static_cast<uint32_t>(bytes.size()), bytes));
   ASSERT_NE(dec, nullptr);
   const std::vector<int16_t> pcm = RenderAll16(dec.get(), 65536);
@@ -526,7 +526,7 @@ TEST(AdXpcm, SeeksReplayBackwardAndStepForward) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<uint8_t>((i * 7919) >> 3));
   const std::vector<uint8_t> file = XpcmFile(2, 0, 2, 2 * static_cast<uint32_t>(bytes.size()), bytes);
-  std::unique_ptr<BytesStream> refStream, stream;
+  std::unique_ptr<MemoryStream> refStream, stream;
   DecoderPtr ref = OpenBytes(refStream, file);
   const std::vector<int16_t> straight = RenderAll16(ref.get());
   DecoderPtr dec = OpenBytes(stream, file);

@@ -2,6 +2,10 @@
 // the render clamp and the millisecond conversions.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "core/codec.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -117,6 +121,14 @@ TEST(GetCodecName, NamesEveryCodec) {
   EXPECT_STREQ(GetCodecName(kCodecMsAdpcm), "MS-ADPCM");
   EXPECT_STREQ(GetCodecName(kCodecNwaDpcm), "NWA-DPCM");
   EXPECT_EQ(GetCodecName(static_cast<CodecId>(13)), nullptr);
+  // Every number below kCodecCount has a record of its own.
+  std::set<std::string> names;
+  for (int id = 0; id < kCodecCount; ++id) {
+    const char* name = GetCodecName(static_cast<CodecId>(id));
+    ASSERT_NE(name, nullptr) << id;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kCodecCount));
 }
 
 TEST(ReadInputByte, AShortRefillEndsTheDataWithoutAnotherRead) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
+#include "core/codec.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -214,6 +217,54 @@ INSTANTIATE_TEST_SUITE_P(Containers, Probe, ::testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// The opened sound names the container whose check accepted it, also where
+// the codec alone would not tell (stored PCM in NWA, a magic too short to count).
+TEST(Probe, RecordsTheContainerThatAccepted) {
+  const struct {
+    const char* what;
+    std::function<std::vector<uint8_t>()> build;
+    const char* family;
+  } cases[] = {
+      {"XPCM linear PCM", [] { return Xpcm(1, 0, 16); }, "xpcm"},
+      {"MPF mu-law", [] { return Mpf(2); }, "mpf"},
+      {"wdt1", Wdt1, "wdt"},
+      {"PX type 0", [] { return Px(0, 2, 16, -1); }, "px"},
+      {"RIFF with an 18-byte fmt chunk", [] { return Riff(18, 38); }, "riff"},
+      {"uncompressed NWA", [] { return Nwa(-1); }, "nwa"},
+      {"Gungage XA", Xa, "xa"},
+      {"NWA level 3", [] { return Nwa(3); }, "oki"},
+      {"DVI. of 2047 bytes", [] { return WithMagic(2047, 0, "DVI."); }, "oki"},
+  };
+  for (const auto& c : cases) {
+    MemoryStream s(c.build());
+    Decoder* dec = OpenDecoder(s.stream());
+    ASSERT_NE(dec, nullptr) << c.what;
+    EXPECT_STREQ(GetContainer(dec)->family, c.family) << c.what;
+    // Only the fallback is taken without a signature.
+    EXPECT_EQ(GetContainer(dec)->assumed, std::string(c.family) == "oki") << c.what;
+    CloseDecoder(dec);
+  }
+}
+
+// The table in probe order: fourteen containers with names and families of
+// their own, headerless OKI last and the only one assumed.
+TEST(Probe, ListsItsContainersInOrder) {
+  std::set<std::string> names, families;
+  uint32_t count = 0;
+  for (const ContainerInfo* info; (info = GetContainerInfo(count)) != nullptr; ++count) {
+    names.insert(info->name);
+    families.insert(info->family);
+    EXPECT_EQ(info->assumed, std::string(info->family) == "oki") << info->name;
+  }
+  EXPECT_EQ(count, 14u);
+  EXPECT_EQ(names.size(), count);
+  EXPECT_EQ(families.size(), count);
+  EXPECT_STREQ(GetContainerInfo(0)->name, "Circus XPCM");
+  EXPECT_STREQ(GetContainerInfo(count - 1)->name, "headerless OKI ADPCM");
+  EXPECT_STREQ(GetContainerInfo(count - 1)->extensions[0], "pcm");
+  EXPECT_EQ(GetContainerInfo(count - 1)->extensions[1], nullptr);
+}
 
 // A container that its check recognises but cannot play (here a WPD whose
 // version words are wrong) is refused, so a later, weaker check never

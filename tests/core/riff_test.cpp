@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/codec.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "platform/byte_order.h"
+#include "quorvane_version.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/sound_files.h"
 #include "tools/hosts/fb2k/fb2k_host_side.h"
@@ -93,7 +95,7 @@ TEST_F(Fb2kComponentTest, RegistersAnInputAndAVersionAsTheHostReadsThem) {
   void* version = CreateService(component_.client, kComponentVersionGuid);
   ASSERT_NE(version, nullptr);
   const std::pair<int, const char*> strings[] = {
-      {kGetFileName, "foo_quorvane.dll"}, {kGetComponentName, "Quorvane decoder"}, {kGetComponentVersion, "0.14"},
+      {kGetFileName, "foo_quorvane.dll"}, {kGetComponentName, "Quorvane decoder"}, {kGetComponentVersion, QV_VERSION},
       {kGetAboutMessage, ""}};
   for (const auto& expected : strings) {
     HostString out;

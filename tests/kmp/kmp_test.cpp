@@ -17,6 +17,7 @@
 
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
+#include "quorvane_version.h"
 #include "tests/support/sound_files.h"
 
 namespace {
@@ -89,9 +90,12 @@ class KmpModuleTest : public ::testing::Test {
 
 TEST_F(KmpModuleTest, RecordAndExportsAreTheHostsView) {
   EXPECT_EQ(module_->interfaceVersion, 100u);
-  EXPECT_EQ(module_->pluginVersion, 14u);
+  // The host shows the number 14 as 0.14: it must read as the release number.
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%u.%02u", module_->pluginVersion / 100, module_->pluginVersion % 100);
+  EXPECT_STREQ(shown, QV_VERSION);
   EXPECT_STREQ(module_->copyright, "<?>");
-  EXPECT_STREQ(module_->description, "Quorvane plugin v0.14");
+  EXPECT_STREQ(module_->description, "Quorvane plugin v" QV_VERSION);
   std::vector<std::string> extensions;
   for (const char* const* ext = module_->extensions; *ext != nullptr; ++ext) extensions.push_back(*ext);
   EXPECT_EQ(extensions, (std::vector<std::string>{".pcm", ".8", ".waf", ".wpd", ".mpf", ".wdt", ".kwf", ".nwa",
@@ -192,18 +196,35 @@ TEST_F(KmpModuleTest, NonLoopingSoundEndsAndLoopingSoundNeverDoes) {
   module_->Close(handle);
 }
 
-TEST_F(KmpModuleTest, SetPositionReturnsTheRequestAndEndsPastTheEnd) {
+TEST_F(KmpModuleTest, SetPositionReturnsThePositionReached) {
   KmpSoundInfo info;
   KmpHandle handle = Open(WriteFile("seek.wav", WaveFile(2, 16, 22050, 22050)), &info);
   ASSERT_NE(handle, nullptr);
   std::vector<uint8_t> buffer(info.unitRender);
-  EXPECT_EQ(module_->SetPosition(handle, 5000), 5000u);
+  // Past the end of a sound without a loop: playback stands at its end.
+  EXPECT_EQ(module_->SetPosition(handle, 5000), 1000u);
   EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), 0u);
+  EXPECT_EQ(module_->SetPosition(handle, 0xFFFFFFFFu), 1000u) << "beyond 2^31 ms too";
+  EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), 0u);
+  EXPECT_EQ(module_->SetPosition(handle, 1000), 1000u) << "exactly the end";
   // Back inside: frame 11025 onwards.
   EXPECT_EQ(module_->SetPosition(handle, 500), 500u);
   ASSERT_EQ(module_->Render(handle, buffer.data(), 16), 16u);
   const std::vector<uint8_t> file = WaveFile(2, 16, 22050, 22050);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16, file.begin() + 44 + 4 * 11025));
+  module_->Close(handle);
+
+  handle = Open(WriteFile("short.wav", WaveFile(1, 16, 8000, 800)), &info);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(module_->SetPosition(handle, 1000), 100u) << "a 100 ms sound";
+  module_->Close(handle);
+
+  // A looping sound plays on through its loop: every position is one it reaches.
+  handle = Open(WriteFile("loop.wdt", WdtFile(22050, 4 * 1500, 4 * 2500)), &info);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(info.loop, 1u);
+  EXPECT_EQ(module_->SetPosition(handle, 5000), 5000u);
+  EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), info.unitRender);
   module_->Close(handle);
 }
 

@@ -23,7 +23,7 @@ using archive_test::Put16;
 using archive_test::Put32;
 using archive_test::TempFile;
 
-const ArchiveFormat* const kFormat = &kLumidorFormat;
+const ArchiveFormat* const kFormat = &kKoepacFormat;
 
 using koe_writer::KoeWriter;
 
@@ -136,7 +136,7 @@ TEST(KoepacWave, EmptySoundIsTheHeaderAloneWithOneProgressCall) {
   ASSERT_EQ(wave.result, kSpiOk);
   ASSERT_EQ(wave.data.size(), 44u);
   EXPECT_EQ(Field32(wave.data, 40), 0u);
-  EXPECT_EQ(log.calls, (std::vector<std::pair<int, int>>{{0, 0}}));
+  EXPECT_EQ(log.calls, (std::vector<std::pair<int, int>>{{1, 1}})) << "no block: one step, never a denominator of 0";
 }
 
 TEST(KoepacBlocks, StoredBlocksIndexTheTable) {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/decoder.h"
+#include "core/codec.h"  // loopEnabled, which no front end reads
 #include "tests/support/memory_stream.h"
 
 namespace {

@@ -1,7 +1,10 @@
 // PAK and PCK archives, built here with the real zlib, listed and extracted
 // through the frame's exports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +25,7 @@ using archive_test::ProgressLog;
 using archive_test::Put32;
 using archive_test::TempFile;
 
-const ArchiveFormat* const kFormat = &kTarkfenFormat;
+const ArchiveFormat* const kFormat = &kNitroplusFormat;
 using pak_writer::Deflate;
 using pak_writer::kUnread;
 using pak_writer::Pattern;
@@ -39,9 +42,10 @@ void ExpectHostRecord(const EntryInfo& entry) {
 
 // The 64 KiB step scheme for `size` bytes: step calls (n, total) with n rising
 // from 0 and at most total, then the final (total, total). A decoder whose
-// output jumps over a step boundary may leave a step out.
+// output jumps over a step boundary may leave a step out. Hosts divide by
+// total, so an entry of one step counts total 1.
 void ExpectStepwise(const std::vector<std::pair<int, int>>& calls, uint32_t size) {
-  const int total = static_cast<int>((size - 1u) >> 16);
+  const int total = std::max(1, static_cast<int>((size - 1u) >> 16));
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), std::make_pair(total, total));
   if (size != 0) {
@@ -58,7 +62,7 @@ void ExpectStepwise(const std::vector<std::pair<int, int>>& calls, uint32_t size
 
 // Stored copies move whole chunks, so they report every step.
 std::vector<std::pair<int, int>> StoredSteps(uint32_t size) {
-  const int total = static_cast<int>((size - 1u) >> 16);
+  const int total = std::max(1, static_cast<int>((size - 1u) >> 16));
   std::vector<std::pair<int, int>> calls;
   for (uint32_t step = 0; size != 0 && step <= ((size - 1) >> 16); ++step) calls.emplace_back(step, total);
   calls.emplace_back(total, total);
@@ -425,6 +429,30 @@ TEST(Pck, DamagedArchivesAreRejected) {
     SCOPED_TRACE(position);
     EXPECT_EQ(ExtractToMemory(kFormat, file, position, 1).result, kSpiIoError);
   }
+}
+
+// GetFile reads one record; extracted into a folder, each entry is named by
+// its own name from the names area, not by the first one.
+TEST(Pck, ExtractionToAFolderNamesEachEntryByItsOwnName) {
+  PckWriter pck;
+  pck.Add("sys\\start.txt", "alpha");
+  pck.Add("b.txt", "beta");
+  pck.Add("data/c.bin", "gamma");
+  TempFile file("named.pck", pck.Build());
+  TempFile folder("folder");
+  std::filesystem::remove_all(folder.path());  // what a failed run may have left
+  ASSERT_EQ(mkdir(folder.path(), 0777), 0);
+  const char* const names[] = {"c.bin", "start.txt", "b.txt"};  // out of order on purpose
+  const uint32_t positions[] = {24, 0, 12};
+  const char* const contents[] = {"gamma", "alpha", "beta"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(FrameGetFile(kFormat, file.path(), positions[i], const_cast<char*>(folder.path()), 0, nullptr, 0), kSpiOk);
+    const std::string written = std::string(folder.path()) + "/" + names[i];
+    EXPECT_EQ(archive_test::ReadFileBytes(written), contents[i]);
+    std::remove(written.c_str());
+  }
+  std::filesystem::remove_all(folder.path());
 }
 
 }  // namespace

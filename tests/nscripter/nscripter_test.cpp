@@ -2,6 +2,7 @@
 // through the frame's export functions with the NScripter format record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -435,7 +436,7 @@ TEST(PembrolExports, PluginInfoCopiesAndCuts) {
   char buffer[16];
   std::memset(buffer, '#', sizeof(buffer));
   EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, 0, buffer, 4), 4);
-  EXPECT_EQ(std::string(buffer, 5), "00AM#");  // cut short: no terminator
+  EXPECT_EQ(std::string(buffer, 5), std::string("00A\0#", 5));  // cut short, still a C string
   EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, 0, buffer, 10), 5);
   EXPECT_STREQ(buffer, "00AM");
   EXPECT_EQ(FrameGetPluginInfo(&kNscripterFormat, 4, buffer, 10), 0);
@@ -586,7 +587,7 @@ TEST(Lzss, OutputLeavesInWindowSizedWrites) {
   source.size = static_cast<uint32_t>(stream.size());
   HLOCAL block = nullptr;
   OutputSink* sink = nullptr;
-  ASSERT_EQ(OpenOutput(&kNscripterFormat, reinterpret_cast<char*>(&block), 300, 1, &sink), kSpiOk);
+  ASSERT_EQ(OpenOutput(&kNscripterFormat, reinterpret_cast<char*>(&block), nullptr, 300, 1, &sink), kSpiOk);
   ProgressReporter progress = {nullptr, 0, 0, 0};
   ASSERT_EQ(DecodeLzss(&source, sink, 300, &progress), kSpiOk);
   EXPECT_EQ(sink->written, 256u);
@@ -672,11 +673,13 @@ TEST(Spb, RoundTripsSerpentineImagesOfEveryShape) {
     EXPECT_EQ(bmp.width, shape.first);
     EXPECT_EQ(bmp.height, shape.second);
     EXPECT_EQ(bmp.pixels, pixels);
-    // One call per row and plane, then the final one.
+    // One call per row and plane, then the final one; an image of no rows
+    // counts one, as hosts divide by the denominator.
     ASSERT_EQ(calls.size(), 3 * shape.second + 1);
+    const int rows = std::max(1, static_cast<int>(3 * shape.second));
     for (uint32_t i = 0; i <= 3 * shape.second; ++i) {
-      EXPECT_EQ(calls[i].number, static_cast<int>(i));
-      EXPECT_EQ(calls[i].denominator, static_cast<int>(3 * shape.second));
+      EXPECT_EQ(calls[i].number, i == 3 * shape.second ? rows : static_cast<int>(i));
+      EXPECT_EQ(calls[i].denominator, rows);
     }
   }
 }
@@ -897,7 +900,7 @@ TEST(Nbz, StopsAtThePrefixSizeOrTheStreamEnd) {
     EXPECT_EQ(file.result, kSpiOk);
     EXPECT_EQ(file.bytes, Bytes(content.begin(), content.begin() + c.fileSize));
     ASSERT_FALSE(file.calls.empty());
-    EXPECT_EQ(file.calls.back().denominator, static_cast<int>((c.prefix - 1u) >> 16));
+    EXPECT_EQ(file.calls.back().denominator, std::max(1, static_cast<int>((c.prefix - 1u) >> 16)));
   }
 }
 

@@ -39,8 +39,8 @@ TEST_F(GuardedAllocations, KoepacCountBeyondTheArchive) {
   archive.append(32, '\x11');
   ASSERT_EQ(archive.size(), 64u);
   TempFile file("many.koe", archive);
-  EXPECT_EQ(archive_test::List(&kLumidorFormat, file).result, kSpiIoError);
-  EXPECT_EQ(archive_test::ListImage(&kLumidorFormat, archive).result, kSpiIoError);
+  EXPECT_EQ(archive_test::List(&kKoepacFormat, file).result, kSpiIoError);
+  EXPECT_EQ(archive_test::ListImage(&kKoepacFormat, archive).result, kSpiIoError);
   EXPECT_LT(qv_test::LargestRequest(), kModestBytes);
 }
 
@@ -138,12 +138,12 @@ TEST_F(GuardedAllocations, PakDeflateSizeThatLies) {
     const std::string archive = pak.Build();
     ASSERT_LT(archive.size(), 4096u);
     TempFile file("lies.pak", archive);
-    const std::vector<EntryInfo> entries = Entries(&kTarkfenFormat, file);
+    const std::vector<EntryInfo> entries = Entries(&kNitroplusFormat, file);
     ASSERT_EQ(entries.size(), 2u);
     const EntryInfo& entry = entries[1];
-    EXPECT_EQ(ExtractToMemory(&kTarkfenFormat, file, entry.position, 0).result,
+    EXPECT_EQ(ExtractToMemory(&kNitroplusFormat, file, entry.position, 0).result,
               size > kMaxBlockBytes ? kSpiNoMemory : kSpiIoError);
-    const Extraction written = ExtractToFile(&kTarkfenFormat, file, entry.position);
+    const Extraction written = ExtractToFile(&kNitroplusFormat, file, entry.position);
     EXPECT_EQ(written.result, kSpiOk);
     EXPECT_EQ(written.data, content);
   }

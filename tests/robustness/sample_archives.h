@@ -31,7 +31,7 @@ inline std::vector<SampleArchive> SampleArchives() {
   koe.sounds.push_back({7, {std::string(1024, '\x90'), std::string("\xF1\x08\x13", 3), ""}});
   koe.sounds.push_back({65535, {std::string(500, '\x37')}});
   koe.tail = std::string(8, '\0');
-  return {{&kNscripterFormat, std::string(nsa.begin(), nsa.end())}, {&kTarkfenFormat, pak.Build()},
-          {&kLumidorFormat, koe.Build()}};
+  return {{&kNscripterFormat, std::string(nsa.begin(), nsa.end())}, {&kNitroplusFormat, pak.Build()},
+          {&kKoepacFormat, koe.Build()}};
 }
 

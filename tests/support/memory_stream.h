@@ -1,5 +1,6 @@
-// A SoundStream over bytes in memory that counts its references and reads,
-// for the decoder tests.
+// The SoundStream over bytes in memory of the tests, the fuzz target and the
+// benchmark: it counts its references and reads and, when asked, logs its
+// seeks; its size and name can be made to lie.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct MemoryStream {
   uint32_t pos = 0;
   uint32_t reportedSize = 0;
   bool overrideSize = false;
+  bool logSeeks = false;  // off by default: logging allocates, and rendering must not
+  std::vector<uint32_t> seeks;
 
   explicit MemoryStream(std::vector<uint8_t> bytes, std::string streamName = "test.bin")
       : base{&kOps}, data(std::move(bytes)), name(std::move(streamName)) {}
@@ -46,7 +49,11 @@ struct MemoryStream {
     m->pos += n;
     return n;
   }
-  static void Seek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
+  static void Seek(SoundStream* s, uint32_t offset) {
+    MemoryStream* m = Self(s);
+    m->pos = offset;
+    if (m->logSeeks) m->seeks.push_back(offset);
+  }
   static const char* GetName(SoundStream* s) {
     MemoryStream* m = Self(s);
     return m->hasName ? m->name.c_str() : nullptr;

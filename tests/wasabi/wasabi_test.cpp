@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_version.h"
 #include "tests/support/sound_files.h"
 #include "tools/hosts/wasabi/wasabi_host.h"
 
@@ -105,7 +106,7 @@ TEST_F(WasabiTest, RegistersTheElevenFileTypesInOrderAndOneConverter) {
   for (size_t i = 0; i < 11; ++i) EXPECT_EQ(host_.api().extensions[i], std::string(expected[i]) + " family (none)");
   ASSERT_EQ(host_.api().services.size(), 1u);
   EXPECT_STREQ(wasabi_host::Send<const char*>(host_.factory(), wasabi_host::kServiceName, ""),
-               "Quorvane to PCM converter v0.14");
+               "Quorvane to PCM converter v" QV_VERSION);
   EXPECT_STREQ(wasabi_host::Send<const char*>(host_.component(), wasabi_host::kGetName, ""), "Quorvane support");
   EXPECT_EQ(host_.LoopCount(), "2");
   host_.Unload();

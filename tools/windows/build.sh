@@ -2,17 +2,22 @@
 # Builds the whole project for 32-bit Windows (Release, Ninja) into <build-dir>:
 # the plug-ins in <build-dir>/plugins, the host harnesses in <build-dir>/bin.
 #
-#   tools/windows/build.sh <build-dir>
+#   tools/windows/build.sh <build-dir> [cmake option...]
+#
+# The options go to the configuration (tools/release.sh builds the plug-ins
+# alone, stripped, this way).
 #
 # Debian has no MinGW package of libbz2, so the first run fetches Debian's own
 # bzip2 source package (apt-get source; tools/install-deps.sh enables the
 # deb-src entries) and compiles a static libbz2 into <build-dir>/deps; later
-# runs reuse it.
+# runs reuse it. QV_BZIP2_SOURCE may name an unpacked bzip2 source folder
+# (such as another build's deps/src/bzip2-*) to compile instead of fetching.
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 <build-dir>" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 <build-dir> [cmake option...]" >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(realpath -m "$1")
+shift
 triplet=i686-w64-mingw32
 deps=$build/deps
 bzip2=$deps/bzip2
@@ -21,7 +26,10 @@ build_bzip2() {
   local src=$deps/src
   rm -rf "$src" "$bzip2"
   mkdir -p "$src"
-  if ! (cd "$src" && apt-get source -qq bzip2 >apt-source.log 2>&1); then
+  if [ -n "${QV_BZIP2_SOURCE:-}" ]; then
+    [ -f "$QV_BZIP2_SOURCE/bzlib.h" ] || { echo "QV_BZIP2_SOURCE=$QV_BZIP2_SOURCE holds no bzlib.h" >&2; exit 1; }
+    cp -R "$QV_BZIP2_SOURCE" "$src/bzip2-source"
+  elif ! (cd "$src" && apt-get source -qq bzip2 >apt-source.log 2>&1); then
     cat "$src/apt-source.log" >&2
     echo "apt-get source bzip2 failed: run tools/install-deps.sh to enable the deb-src entries" >&2
     exit 1
@@ -47,5 +55,6 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DBZIP2_INCLUDE_DIR="$bzip2/include" \
   -DBZIP2_LIBRARY_RELEASE="$bzip2/lib/libbz2.a" \
   -DZLIB_INCLUDE_DIR=/usr/$triplet/include \
-  -DZLIB_LIBRARY_RELEASE=/usr/$triplet/lib/libz.a
+  -DZLIB_LIBRARY_RELEASE=/usr/$triplet/lib/libz.a \
+  "$@"
 cmake --build "$build"

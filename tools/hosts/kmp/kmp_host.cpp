@@ -8,7 +8,9 @@
 //   unit N        render in calls of N bytes from now on; 0 (the start) = the
 //                 render unit the plug-in reported
 //   render N      render N bytes, stopping after the first short call
-//   seek MS       set the position
+//   seek MS       set the position; the answer must be the position after
+//                 the seek: MS, but no more than the length of a sound
+//                 without a loop (a seek past its end stands at the end)
 //   write FILE    write everything rendered so far to FILE
 //   close         close the sound (the end of the script closes it too)
 //   null          call render, set-position and close with a null handle
@@ -16,7 +18,8 @@
 //   hold FILE     keep FILE open for writing, shared for reading and writing
 //
 // The same source builds natively (dlopen) and for Windows (LoadLibraryA), and
-// prints the same bytes in both, so the two runs can be compared.
+// prints the same bytes in both, so the two runs can be compared. A broken rule
+// prints a line starting "CHECK FAILED" and the harness exits 1.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +90,8 @@ struct Player {
   KmpHandle handle = nullptr;
   uint32_t unit = 0;        // 0: the plug-in's render unit
   uint32_t soundUnit = 0;   // the render unit of the open sound
+  uint32_t lengthMs = 0;    // and its length and loop flag
+  bool loops = false;
   std::vector<uint8_t> rendered;
 };
 
@@ -100,6 +105,8 @@ bool Open(Player* s, const char* name) {
     return true;
   }
   s->soundUnit = info.unitRender;
+  s->lengthMs = info.lengthMs;
+  s->loops = info.loop != 0;
   std::printf("open %s: rate %u, channels %u, bits %u, length %u ms, seekable %u, unit %u, loop %u, reserved %u\n",
               name, static_cast<unsigned>(info.sampleRate), static_cast<unsigned>(info.channels),
               static_cast<unsigned>(info.bitsPerSample), static_cast<unsigned>(info.lengthMs),
@@ -209,6 +216,15 @@ int RunScript(Player* s, int count, char** words) {
     } else if (command == "seek") {
       const uint32_t reached = s->handle != nullptr ? s->module->SetPosition(s->handle, number) : 0;
       std::printf("seek %u: %u\n", static_cast<unsigned>(number), static_cast<unsigned>(reached));
+      // A looping sound's timeline runs on through its loop; another stops at its end.
+      const uint32_t expected = s->handle == nullptr                  ? 0
+                                : s->loops || number <= s->lengthMs ? number
+                                                                    : s->lengthMs;
+      if (reached != expected) {
+        std::printf("CHECK FAILED: seek %u answered %u, not the position after the seek (%u)\n",
+                    static_cast<unsigned>(number), static_cast<unsigned>(reached), static_cast<unsigned>(expected));
+        ok = false;
+      }
     } else if (command == "write") {
       ok = Write(s, argument);
     } else if (command == "hold") {

@@ -22,6 +22,26 @@
 // Progress calls are printed as they come. Nothing printed depends on the
 // platform (no addresses or handle values), so the native and the Windows
 // builds print the same bytes.
+//
+// Two more commands act as a host written from the public form of the Susie
+// interface does, and check what such a host relies on:
+//
+//   info-nul                    GetPluginInfo of every string into buffers of
+//                               every length up to its size: each copy must
+//                               be a C string inside its buffer
+//   host ARCHIVE DIR            list ARCHIVE, reading every record whole up to
+//                               and including the terminating one, then
+//                               extract each entry to the folder DIR (named
+//                               with and without a final separator; DIR is
+//                               created), to a file named by its path and to
+//                               memory. The progress callback divides by its
+//                               denominator. Extracted files are compared and
+//                               removed again (how a name maps to a file
+//                               differs between the systems' code pages)
+//   strict on|off               on (the start): every entry of a `host`
+//                               archive must extract; off: failures are shown
+//
+// A broken rule prints a line starting "CHECK FAILED" and the harness exits 1.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +54,11 @@
 #include "tools/hosts/plugin_library.h"
 
 #if defined(_WIN32)
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -53,6 +76,12 @@ struct Plugin {
   GetFileInfoFn getFileInfo;
   GetFileFn getFile;
 };
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 // IsSupported by memory reads this many bytes whatever the file's size.
 constexpr size_t kMinImageSize = 4096;
@@ -87,6 +116,29 @@ std::string Escape(const char* text, size_t limit) {
     }
   }
   return out;
+}
+
+// The progress calls of one extraction, as a host that shows a percentage sees them.
+struct Percentages {
+  unsigned calls = 0;
+  int last = -1;  // the last percentage shown
+  bool zeroDenominator = false;
+  bool outOfRange = false;  // a number below 0 or above its denominator
+  bool backwards = false;
+};
+
+int WINAPI OnHostProgress(int number, int denominator, SpiInt user) {
+  Percentages* seen = reinterpret_cast<Percentages*>(user);
+  ++seen->calls;
+  if (denominator == 0) {
+    seen->zeroDenominator = true;  // where a host's division would fault
+    return 0;
+  }
+  const int percent = static_cast<int>(static_cast<int64_t>(number) * 100 / denominator);
+  if (number < 0 || number > denominator) seen->outOfRange = true;
+  if (percent < seen->last) seen->backwards = true;
+  seen->last = percent;
+  return 0;
 }
 
 uint32_t Fnv1a(const uint8_t* data, size_t size) {
@@ -147,10 +199,162 @@ class Session {
       useCallback_ = std::strcmp(argv[1], "on") == 0;
       return 2;
     }
+    if (command == "info-nul") return InfoNul();
+    if (command == "host" && argc >= 3) return Host(argv[1], argv[2]);
+    if (command == "strict" && argc >= 2) {
+      strict_ = std::strcmp(argv[1], "on") == 0;
+      return 2;
+    }
     return 0;
   }
 
+  bool failed() const { return failed_; }
+
  private:
+  void Fail(const std::string& what) {
+    std::printf("CHECK FAILED: %s\n", what.c_str());
+    failed_ = true;
+  }
+
+  int InfoNul() {
+    constexpr size_t kGuard = 16;
+    for (int index = 0;; ++index) {
+      char whole[1024];
+      const int size = plugin_.getPluginInfo(index, whole, sizeof(whole));
+      if (size == 0) break;
+      const std::string text(whole, strnlen(whole, sizeof(whole)));
+      const int full = static_cast<int>(text.size()) + 1;
+      bool good = size == full;
+      for (int length = 1; length <= full && good; ++length) {
+        std::vector<char> buffer(length + kGuard, '#');
+        const int n = plugin_.getPluginInfo(index, buffer.data(), length);
+        const size_t cut = strnlen(buffer.data(), static_cast<size_t>(length));
+        const bool guardKept = std::string(buffer.begin() + length, buffer.end()) == std::string(kGuard, '#');
+        if (n != length || cut != static_cast<size_t>(length - 1) || text.compare(0, cut, buffer.data(), cut) != 0 ||
+            !guardKept) {
+          const bool unended = cut == static_cast<size_t>(length);
+          Fail("info " + std::to_string(index) + " into " + std::to_string(length) + " bytes: returned " +
+               std::to_string(n) + (unended ? ", no NUL inside the buffer" : ", a wrong copy") +
+               (guardKept ? "" : ", written past the buffer"));
+          good = false;
+        }
+      }
+      std::printf("info-nul %d: %s\n", index,
+                  good ? ("lengths 1.." + std::to_string(full) + ", each a C string inside its buffer").c_str()
+                       : "broken");
+    }
+    return 1;
+  }
+
+  // One GetFile with the dividing callback; the checks every extraction shares.
+  int HostGetFile(const char* archive, const EntryInfo& entry, LPSTR destination, unsigned flags,
+                  Percentages* seen, const char* form) {
+    const int result = plugin_.getFile(const_cast<LPSTR>(archive), static_cast<SpiInt>(entry.position),
+                                       destination, flags, OnHostProgress, reinterpret_cast<SpiInt>(seen));
+    const std::string where = std::string(form) + " of \"" + Escape(entry.filename, kEntryNameField) + "\"";
+    if (seen->zeroDenominator) Fail(where + ": a progress call with denominator 0");
+    if (seen->outOfRange) Fail(where + ": a progress number outside 0..denominator");
+    if (seen->backwards) Fail(where + ": progress went backwards");
+    if (result == 0 && seen->last != 100) {
+      Fail(where + ": a successful extraction whose progress does not end at 100%");
+    }
+    return result;
+  }
+
+  // GetFile to a file destination; the output, read back and removed, in *bytes.
+  // Only a file the plug-in says it wrote is opened: a refused name may be a
+  // device (COM1) that would block the read.
+  int HostToFile(const char* archive, const EntryInfo& entry, const std::string& destination,
+                 const std::string& written, Percentages* seen, const char* form, std::vector<uint8_t>* bytes) {
+    const int result = HostGetFile(archive, entry, const_cast<LPSTR>(destination.c_str()), 0, seen, form);
+    bytes->clear();
+    if (result != 0) return result;
+    if (!ReadWholeFile(written.c_str(), bytes)) Fail(std::string(form) + ": no file " + written);
+    std::remove(written.c_str());
+    return result;
+  }
+
+  int Host(const char* archive, const char* folder) {
+#if defined(_WIN32)
+    _mkdir(folder);
+#else
+    mkdir(folder, 0777);
+#endif
+    HLOCAL table = nullptr;
+    const int listed = plugin_.getArchiveInfo(const_cast<LPSTR>(archive), 0, 0, &table);
+    std::printf("host %s: list %d\n", archive, listed);
+    if (listed != 0 || table == nullptr) {
+      if (strict_) Fail("the listing failed");
+      return 3;
+    }
+    // Every record is copied whole, the terminating one too, as hosts do.
+    const size_t tableSize = LocalSize(table);
+    const uint8_t* records = static_cast<const uint8_t*>(LocalLock(table));
+    std::vector<EntryInfo> entries;
+    for (size_t i = 0;; ++i) {
+      if ((i + 1) * sizeof(EntryInfo) > tableSize) {
+        Fail("the table ends inside record " + std::to_string(i) + " (" + std::to_string(tableSize) + " bytes)");
+        break;
+      }
+      EntryInfo record;
+      std::memcpy(&record, records + i * sizeof(EntryInfo), sizeof(EntryInfo));
+      if (record.method[0] != '\0') {
+        entries.push_back(record);
+        continue;
+      }
+      const EntryInfo zero = {};
+      if (std::memcmp(&record, &zero, sizeof(record)) != 0) Fail("the terminating record is not all zero");
+      break;
+    }
+    LocalUnlock(table);
+    LocalFree(table);
+    std::printf("  %u entries, table %u bytes\n", static_cast<unsigned>(entries.size()),
+                static_cast<unsigned>(tableSize));
+
+    const std::string withSeparator = std::string(folder) + kSeparator;
+    for (const EntryInfo& entry : entries) {
+      const std::string inFolder = withSeparator + entry.filename;
+      Percentages seen[4];
+      std::vector<uint8_t> bytes[3];
+      int results[4];
+      results[0] = HostToFile(archive, entry, withSeparator, inFolder, &seen[0], "folder/", &bytes[0]);
+      results[1] = HostToFile(archive, entry, folder, inFolder, &seen[1], "folder", &bytes[1]);
+      results[2] = HostToFile(archive, entry, "entry.out", "entry.out", &seen[2], "file", &bytes[2]);
+      HLOCAL block = nullptr;
+      results[3] = HostGetFile(archive, entry, reinterpret_cast<LPSTR>(&block), kMemoryOutput, &seen[3], "memory");
+      std::vector<uint8_t> memory;
+      size_t blockSize = 0;
+      if (block != nullptr) {
+        blockSize = LocalSize(block);
+        const uint8_t* data = static_cast<const uint8_t*>(LocalLock(block));
+        memory.assign(data, data + (blockSize < entry.filesize ? blockSize : entry.filesize));
+        LocalUnlock(block);
+        LocalFree(block);
+      }
+      const std::string name = Escape(entry.path, kEntryNameField) + Escape(entry.filename, kEntryNameField);
+      std::printf("  %s: folder/ %d, folder %d, file %d, memory %d; %u bytes, fnv1a %08X; progress %u calls\n",
+                  name.c_str(), results[0], results[1], results[2], results[3],
+                  static_cast<unsigned>(bytes[2].size()), Fnv1a(bytes[2].data(), bytes[2].size()),
+                  seen[2].calls);
+      // A folder refuses names that would leave it (6), a file path takes any.
+      if (results[0] != results[1] || bytes[0] != bytes[1]) Fail(name + ": the two folder forms differ");
+      if (results[0] == 0 && (results[2] != 0 || bytes[0] != bytes[2])) {
+        Fail(name + ": the folder and the file form differ");
+      }
+      if (results[3] == 0 && blockSize != (entry.filesize == 0 ? 1 : entry.filesize)) {
+        Fail(name + ": a memory block of " + std::to_string(blockSize) + " bytes");
+      }
+      if (results[3] == 0 && results[2] == 0 && bytes[2].size() == entry.filesize && memory != bytes[2]) {
+        Fail(name + ": memory and file hold different bytes");
+      }
+      if (strict_ && (results[0] != 0 || results[1] != 0 || results[2] != 0 || results[3] != 0 ||
+                      bytes[2].size() != entry.filesize)) {
+        Fail(name + ": not extracted whole in every form");
+      }
+    }
+    return 3;
+  }
+
   int Info() {
     for (int index = 0;; ++index) {
       char buffer[1024];
@@ -235,8 +439,10 @@ class Session {
       std::printf("  handle not set\n");
     } else {
       const uint8_t* data = static_cast<const uint8_t*>(LocalLock(block));
-      // The block holds exactly filesize bytes; saving it lets the run compare them.
-      std::printf("  block %u bytes, fnv1a %08X\n", entry.filesize, Fnv1a(data, entry.filesize));
+      // The block holds exactly filesize bytes (1 for an empty entry); saving
+      // them lets the run compare them.
+      std::printf("  block %u bytes, fnv1a %08X\n", static_cast<unsigned>(LocalSize(block)),
+                  Fnv1a(data, entry.filesize));
       WriteWholeFile(out, data, entry.filesize);
       LocalUnlock(block);
       LocalFree(block);
@@ -259,6 +465,8 @@ class Session {
   Plugin plugin_;
   Progress progress_ = {-1, 0};
   bool useCallback_ = true;
+  bool strict_ = true;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -297,5 +505,5 @@ int main(int argc, char** argv) {
     i += used;
     std::fflush(stdout);
   }
-  return 0;
+  return session.failed() ? 1 : 0;
 }
