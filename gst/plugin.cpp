@@ -3,6 +3,7 @@
 
 #include "gst/quorvanedec.h"
 #include "gst/typefind.h"
+#include "quorvane_version.h"
 
 namespace {
 
@@ -15,4 +16,4 @@ gboolean PluginInit(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, quorvane,
                   "Plays the sound files of Japanese PC games, with their loops and a fade-out", PluginInit,
-                  QV_GST_VERSION, QV_GST_LICENSE, "Quorvane", "Quorvane")
+                  QV_VERSION, "MIT/X11", "Quorvane", "Quorvane")

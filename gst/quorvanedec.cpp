@@ -11,7 +11,6 @@
 #include <cmath>
 
 #include "core/decoder.h"
-#include "gst/containers.h"
 #include "gst/input_stream.h"
 #include "gst/typefind.h"
 #include "loopfade/loopfade.h"
@@ -123,14 +122,10 @@ gchar* LayoutProblem(const Decoder* dec) {
   return nullptr;
 }
 
-// Why the decoder refused a file whose first bytes are `head`.
-gchar* RefusalText(const uint8_t* head, uint32_t headBytes, uint32_t size) {
+// Why the decoder refused a file of `size` bytes.
+gchar* RefusalText(uint32_t size) {
   if (size < 64) return g_strdup_printf("The file is too short to be a sound file (%u bytes).", size);
-  if (const QvContainer* c = ContainerByMagic(head, headBytes)) {
-    return g_strdup_printf("The %s header is damaged, or describes a kind of %s file that cannot be played.",
-                           c->name, c->name);
-  }
-  return g_strdup("The file is not a game sound file that can be recognised.");
+  return g_strdup("The file's header is damaged, or describes a kind of game sound file that cannot be played.");
 }
 
 GstAudioFormat SampleFormat(uint32_t bits) {
@@ -173,9 +168,9 @@ guint64 EndFrame(const Decoder* dec, const LoopFade* loopFade, uint32_t loops) {
   return GetTotalFrames(dec);
 }
 
-GstTagList* SoundTags(const Decoder* dec, const QvContainer* container) {
+GstTagList* SoundTags(const Decoder* dec) {
   GstTagList* tags = gst_tag_list_new_empty();
-  if (container != nullptr) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container->name, nullptr);
+  gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, GetContainer(dec)->name, nullptr);
   if (const char* codec = GetCodecName(GetCodecId(dec))) {
     gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC, codec, nullptr);
   }
@@ -293,10 +288,7 @@ gboolean OpenSound(QuorvaneDec* self) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Out of memory."), (nullptr));
     return FALSE;
   }
-  SoundStream* stream = AsSoundStream(self->input);
-  uint8_t head[kContainerHeadBytes] = {};
-  const uint32_t headBytes = stream->ops->Read(stream, head, sizeof head);
-  Decoder* dec = OpenDecoder(stream);
+  Decoder* dec = OpenDecoder(AsSoundStream(self->input));
   if (GetPullResult(self->input) != GST_FLOW_OK) {
     if (GetPullResult(self->input) == GST_FLOW_FLUSHING) self->failed = FALSE;  // stopping, not failing
     ReportReadFailure(self, GetPullResult(self->input));
@@ -304,7 +296,7 @@ gboolean OpenSound(QuorvaneDec* self) {
     return FALSE;
   }
   if (dec == nullptr) {
-    gchar* text = RefusalText(head, headBytes, GetInputSize(self->input));
+    gchar* text = RefusalText(GetInputSize(self->input));
     GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", text), (nullptr));
     g_free(text);
     return FALSE;
@@ -347,7 +339,7 @@ gboolean OpenSound(QuorvaneDec* self) {
   GstCaps* caps = gst_audio_info_to_caps(&info);
   AddSourcePad(self, caps);
   gst_caps_unref(caps);
-  self->pendingTags = SoundTags(dec, IdentifyContainer(dec, head, headBytes));
+  self->pendingTags = SoundTags(dec);
   gst_element_post_message(GST_ELEMENT_CAST(self), gst_message_new_duration_changed(GST_OBJECT_CAST(self)));
   self->failed = FALSE;
   self->needSegment = TRUE;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/decoder.h"
-#include "gst/containers.h"
 
 namespace {
 
@@ -61,22 +60,6 @@ const char* PeekGetName(SoundStream*) { return nullptr; }
 
 constexpr SoundStreamOps kPeekOps = {PeekAddRef, PeekRelease, PeekGetSize, PeekRead, PeekSeek, PeekGetName};
 
-// How sure a match is. A signature that opens is all but certain; NWA's
-// header must agree with the file's own size; IMA has an 8-byte pattern;
-// XA only four bytes of frame headers that other data could also hold.
-guint Probability(const QvContainer& c) {
-  if (c.magic[0] != '\0' || strcmp(c.id, "nwa") == 0) return GST_TYPE_FIND_NEARLY_CERTAIN;
-  if (strcmp(c.id, "ima") == 0) return GST_TYPE_FIND_LIKELY;
-  return GST_TYPE_FIND_POSSIBLE;
-}
-
-// Families this plug-in claims by content.
-bool ClaimedByContent(const QvContainer& c) { return !c.headerless && strcmp(c.id, "riff") != 0; }
-
-GstCaps* ContainerCaps(const char* id) {
-  return gst_caps_new_simple(QV_MEDIA_TYPE, "container", G_TYPE_STRING, id, nullptr);
-}
-
 // The length of the file, or where it is unknown, of the bytes the peek
 // reaches from the start (at most kMaxUnknownLength).
 uint64_t VisibleLength(GstTypeFind* find) {
@@ -109,43 +92,72 @@ void AddOnce(std::string* list, const std::string& item) {
   *list += item;
 }
 
+// How sure a match is. A signature that opens is all but certain, and so is
+// NWA, whose header must agree with the file's own size; IMA has an 8-byte
+// pattern; XA only four bytes of frame headers that other data could hold.
+guint Probability(const ContainerInfo& c) {
+  if (strcmp(c.family, "xa") == 0) return GST_TYPE_FIND_POSSIBLE;
+  if (strcmp(c.family, "ima") == 0) return GST_TYPE_FIND_LIKELY;
+  return GST_TYPE_FIND_NEARLY_CERTAIN;
+}
+
+// Families this plug-in claims by content: not RIFF WAVE (wavparse plays it)
+// nor what the probe only assumes.
+bool ClaimedByContent(const ContainerInfo& c) { return !c.assumed && strcmp(c.family, "riff") != 0; }
+
+GstCaps* ContainerCaps(const char* family) {
+  return gst_caps_new_simple(QV_MEDIA_TYPE, "container", G_TYPE_STRING, family, nullptr);
+}
+
+void AddExtensions(std::string* list, const ContainerInfo& c) {
+  for (const char* const* e = c.extensions; *e != nullptr; ++e) AddOnce(list, *e);
+}
+
 }  // namespace
 
 void QvTypeFind(GstTypeFind* find, gpointer /*data*/) {
   PeekStream stream = {{&kPeekOps}, find, VisibleLength(find), 0, false, 1};
-  uint8_t head[kContainerHeadBytes] = {};
-  const uint32_t headBytes = PeekRead(&stream.base, head, sizeof head);
-  if (headBytes == 0) return;
   Decoder* dec = OpenDecoder(&stream.base);
   if (dec == nullptr) return;
-  const QvContainer* container = IdentifyContainer(dec, head, headBytes);
+  const ContainerInfo* container = GetContainer(dec);
   CloseDecoder(dec);
-  if (stream.unseen || container == nullptr || !ClaimedByContent(*container)) return;
-  GstCaps* caps = ContainerCaps(container->id);
+  if (stream.unseen || !ClaimedByContent(*container)) return;
+  GstCaps* caps = ContainerCaps(container->family);
   gst_type_find_suggest(find, Probability(*container), caps);
   gst_caps_unref(caps);
 }
 
-gboolean QvRegisterTypeFinders(GstPlugin* plugin) {
-  std::string ids;
-  std::string extensions;
-  for (uint32_t i = 0; i < kQvContainerCount; ++i) {
-    const QvContainer& c = kQvContainers[i];
-    if (!ClaimedByContent(c)) continue;
-    AddOnce(&ids, c.id);
-    gchar** split = g_strsplit(c.extensions, ",", -1);
-    for (gchar** e = split; *e != nullptr; ++e) AddOnce(&extensions, *e);
-    g_strfreev(split);
+const ContainerInfo* QvContainerByFamily(const char* family) {
+  for (uint32_t i = 0; const ContainerInfo* c = GetContainerInfo(i); ++i) {
+    if (strcmp(c->family, family) == 0) return c;
   }
-  GstCaps* possible = gst_caps_from_string((QV_MEDIA_TYPE ", container=(string){" + ids + "}").c_str());
-  const gboolean content = gst_type_find_register(plugin, QV_MEDIA_TYPE, GST_RANK_SECONDARY, QvTypeFind,
-                                                  extensions.c_str(), possible, nullptr, nullptr);
+  return nullptr;
+}
+
+gboolean QvRegisterTypeFinders(GstPlugin* plugin) {
+  std::string families;
+  std::string extensions;
+  const ContainerInfo* assumed = nullptr;
+  for (uint32_t i = 0; const ContainerInfo* c = GetContainerInfo(i); ++i) {
+    if (c->assumed) assumed = c;
+    if (!ClaimedByContent(*c)) continue;
+    AddOnce(&families, c->family);
+    AddExtensions(&extensions, *c);
+  }
+  GstCaps* possible = gst_caps_from_string((QV_MEDIA_TYPE ", container=(string){" + families + "}").c_str());
+  gboolean registered = gst_type_find_register(plugin, QV_MEDIA_TYPE, GST_RANK_SECONDARY, QvTypeFind,
+                                               extensions.c_str(), possible, nullptr, nullptr);
   gst_caps_unref(possible);
-  // Without a function: type finding falls back on it by extension alone.
-  const QvContainer* oki = ContainerById("oki");
-  GstCaps* okiCaps = ContainerCaps(oki->id);
-  const gboolean byName = gst_type_find_register(plugin, QV_MEDIA_TYPE "-headerless-oki", GST_RANK_MARGINAL,
-                                                 nullptr, oki->extensions, okiCaps, nullptr, nullptr);
-  gst_caps_unref(okiCaps);
-  return content && byName;
+  // Without a function: type finding falls back on it by extension alone,
+  // when nothing matched by content.
+  if (assumed != nullptr) {
+    std::string byName;
+    AddExtensions(&byName, *assumed);
+    GstCaps* caps = ContainerCaps(assumed->family);
+    registered = gst_type_find_register(plugin, QV_MEDIA_TYPE "-headerless-oki", GST_RANK_MARGINAL, nullptr,
+                                        byName.c_str(), caps, nullptr, nullptr) &&
+                 registered;
+    gst_caps_unref(caps);
+  }
+  return registered;
 }

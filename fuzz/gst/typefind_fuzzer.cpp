@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gst/containers.h"
 #include "gst/typefind.h"
 
 namespace {
@@ -34,7 +33,7 @@ void Suggest(gpointer, guint probability, GstCaps* caps) {
   if (!gst_caps_is_fixed(caps) || gst_caps_get_size(caps) != 1) __builtin_trap();
   const GstStructure* s = gst_caps_get_structure(caps, 0);
   const char* container = gst_structure_get_string(s, "container");
-  if (!gst_structure_has_name(s, QV_MEDIA_TYPE) || container == nullptr || ContainerById(container) == nullptr) {
+  if (!gst_structure_has_name(s, QV_MEDIA_TYPE) || container == nullptr || QvContainerByFamily(container) == nullptr) {
     __builtin_trap();
   }
 }

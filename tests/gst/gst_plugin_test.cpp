@@ -316,9 +316,9 @@ TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
       {"12-bit samples", KwfFile(1, 22050, 2, 12), true, "12-bit samples"},
       {"frame size", KwfFile(2, 22050, 6, 16), true, "frame size of 6 bytes"},
       {"no channels", KwfFile(0, 22050, 2, 16), true, "0 channels"},
-      {"WAF coefficients", waf, false, "KID WAF header is damaged"},
+      {"WAF coefficients", waf, false, "header is damaged"},
       {"ten bytes", std::vector<uint8_t>(10, 'x'), false, "too short"},
-      {"RIFF of another codec", RiffOfTag(2), false, "RIFF WAVE header is damaged"},
+      {"RIFF of another codec", RiffOfTag(2), false, "header is damaged"},
   };
   TempDir dir;
   for (const Damaged& damaged : files) {
