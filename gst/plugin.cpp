@@ -16,4 +16,4 @@ gboolean PluginInit(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, quorvane,
                   "Plays the sound files of Japanese PC games, with their loops and a fade-out", PluginInit,
-                  QV_VERSION, "MIT/X11", "Quorvane", "Quorvane")
+                  QV_VERSION, "MIT/X11", "Quorvane", "Unknown package origin")
