@@ -160,7 +160,7 @@ std::vector<uint8_t> CliDecode(const std::string& input, const std::vector<std::
 }
 
 CoreRender RenderWithCore(const std::vector<uint8_t>& file, uint32_t loops, uint32_t fadeMs, int32_t seekMs,
-                          uint64_t maxFrames) {
+                          uint64_t maxFrames, int64_t seekFrame) {
   CoreRender result;
   MemoryStream stream(file);
   Decoder* dec = OpenDecoder(stream.stream());
@@ -171,11 +171,13 @@ CoreRender RenderWithCore(const std::vector<uint8_t>& file, uint32_t loops, uint
   LoopFade* fade = CreateLoopFade(dec);
   ConfigureLoopFade(fade, loops, fadeMs);
   if (seekMs >= 0) SeekToMs(dec, seekMs);
+  if (seekFrame >= 0) SeekToFrame(dec, static_cast<uint32_t>(seekFrame));
   result.rate = GetSampleRate(dec);
   result.blockAlign = GetBlockAlign(dec);
   result.startFrame = GetCurrentFrame(dec);
   result.totalFrames = GetTotalFrames(dec);
   result.loopFrames = GetLoopFrames(dec);
+  result.codec = GetCodecId(dec);
   std::vector<uint8_t> chunk(kRenderFrames * result.blockAlign);
   for (uint64_t done = 0; done < maxFrames;) {
     const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(kRenderFrames, maxFrames - done));

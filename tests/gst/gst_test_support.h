@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/decoder.h"
+
 namespace gst_test {
 
 // The tests' fixture: a test fails on any GLib warning or critical logged while it runs.
@@ -53,8 +55,8 @@ std::vector<uint8_t> CliDecode(const std::string& input, const std::vector<std::
                                const TempDir& dir);
 
 // The core with LoopFade in the player's 1024-frame calls: `loops` and
-// `fadeMs` as ConfigureLoopFade takes them, an optional SeekToMs first, and
-// at most `maxFrames` frames.
+// `fadeMs` as ConfigureLoopFade takes them, an optional SeekToMs first (or,
+// with `seekFrame` set, SeekToFrame), and at most `maxFrames` frames.
 struct CoreRender {
   std::vector<uint8_t> bytes;
   uint32_t rate = 0;
@@ -62,9 +64,10 @@ struct CoreRender {
   uint32_t startFrame = 0;  // where the seek landed
   uint32_t totalFrames = 0;
   uint32_t loopFrames = 0;
+  CodecId codec = kCodecRawPcm;
 };
 CoreRender RenderWithCore(const std::vector<uint8_t>& file, uint32_t loops, uint32_t fadeMs, int32_t seekMs,
-                          uint64_t maxFrames);
+                          uint64_t maxFrames, int64_t seekFrame = -1);
 
 // What a pipeline gave: its samples and what it posted.
 struct Played {
