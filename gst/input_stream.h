@@ -16,8 +16,8 @@ InputStream* CreatePulledStream(GstPad* sinkPad, uint64_t size);
 InputStream* CreateGatheredStream(GstBuffer* file);
 
 SoundStream* AsSoundStream(InputStream* stream);
-// How the last failed pull failed: GST_FLOW_OK while every read succeeded
-// or ended at the end of the file.
+// How a pull failed: GST_FLOW_OK while every read succeeded or stopped at
+// the end of the file.
 GstFlowReturn GetPullResult(const InputStream* stream);
 // The size the decoder sees (0xFFFFFFFF for 4 GiB and more).
 uint32_t GetInputSize(const InputStream* stream);

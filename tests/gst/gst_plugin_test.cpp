@@ -36,6 +36,16 @@ GstClockTime FrameTime(uint64_t frame, uint32_t rate) { return gst_util_uint64_s
 
 std::string SamplePath(const char* name) { return SamplesDir() + "/" + name; }
 
+// The codec name our element tags a sample with; empty for RIFF WAVE, which wavparse plays.
+std::string OurCodecTag(const std::string& sample) {
+  MemoryStream stream(ReadFile(sample));
+  Decoder* dec = OpenDecoder(stream.stream());
+  if (dec == nullptr) return "";
+  const std::string codec = strcmp(GetContainer(dec)->family, "riff") == 0 ? "" : GetCodecName(GetCodecId(dec));
+  CloseDecoder(dec);
+  return codec;
+}
+
 // Loop samples: every sample with a loop region.
 std::vector<std::string> LoopingSamples() {
   std::vector<std::string> found;
@@ -58,6 +68,10 @@ TEST_F(PluginTest, DecodebinPlaysEverySampleAsTheCommandLineTool) {
     EXPECT_TRUE(played.eos);
     EXPECT_EQ(played.error, "");
     EXPECT_EQ(played.warning, "");
+    const std::string codec = OurCodecTag(sample);
+    if (!codec.empty()) {
+      EXPECT_TRUE(HasTagString(played.tags, GST_TAG_AUDIO_CODEC, codec)) << "not decoded by quorvanedec";
+    }
     ExpectSameBytes(played.bytes, CliDecode(sample, {}, dir));
   }
 }
@@ -246,7 +260,9 @@ TEST_F(PluginTest, LoopsZeroPlaysOnPastThreeLoops) {
     const uint64_t inLoop = shape.totalFrames + (reached - shape.totalFrames) % shape.loopFrames;
     const CoreRender same = RenderWithCore(file, 0, 0, -1, there.bytes.size() / shape.blockAlign,
                                            static_cast<int64_t>(inLoop));
-    if (shape.codec == kCodecRawPcm) ExpectSameBytes(there.bytes, same.bytes);  // DVI: as the seek above
+    if (shape.codec == kCodecRawPcm) {
+      ExpectSameBytes(there.bytes, same.bytes);  // DVI: see the seeks above
+    }
   }
 }
 
