@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,6 +52,23 @@ inline void ExtractToMemory(const ArchiveFormat* format, const char* image, size
   CloseArchive(format, &archive);
 }
 
+// The whole names that a listing hands to the command-line tool: each must be
+// a string, in archive order.
+inline void TakeName(void* user, uint32_t entry, const char* name) {
+  uint32_t* next = static_cast<uint32_t*>(user);
+  if (entry != (*next)++ || strlen(name) > kLongestEntryName + 16) abort();
+}
+
+inline void ListWithNames(const ArchiveFormat* format, const char* image, size_t size) {
+  ArchiveSource archive;
+  if (OpenArchive(format, image, static_cast<SpiInt>(size), 1, &archive) == kSpiOk) {
+    HLOCAL table = nullptr;
+    uint32_t names = 0;
+    if (ListArchive(format, &archive, &table, TakeName, &names) == kSpiOk) LocalFree(table);
+  }
+  CloseArchive(format, &archive);
+}
+
 inline void Run(const ArchiveFormat* format, const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return;
   // IsSupported reads a whole head from memory.
@@ -61,6 +79,7 @@ inline void Run(const ArchiveFormat* format, const uint8_t* data, size_t size) {
   const char* image = reinterpret_cast<const char*>(data);
   HLOCAL table = nullptr;
   if (FrameGetArchiveInfo(format, image, static_cast<SpiInt>(size), 1, &table) != kSpiOk) return;
+  ListWithNames(format, image, size);
   const std::vector<EntryInfo> entries = [&] {
     std::vector<EntryInfo> listed;
     const EntryInfo* entry = static_cast<const EntryInfo*>(LocalLock(table));

@@ -41,10 +41,12 @@ int DetectWithHead(const ArchiveFormat* format, ArchiveSource* archive) {
   uint8_t* bytes = static_cast<uint8_t*>(head);
   const uint32_t got = ReadArchive(archive, bytes, format->openHeadSize);
   int result = kSpiOk;
-  if (got < format->openHeadMinimum) {
-    result = kSpiIoError;
-  } else if (!format->DetectArchive(bytes, format->openHeadSize, archive)) {
+  // Recognised first, on the zero-filled head as IsSupported sees it: a file
+  // too short for any archive is none, and only an archive cut short is damaged.
+  if (!format->DetectArchive(bytes, format->openHeadSize, archive)) {
     result = kSpiNotArchive;
+  } else if (got < format->openHeadMinimum) {
+    result = kSpiIoError;
   }
   LocalFree(head);
   return result;
@@ -53,14 +55,15 @@ int DetectWithHead(const ArchiveFormat* format, ArchiveSource* archive) {
 // Reads one record and, for formats without a second pass, clears its private fields.
 int ReadListedEntry(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, uint32_t number,
                     EntryInfo* entry, uint32_t* recordLength) {
+  archive->nameCut = 0;
   const int result = format->ReadEntry(archive, position, number, entry, recordLength);
   if (result == kSpiOk && format->FinishEntry == nullptr) ClearPrivate(entry);
   return result;
 }
 
-// Appends text to out (of capacity kFullNameSize) from *used on, cutting what does not fit.
-void AppendName(char* out, uint32_t* used, const char* text) {
-  while (*text != '\0' && *used + 1 < kFullNameSize) out[(*used)++] = *text++;
+// Appends text to out (of `capacity` bytes) from *used on, cutting what does not fit.
+void AppendName(char* out, uint32_t capacity, uint32_t* used, const char* text) {
+  while (*text != '\0' && *used + 1 < capacity) out[(*used)++] = *text++;
   out[*used] = '\0';
 }
 
@@ -119,6 +122,178 @@ char* JoinFolderPath(const char* folder, const char* name) {
   if (!IsPathSeparator(*CharPrevA(folder, folder + folderLength))) path[at++] = kPathSeparator;
   memcpy(path + at, name, nameLength + 1);
   return path;
+}
+
+// Whether path + filename (+ suffix) is the name asked for, as GetFileInfo compares.
+bool NameMatches(const EntryInfo* entry, const char* suffix, const char* name, unsigned flags) {
+  char fullName[kFullNameSize];
+  uint32_t used = 0;
+  fullName[0] = '\0';
+  AppendName(fullName, kFullNameSize, &used, entry->path);
+  AppendName(fullName, kFullNameSize, &used, entry->filename);
+  AppendName(fullName, kFullNameSize, &used, suffix);
+  return ((flags & kIgnoreCaseFlag) ? lstrcmpiA(fullName, name) : lstrcmpA(fullName, name)) == 0;
+}
+
+// ---- Names longer than the host's fields
+
+// An extension longer than this is no extension worth keeping in a cut name.
+constexpr uint32_t kKeptExtension = 16;
+constexpr uint32_t kNameLimit = kEntryNameField - 1;
+
+// The longest start of s (of `length` bytes) of at most `limit` bytes that
+// ends between characters.
+uint32_t CharBoundary(const char* s, uint32_t length, uint32_t limit) {
+  uint32_t i = 0;
+  while (i < length) {
+    const uint32_t step = IsDBCSLeadByte(static_cast<BYTE>(s[i])) && i + 1 < length ? 2 : 1;
+    if (i + step > limit) break;
+    i += step;
+  }
+  return i;
+}
+
+// Writes name cut to at most `limit` bytes into out, keeping its extension:
+// the stem loses its end, at a character boundary. `marker` (may be empty)
+// goes between the stem and the extension.
+void CutFileName(char* out, const char* name, uint32_t length, uint32_t limit, const char* marker) {
+  uint32_t dot = FindExtension(name, length);
+  if (dot == 0 || length - dot > kKeptExtension) dot = length;
+  const uint32_t extension = length - dot;
+  const uint32_t markerLength = static_cast<uint32_t>(strlen(marker));
+  const uint32_t keep = CharBoundary(name, dot, limit - extension - markerLength);
+  memcpy(out, name, keep);
+  memcpy(out + keep, marker, markerLength);
+  memcpy(out + keep + markerLength, name + dot, extension);
+  out[keep + markerLength + extension] = '\0';
+}
+
+// Listed names compare with ASCII letter case folded, as a case-blind lookup
+// or a Windows folder would; a double-byte character is compared as it is.
+uint32_t HashFolded(const char* s, uint32_t hash) {
+  for (uint32_t i = 0; s[i] != '\0'; ++i) {
+    BYTE c = static_cast<BYTE>(s[i]);
+    if (IsDBCSLeadByte(c) && s[i + 1] != '\0') {
+      hash = (hash ^ c) * 16777619u;
+      c = static_cast<BYTE>(s[++i]);
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<BYTE>(c + ('a' - 'A'));
+    }
+    hash = (hash ^ c) * 16777619u;
+  }
+  return hash;
+}
+
+bool SameFolded(const char* a, const char* b) {
+  for (uint32_t i = 0;; ++i) {
+    BYTE x = static_cast<BYTE>(a[i]);
+    BYTE y = static_cast<BYTE>(b[i]);
+    if (IsDBCSLeadByte(x) && a[i + 1] != '\0') {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (x >= 'A' && x <= 'Z') x = static_cast<BYTE>(x + ('a' - 'A'));
+    if (y >= 'A' && y <= 'Z') y = static_cast<BYTE>(y + ('a' - 'A'));
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+bool SameListedName(const EntryInfo* a, const EntryInfo* b) {
+  return SameFolded(a->path, b->path) && SameFolded(a->filename, b->filename);
+}
+
+// The listed names taken so far, open-addressed by their folded hash.
+struct NameIndex {
+  const EntryInfo* entries;
+  uint32_t* slots;  // entry number + 1; 0 = free
+  uint32_t mask;
+};
+
+uint32_t* FindSlot(const NameIndex* index, const EntryInfo* name) {
+  uint32_t slot = HashFolded(name->filename, HashFolded(name->path, 2166136261u)) & index->mask;
+  while (index->slots[slot] != 0 && !SameListedName(&index->entries[index->slots[slot] - 1], name)) {
+    slot = (slot + 1) & index->mask;
+  }
+  return &index->slots[slot];
+}
+
+bool IsCut(const uint8_t* cut, uint32_t i) { return (cut[i >> 3] >> (i & 7)) & 1u; }
+
+// A cut name that equals another listed name gets a marker "~N" before its
+// extension, N counting up over the archive from 2 until the name is unique.
+// Uncut names stay as they are, and the first of equal cut names keeps its own.
+int MakeCutNamesUnique(EntryInfo* entries, uint32_t count, const uint8_t* cut) {
+  uint32_t slots = 16;
+  while (slots < 2u * count) slots *= 2;
+  HLOCAL block = LocalAlloc(LPTR, static_cast<SIZE_T>(slots) * sizeof(uint32_t));
+  if (block == nullptr) return kSpiNoMemory;
+  NameIndex index = {entries, static_cast<uint32_t*>(block), slots - 1};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t* slot = FindSlot(&index, &entries[i]);
+    if (!IsCut(cut, i) && *slot == 0) *slot = i + 1;
+  }
+  uint32_t marker = 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!IsCut(cut, i)) continue;
+    uint32_t* slot = FindSlot(&index, &entries[i]);
+    if (*slot != 0) {
+      char cutName[kEntryNameField];
+      memcpy(cutName, entries[i].filename, sizeof(cutName));
+      const uint32_t length = static_cast<uint32_t>(strlen(cutName));
+      do {
+        char text[16];
+        wsprintfA(text, "~%u", marker++);
+        CutFileName(entries[i].filename, cutName, length, kNameLimit, text);
+        slot = FindSlot(&index, &entries[i]);
+      } while (*slot != 0);
+    }
+    *slot = i + 1;
+  }
+  LocalFree(block);
+  return kSpiOk;
+}
+
+// GetFileInfo for an archive with cut names: the lookup in the whole listing.
+int FindInListing(const ArchiveFormat* format, const char* source, SpiInt length, const char* name,
+                  unsigned flags, EntryInfo* entry) {
+  ArchiveSource archive;
+  HLOCAL table = nullptr;
+  int result = OpenArchive(format, source, length, flags & kSourceModeMask, &archive);
+  if (result == kSpiOk) result = ListArchive(format, &archive, &table, nullptr, nullptr);
+  CloseArchive(format, &archive);
+  if (result != kSpiOk) return result;
+  const EntryInfo* entries = static_cast<const EntryInfo*>(LocalLock(table));
+  result = kSpiLockFailed;
+  if (entries != nullptr) {
+    result = kSpiNotFound;
+    for (uint32_t i = 0; i < archive.entryCount; ++i) {
+      if (!NameMatches(&entries[i], "", name, flags)) continue;
+      *entry = entries[i];
+      result = kSpiOk;
+      break;
+    }
+    LocalUnlock(table);
+  }
+  LocalFree(table);
+  return result;
+}
+
+// The full name of the entry just read, for a listing's callback.
+void ReportFullName(const ArchiveFormat* format, const ArchiveSource* archive, const EntryInfo* entry,
+                    uint32_t number, char* out, EntryNameCallback callback, void* user) {
+  constexpr uint32_t kCapacity = kLongestEntryName + 1 + kKeptExtension;
+  uint32_t used = 0;
+  out[0] = '\0';
+  if (archive->nameCut) {
+    AppendName(out, kCapacity, &used, archive->fullName);
+  } else {
+    AppendName(out, kCapacity, &used, entry->path);
+    AppendName(out, kCapacity, &used, entry->filename);
+  }
+  if (format->ListingSuffix != nullptr) AppendName(out, kCapacity, &used, format->ListingSuffix(entry));
+  callback(user, number, out);
 }
 
 // Moves the memory output into a zero-filled block of `size` bytes.
@@ -372,14 +547,46 @@ uint32_t SplitEntryName(const char* name, int32_t length) {
   return directory;
 }
 
-bool StoreEntryName(EntryInfo* entry, const char* name, uint32_t length) {
+uint32_t FindExtension(const char* name, uint32_t length) {
+  uint32_t dot = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(name[i]))) {
+      if (i + 1 < length) ++i;
+    } else if (name[i] == '.') {
+      dot = i;
+    }
+  }
+  return dot;
+}
+
+bool StoreEntryName(ArchiveSource* archive, EntryInfo* entry, const char* name, uint32_t length,
+                    uint32_t reserve) {
+  if (length > kLongestEntryName) return false;
   const uint32_t directory = SplitEntryName(name, static_cast<int32_t>(length));
   const uint32_t rest = length - directory;
-  if (directory >= kEntryNameField || rest >= kEntryNameField) return false;
-  memcpy(entry->path, name, directory);
-  entry->path[directory] = '\0';
-  memcpy(entry->filename, name + directory, rest);
-  entry->filename[rest] = '\0';
+  archive->nameCut = 0;
+  if (directory <= kNameLimit) {
+    memcpy(entry->path, name, directory);
+    entry->path[directory] = '\0';
+  } else {
+    // Still a folder: the cut keeps the last separator.
+    const uint32_t keep = CharBoundary(name, directory - 1, kNameLimit - 1);
+    memcpy(entry->path, name, keep);
+    entry->path[keep] = name[directory - 1];
+    entry->path[keep + 1] = '\0';
+    archive->nameCut = 1;
+  }
+  if (rest + reserve <= kNameLimit) {
+    memcpy(entry->filename, name + directory, rest);
+    entry->filename[rest] = '\0';
+  } else {
+    CutFileName(entry->filename, name + directory, rest, kNameLimit - reserve, "");
+    archive->nameCut = 1;
+  }
+  if (archive->nameCut && archive->fullName != nullptr) {
+    memcpy(archive->fullName, name, length);
+    archive->fullName[length] = '\0';
+  }
   return true;
 }
 
@@ -399,15 +606,59 @@ int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint
   return kSpiOk;
 }
 
+namespace {
+
+// The record at `position`, finished as extraction needs it.
+int ReadRecordAt(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, EntryInfo* entry) {
+  memset(entry, 0, sizeof(*entry));
+  uint32_t recordLength = 0;
+  int result = format->ReadEntry(archive, position, 0, entry, &recordLength);
+  if (result == kSpiOk && format->FinishEntry != nullptr) result = format->FinishEntry(archive, entry);
+  return result;
+}
+
+// The file name the listing gives the record at `position`, into `out`
+// (a record's filename field).
+int ListedFileName(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, char* out) {
+  HLOCAL table = nullptr;
+  const int result = ListArchive(format, archive, &table, nullptr, nullptr);
+  if (result != kSpiOk) return result;
+  const EntryInfo* entries = static_cast<const EntryInfo*>(LocalLock(table));
+  if (entries == nullptr) {
+    LocalFree(table);
+    return kSpiLockFailed;
+  }
+  for (uint32_t i = 0; i < archive->entryCount; ++i) {
+    if (entries[i].position == position) {
+      lstrcpynA(out, entries[i].filename, sizeof(entries[i].filename));
+      break;
+    }
+  }
+  LocalUnlock(table);
+  LocalFree(table);
+  return kSpiOk;
+}
+
+}  // namespace
+
 int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position,
                        const char* destination, uint32_t outputMode, ProgressCallback callback,
                        SpiInt user) {
+  const uint32_t markedCount = archive->markedCount;
   EntryInfo entry;
-  memset(&entry, 0, sizeof(entry));
-  uint32_t recordLength = 0;
-  int result = format->ReadEntry(archive, position, 0, &entry, &recordLength);
-  if (result == kSpiOk && format->FinishEntry != nullptr) result = format->FinishEntry(archive, &entry);
+  int result = ReadRecordAt(format, archive, position, &entry);
   if (result != kSpiOk) return result;
+  // A cut name is made unique across the whole listing only: an entry written
+  // into a folder goes under the name the listing shows.
+  if (archive->nameCut && outputMode == kSpiFile && NamesFolder(destination)) {
+    char listed[sizeof(entry.filename)] = "";
+    result = ListedFileName(format, archive, position, listed);
+    // The listing left the source at its last record: read this one again.
+    archive->markedCount = markedCount;
+    if (result == kSpiOk) result = ReadRecordAt(format, archive, position, &entry);
+    if (result != kSpiOk) return result;
+    lstrcpynA(entry.filename, listed, sizeof(entry.filename));
+  }
   OutputSink* sink = nullptr;
   result = OpenOutput(format, destination, entry.filename, entry.filesize, outputMode, &sink);
   if (result == kSpiOk) {
@@ -451,54 +702,80 @@ int FrameIsSupported(const ArchiveFormat* format, const char* /*name*/, SpiWord 
   return answer;
 }
 
-int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt length, unsigned flags,
-                        HLOCAL* table) {
-  ArchiveSource archive;
-  int result = OpenArchive(format, source, length, flags & kSourceModeMask, &archive);
-  if (result != kSpiOk) {
-    CloseArchive(format, &archive);
-    return result;
-  }
+int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* table, EntryNameCallback callback,
+                void* user) {
   // Every record must lie inside the archive: a count that no archive of this
   // size can hold is refused before its table is allocated, with the result
   // that reading the records would reach.
-  if (format->recordBytes != 0 && uint64_t{archive.entryCount} * format->recordBytes >
-                                      ArchiveBytesFrom(&archive, archive.indexStart)) {
-    CloseArchive(format, &archive);
+  if (format->recordBytes != 0 && uint64_t{archive->entryCount} * format->recordBytes >
+                                      ArchiveBytesFrom(archive, archive->indexStart)) {
     return kSpiIoError;
   }
   // The records, then a whole zeroed terminating record: hosts copy it as one.
-  const uint64_t bytes = (static_cast<uint64_t>(archive.entryCount) + 1) * kEntryRecordSize;
+  const uint64_t bytes = (static_cast<uint64_t>(archive->entryCount) + 1) * kEntryRecordSize;
   HLOCAL block = bytes <= kMaxBlockBytes ? LocalAlloc(LHND, static_cast<SIZE_T>(bytes)) : nullptr;
-  if (block == nullptr) {
-    CloseArchive(format, &archive);
-    return kSpiNoMemory;
-  }
+  if (block == nullptr) return kSpiNoMemory;
   EntryInfo* entries = static_cast<EntryInfo*>(LocalLock(block));
   if (entries == nullptr) {
     LocalFree(block);
-    CloseArchive(format, &archive);
     return kSpiLockFailed;
   }
-  uint32_t position = archive.indexStart;
-  for (uint32_t i = 0; i < archive.entryCount && result == kSpiOk; ++i) {
-    uint32_t recordLength = 0;
-    result = ReadListedEntry(format, &archive, position, i, &entries[i], &recordLength);
-    position += recordLength;
+  int result = kSpiOk;
+  // Two buffers: the whole name of a cut record, and the name handed to the callback.
+  constexpr uint32_t kNameBuffer = kLongestEntryName + 1 + kKeptExtension;
+  HLOCAL names = nullptr;
+  if (callback != nullptr) {
+    names = LocalAlloc(LPTR, 2 * kNameBuffer);
+    if (names == nullptr) result = kSpiNoMemory;
   }
-  memset(&entries[archive.entryCount], 0, sizeof(EntryInfo));
-  if (result == kSpiOk && format->FinishEntry != nullptr && archive.markedCount != 0) {
-    for (uint32_t i = 0; i < archive.entryCount && result == kSpiOk; ++i) {
-      result = format->FinishEntry(&archive, &entries[i]);
+  char* const fullName = static_cast<char*>(names);
+  archive->fullName = fullName;
+  HLOCAL cut = nullptr;  // one bit per entry whose name was cut
+  uint32_t position = archive->indexStart;
+  for (uint32_t i = 0; i < archive->entryCount && result == kSpiOk; ++i) {
+    uint32_t recordLength = 0;
+    result = ReadListedEntry(format, archive, position, i, &entries[i], &recordLength);
+    position += recordLength;
+    if (result == kSpiOk && archive->nameCut) {
+      if (cut == nullptr) cut = LocalAlloc(LPTR, archive->entryCount / 8 + 1);
+      if (cut == nullptr) {
+        result = kSpiNoMemory;
+      } else {
+        static_cast<uint8_t*>(cut)[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+      }
+    }
+    if (result == kSpiOk && callback != nullptr) {
+      ReportFullName(format, archive, &entries[i], i, fullName + kNameBuffer, callback, user);
+    }
+  }
+  archive->fullName = nullptr;
+  // A whole zeroed terminating record: hosts copy it as one.
+  memset(&entries[archive->entryCount], 0, sizeof(EntryInfo));
+  if (result == kSpiOk && format->FinishEntry != nullptr && archive->markedCount != 0) {
+    for (uint32_t i = 0; i < archive->entryCount && result == kSpiOk; ++i) {
+      result = format->FinishEntry(archive, &entries[i]);
       ClearPrivate(&entries[i]);
     }
   }
+  if (result == kSpiOk && cut != nullptr) {
+    result = MakeCutNamesUnique(entries, archive->entryCount, static_cast<const uint8_t*>(cut));
+  }
+  if (cut != nullptr) LocalFree(cut);
+  if (names != nullptr) LocalFree(names);
   LocalUnlock(block);
   if (result != kSpiOk) {
     LocalFree(block);
   } else {
     *table = block;
   }
+  return result;
+}
+
+int FrameGetArchiveInfo(const ArchiveFormat* format, const char* source, SpiInt length, unsigned flags,
+                        HLOCAL* table) {
+  ArchiveSource archive;
+  int result = OpenArchive(format, source, length, flags & kSourceModeMask, &archive);
+  if (result == kSpiOk) result = ListArchive(format, &archive, table, nullptr, nullptr);
   CloseArchive(format, &archive);
   return result;
 }
@@ -508,6 +785,7 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
   ArchiveSource archive;
   int result = OpenArchive(format, source, length, flags & kSourceModeMask, &archive);
   if (result == kSpiOk) result = kSpiNotFound;
+  bool cutNames = false;
   uint32_t position = archive.indexStart;
   for (uint32_t i = 0; i < archive.entryCount && result == kSpiNotFound; ++i) {
     uint32_t recordLength = 0;
@@ -517,18 +795,19 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
       break;
     }
     position += recordLength;
-    char fullName[kFullNameSize];
-    uint32_t used = 0;
-    fullName[0] = '\0';
-    AppendName(fullName, &used, entry->path);
-    AppendName(fullName, &used, entry->filename);
-    if (format->ListingSuffix != nullptr) AppendName(fullName, &used, format->ListingSuffix(entry));
-    const int differs = (flags & kIgnoreCaseFlag) ? lstrcmpiA(fullName, name) : lstrcmpA(fullName, name);
-    if (differs != 0) continue;
+    // A cut name is listed as the whole listing makes it unique.
+    if (archive.nameCut) {
+      cutNames = true;
+      continue;
+    }
+    if (!NameMatches(entry, format->ListingSuffix != nullptr ? format->ListingSuffix(entry) : "", name, flags)) {
+      continue;
+    }
     result = format->FinishEntry != nullptr ? format->FinishEntry(&archive, entry) : kSpiOk;
     ClearPrivate(entry);
   }
   CloseArchive(format, &archive);
+  if (result == kSpiNotFound && cutNames) result = FindInListing(format, source, length, name, flags, entry);
   return result;
 }
 

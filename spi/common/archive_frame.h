@@ -19,8 +19,9 @@
 //   ReleaseArchive - optional; runs in CloseArchive, before the file is closed.
 //   ReadEntry      - fill every field of an EntryInfo from the record at a
 //                    position, private timestamp/crc included, and tell the
-//                    record's length. Names that do not fit their field are
-//                    rejected with kSpiIoError: nothing is written past a field.
+//                    record's length. The name goes in through StoreEntryName,
+//                    which cuts what does not fit the host's fields; a name
+//                    longer than kLongestEntryName is refused with kSpiIoError.
 //   FinishEntry    - optional; second pass over marked entries. When present,
 //                    the frame leaves timestamp/crc for it and zeroes them after
 //                    it; otherwise the frame zeroes them right after ReadEntry.
@@ -98,6 +99,9 @@ static_assert(offsetof(EntryInfo, position) == 8 && offsetof(EntryInfo, compsize
               "EntryInfo field offsets are fixed by the host");
 
 constexpr uint32_t kEntryNameField = 200;  // path and filename each hold 199 bytes + NUL
+// The longest entry name a format reads. The host's record holds less: a
+// longer name is listed cut, and only a listing with a name callback sees it whole.
+constexpr uint32_t kLongestEntryName = 4095;
 constexpr uint32_t kEntryRecordSize = 428;
 // The largest single block any archive call allocates: what a 32-bit host can
 // still hand out in one piece. Larger requests answer 4, as the host would.
@@ -151,6 +155,9 @@ struct ArchiveSource {
   uint32_t entryCount;
   uint32_t indexStart;   // archive offset (or index offset) of the first record
   uint32_t markedCount;  // entries that ReadEntry marked for FinishEntry
+  // Set by StoreEntryName for the record just read.
+  uint32_t nameCut;  // the name did not fit the host's fields and is stored cut
+  char* fullName;    // a listing's buffer (kLongestEntryName + 1) for the name of a cut record, or null
   alignas(8) unsigned char formatFields[kFormatFieldsSize];  // the format's own fields
   uint8_t buffer[kArchiveBufferSize];
 };
@@ -246,9 +253,17 @@ void CloseOutput(OutputSink* sink);
 // a double-byte character, 0 if none. Scans `length` bytes, or up to the NUL
 // when length is negative.
 uint32_t SplitEntryName(const char* name, int32_t length);
-// SplitEntryName plus the copy into path and filename; false if either part
-// would not fit its field (nothing is written then).
-bool StoreEntryName(EntryInfo* entry, const char* name, uint32_t length);
+// Index of the extension's dot in a file name of `length` bytes: the last '.'
+// outside a double-byte character; 0 for none (a leading dot is no extension).
+uint32_t FindExtension(const char* name, uint32_t length);
+// SplitEntryName plus the copy into path and filename. A part that does not
+// fit its field is cut at a character boundary (the path keeps its last
+// separator, the file name its extension), with `reserve` bytes of the file
+// name left for a listing suffix; archive->nameCut tells, and archive->fullName
+// (when given) receives the whole name. False, with nothing written, for a
+// name longer than kLongestEntryName.
+bool StoreEntryName(ArchiveSource* archive, EntryInfo* entry, const char* name, uint32_t length,
+                    uint32_t reserve = 0);
 // Copies the stored bytes [produced, size) with the 64 KiB step progress.
 int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint32_t size,
                ProgressReporter* progress);
@@ -258,6 +273,17 @@ int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint
 int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position,
                        const char* destination, uint32_t outputMode, ProgressCallback callback,
                        SpiInt user);
+
+// Receives an entry's full name during a listing: the archive's name plus any
+// listing suffix, NUL-terminated, also where the host's record holds it cut.
+typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
+
+// The listing of an opened archive as GetArchiveInfo hands it to the host: on
+// success *table is the movable entry table. Names that had to be cut are
+// made unique among all listed names (letter case ignored). The callback
+// (may be null) gets every entry's full name in archive order.
+int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* table, EntryNameCallback callback,
+                void* user);
 
 // The exports, one per host entry point; a deliverable's exports call these.
 int FrameGetPluginInfo(const ArchiveFormat* format, int index, char* buffer, int length);

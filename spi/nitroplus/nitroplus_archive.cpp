@@ -27,8 +27,6 @@ constexpr const char* const kPluginInfo[] = {
 //   then the index as a zlib stream, then the entry data area.
 constexpr uint32_t kPakIndexStartV1 = 16;
 constexpr uint32_t kPakIndexStartV2 = 276;
-// Bytes 0x78 0x9C: a zlib stream with the 32 KiB window and default level.
-constexpr uint32_t kZlibHeader = 0x9C78;
 
 // PAK index record: 0x00(4) name length L, 0x04(L) name, then five u32s:
 //   +0x00 data offset in the data area, +0x04 not read, +0x08 unpacked size,
@@ -49,8 +47,9 @@ constexpr uint8_t kPckNameEnd = 0x0D;
 // Deflate codes at most 258 bytes in 2 bits: no stream of n bytes inflates to
 // more than 1032 n, so a larger declared index is a lie, not an allocation.
 constexpr uint64_t kMaxInflateRatio = 1032;
-// path and filename together hold no more; a longer name can never be stored.
-constexpr uint32_t kMaxNameLength = 2 * (kEntryNameField - 1);
+// A PCK names area larger than its texts could be: each of them no longer
+// than the longest name, the first (no name) within this.
+constexpr uint64_t kLongestPckHeaderText = 65536;
 
 struct PackFields {
   uint32_t indexStart;       // archive offset of the index: 16 or 276 (PAK), 12 (PCK)
@@ -94,12 +93,23 @@ void SetMethod(EntryInfo* entry, const char* name) {
   memcpy(entry->method, name, strlen(name));
 }
 
+// A zlib stream header that inflate takes: deflate with a window of at most
+// 32 KiB, a consistent check value and no preset dictionary. Packers write
+// the one of their compression level (78 01, 78 5E, 78 9C, 78 DA) or of a
+// smaller window.
+bool IsZlibHeader(const uint8_t* p) {
+  const uint32_t method = p[0] & 0x0F;
+  const uint32_t window = p[0] >> 4;
+  const bool dictionary = (p[1] & 0x20) != 0;
+  return method == 8 && window <= 7 && !dictionary && (p[0] * 256u + p[1]) % 31 == 0;
+}
+
 bool DetectPak(const uint8_t* head, ArchiveSource* source) {
   const uint32_t version = ReadLE32(head);
   if (version != 1 && version != 2) return false;
   if (ReadLE32(head + 4) == 0 || ReadLE32(head + 8) == 0 || ReadLE32(head + 12) == 0) return false;
   const uint32_t indexStart = version == 1 ? kPakIndexStartV1 : kPakIndexStartV2;
-  if (ReadLE16(head + indexStart) != kZlibHeader) return false;
+  if (!IsZlibHeader(head + indexStart)) return false;
   if (source != nullptr) {
     PackFields* fields = Fields(source);
     source->entryCount = ReadLE32(head + 4);
@@ -117,6 +127,12 @@ bool DetectPck(const uint8_t* head, ArchiveSource* source) {
   const uint32_t n = ReadLE32(head);
   if (n < 2) return false;
   const uint32_t count = n - 1;
+  // The names area holds n texts, each ended by a carriage return and none
+  // longer than a name can be; no listing holds more entries. A small file
+  // padded with zeros (a one-entry NSA, say) is then no PCK with a broken index.
+  const uint32_t names = ReadLE32(head + 4);
+  if (names < n || names > uint64_t{n} * (kLongestEntryName + 1) + kLongestPckHeaderText) return false;
+  if (count > kMaxBlockBytes / kEntryRecordSize) return false;
   const uint8_t* records = head + kPckIndexStart;
   // The first data offsets must chain; a one-entry archive has nothing to chain.
   if (count >= 2 && ReadLE32(records + 12) != ReadLE32(records + 4)) return false;
@@ -219,10 +235,10 @@ int ReadPakEntry(ArchiveSource* source, PackFields* fields, uint32_t position, u
   // Entry 0 is also what GetFile asks for; later ones follow from the walk.
   if (entryNumber == 0 && !IsPakRecordStart(source, fields, position)) return kSpiIoError;
   uint32_t nameLength = 0;
-  if (!PakRecordFits(fields, position, &nameLength) || nameLength > kMaxNameLength) return kSpiIoError;
+  if (!PakRecordFits(fields, position, &nameLength)) return kSpiIoError;
   const uint8_t* record = fields->index + position;
   const uint8_t* tail = record + 4 + nameLength;
-  if (!StoreEntryName(entry, reinterpret_cast<const char*>(record + 4), nameLength)) return kSpiIoError;
+  if (!StoreEntryName(source, entry, reinterpret_cast<const char*>(record + 4), nameLength)) return kSpiIoError;
   const uint32_t dataOffset = ReadLE32(tail);
   const uint32_t unpackedSize = ReadLE32(tail + 8);
   const uint32_t methodFlag = ReadLE32(tail + 12);
@@ -272,8 +288,7 @@ int ReadPckEntry(ArchiveSource* source, PackFields* fields, uint32_t position, E
   fields->nameOffset = end + 1;
   if (!FindNameEnd(fields, fields->nameOffset, &end)) return kSpiIoError;
   const uint32_t nameLength = end - fields->nameOffset;
-  if (nameLength > kMaxNameLength ||
-      !StoreEntryName(entry, reinterpret_cast<const char*>(fields->index + fields->nameOffset), nameLength)) {
+  if (!StoreEntryName(source, entry, reinterpret_cast<const char*>(fields->index + fields->nameOffset), nameLength)) {
     return kSpiIoError;
   }
   const uint8_t* record = fields->index + position;

@@ -8,9 +8,20 @@ namespace {
 
 constexpr uint32_t kRecordWindowSize = 256;
 constexpr uint32_t kMinRecordBytes = 8;
+// Type code, offset, stored and unpacked size after the name's terminator.
+constexpr uint32_t kLongRecordFields = 13;
+constexpr uint32_t kShortRecordFields = 8;
+// Room for the longest name a record may have.
+constexpr uint32_t kLongRecordWindow = kLongestEntryName + 1 + kLongRecordFields;
 constexpr uint32_t kDataBaseLimit = 1u << 24;
 constexpr uint32_t kMaxTypeCode = 4;
 constexpr uint32_t kSuffixLength = 4;  // ".bmp" / ".wav"
+// The head that recognition has always looked at for the first records.
+constexpr uint32_t kClassicHead = 512;
+// The head that both IsSupported and OpenArchive read.
+constexpr uint32_t kHeadSize = 2048;
+// The fewest bytes of an NBZ size prefix or of an SPB image's width and height.
+constexpr uint32_t kMarkedHeadBytes = 4;
 constexpr uint32_t kRepairedHeaderSize = 20;
 constexpr uint32_t kRepairedHeadRead = 8;
 constexpr char kRepairedName[] = "w\\w4\\3\\mutuki_1367.wav";
@@ -77,7 +88,8 @@ NsaRecord ParseRecord(const uint8_t* window, uint32_t length, uint32_t start, ui
 }
 
 // Whether the head is consistent under one layout; the first two or three
-// records must follow one another in the data area.
+// records must follow one another in the data area. Every archive that this
+// test takes is read with the layout it picks, as it always was.
 bool FitsLayout(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t* count, uint32_t* dataBase) {
   const uint32_t start = layout == 2 ? 1 : 0;
   *count = Be16At(head, length, start);
@@ -96,35 +108,68 @@ bool FitsLayout(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t*
   return true;
 }
 
-bool DetectNsa(const uint8_t* head, uint32_t length, ArchiveSource* source) {
-  // Fixed order: an archive consistent under layout 0 is read as layout 0.
-  for (uint32_t layout = 0; layout < 3; ++layout) {
-    uint32_t count = 0;
-    uint32_t dataBase = 0;
-    if (!FitsLayout(head, length, layout, &count, &dataBase)) continue;
-    if (source != nullptr) {
-      source->entryCount = count;
-      source->indexStart = layout == 2 ? 7 : 6;
-      NsaFields* fields = FormatFields<NsaFields>(source);
-      fields->dataBase = dataBase;
-      fields->layout = layout;
+bool KnownTypeCode(uint32_t code) { return code <= kMaxTypeCode && kMethodNames[code] != nullptr; }
+
+// Whether the index, as far as the head holds it, is one that packers write:
+// every record has a name of printable bytes, a known type code and data
+// that stay in 32 bits, and the records end exactly at the data base, where
+// the data start. Records past the head are left to the listing, as long as
+// the index has room for them. Entries may be empty, in any order, with gaps.
+bool IndexConsistent(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t* count,
+                     uint32_t* dataBase) {
+  const uint32_t start = layout == 2 ? 1 : 0;
+  *count = Be16At(head, length, start);
+  if (*count == 0) return false;
+  *dataBase = Be32At(head, length, start + 2);
+  if (*dataBase == 0 || *dataBase >= kDataBaseLimit) return false;
+  if (layout == 2) *dataBase += 1;
+  const uint32_t fields = layout == 0 ? kShortRecordFields : kLongRecordFields;
+  const uint32_t shortest = 2 + fields;  // a one-byte name and its terminator
+  uint32_t pos = start + 6;
+  if (*dataBase < pos + *count * shortest) return false;
+  uint32_t i = 0;
+  for (; i < *count; ++i) {
+    const uint8_t* end = pos < length ? static_cast<const uint8_t*>(memchr(head + pos, 0, length - pos)) : nullptr;
+    if (end == nullptr) break;  // the name runs past the head
+    const uint32_t nameLength = static_cast<uint32_t>(end - head) - pos;
+    if (nameLength == 0 || nameLength > kLongestEntryName) return false;
+    for (uint32_t k = pos; k < pos + nameLength; ++k) {
+      if (head[k] < 0x20) return false;
     }
-    return true;
+    if (pos + nameLength + 1 + fields > length) break;  // the fields run past the head
+    const NsaRecord record = ParseRecord(head, length, pos, layout);
+    if (pos + record.length > *dataBase || !KnownTypeCode(record.typeCode)) return false;
+    if (uint64_t{*dataBase} + record.offset + record.storedSize > 0x100000000ull) return false;
+    pos += record.length;
   }
-  return false;
+  if (i == *count) return pos == *dataBase;
+  return i > 0 && *dataBase - pos >= (*count - i) * shortest;
 }
 
-// Index of the extension's dot in a file name, or 0 for none (a leading dot is no extension).
-uint32_t ExtensionStart(const char* name) {
-  uint32_t dot = 0;
-  for (uint32_t i = 0; name[i] != '\0'; ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(name[i]))) {
-      if (name[i + 1] != '\0') ++i;
-    } else if (name[i] == '.') {
-      dot = i;
+// Both IsSupported and OpenArchive hand over the same 2048-byte head, so the
+// two always agree. Archives that the classic test takes keep its layout (on
+// the 512 bytes it always had); the others are tried by their whole index.
+bool DetectNsa(const uint8_t* head, uint32_t length, ArchiveSource* source) {
+  const uint32_t classic = length < kClassicHead ? length : kClassicHead;
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    // Fixed order: an archive consistent under layout 0 is read as layout 0.
+    for (uint32_t layout = 0; layout < 3; ++layout) {
+      uint32_t count = 0;
+      uint32_t dataBase = 0;
+      const bool fits = pass == 0 ? FitsLayout(head, classic, layout, &count, &dataBase)
+                                  : IndexConsistent(head, length, layout, &count, &dataBase);
+      if (!fits) continue;
+      if (source != nullptr) {
+        source->entryCount = count;
+        source->indexStart = layout == 2 ? 7 : 6;
+        NsaFields* fields = FormatFields<NsaFields>(source);
+        fields->dataBase = dataBase;
+        fields->layout = layout;
+      }
+      return true;
     }
   }
-  return dot;
+  return false;
 }
 
 void SetMethod(EntryInfo* entry, const char* text) {
@@ -135,17 +180,23 @@ void SetMethod(EntryInfo* entry, const char* text) {
 int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumber*/, EntryInfo* entry,
                  uint32_t* recordLength) {
   NsaFields* fields = FormatFields<NsaFields>(source);
-  uint8_t window[kRecordWindowSize];
+  uint8_t window[kLongRecordWindow];
   if (!SeekArchive(source, position)) return kSpiIoError;
-  const uint32_t got = ReadArchive(source, window, kRecordWindowSize);
+  uint32_t got = ReadArchive(source, window, kRecordWindowSize);
   if (got < kMinRecordBytes) return kSpiIoError;
+  const void* nameEnd = memchr(window, 0, got);
+  const uint32_t fieldsEnd =
+      nameEnd == nullptr ? got + 1 : static_cast<uint32_t>(static_cast<const uint8_t*>(nameEnd) - window) + 1 +
+                                         (fields->layout == 0 ? kShortRecordFields : kLongRecordFields);
+  if (got == kRecordWindowSize && fieldsEnd > got) {
+    // A long name: the rest of the record follows.
+    got += ReadArchive(source, window + got, kLongRecordWindow - got);
+  }
   NsaRecord record = ParseRecord(window, got, 0, fields->layout);
   *recordLength = record.length;
-  // A name that does not fit path or filename rejects the index.
-  if (record.nameLength >= kEntryNameField) return kSpiIoError;
-  char name[kEntryNameField];
-  memcpy(name, window, record.nameLength);
-  name[record.nameLength] = '\0';
+  if (record.nameLength > kLongestEntryName) return kSpiIoError;
+  window[record.nameLength] = 0;  // where the name ends the window, too; its fields are parsed
+  const char* name = reinterpret_cast<const char*>(window);
 
   const char* method = record.typeCode <= kMaxTypeCode ? kMethodNames[record.typeCode] : nullptr;
   if (method == nullptr) {
@@ -153,28 +204,39 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumbe
     record.typeCode = kNsaStored;
     record.unpackedSize = record.storedSize;
   }
-  SetMethod(entry, method);
   if (lstrcmpA(name, kRepairedName) == 0) {
     record.unpackedSize += 12;
     record.typeCode = kNsaRepairedWave;
   }
-  if (!StoreEntryName(entry, name, record.nameLength)) return kSpiIoError;
+
+  // Entries named *.nbz or *.spb are decoded by their name, and listed with
+  // ".wav" or ".bmp" appended; an empty one is nothing to decode.
+  const uint32_t directory = SplitEntryName(name, static_cast<int32_t>(record.nameLength));
+  const char* file = name + directory;
+  const uint32_t fileLength = record.nameLength - directory;
+  const uint32_t dot = FindExtension(file, fileLength);
+  bool spb = false;
+  bool marked = false;
+  if (dot != 0 && fileLength - dot == kSuffixLength && record.storedSize != 0) {
+    char extension[kSuffixLength + 1];
+    memcpy(extension, file + dot, kSuffixLength);
+    extension[kSuffixLength] = '\0';
+    spb = lstrcmpiA(extension, ".spb") == 0;
+    marked = spb || lstrcmpiA(extension, ".nbz") == 0;
+  }
+  if (!StoreEntryName(source, entry, name, record.nameLength, marked ? kSuffixLength : 0)) return kSpiIoError;
 
   const uint32_t dataOffset = fields->dataBase + record.offset;
   entry->timestamp = 0;
   entry->crc = 0;
-  const uint32_t dot = ExtensionStart(entry->filename);
-  if (dot != 0) {
-    const char* extension = entry->filename + dot;
-    const bool spb = lstrcmpiA(extension, ".spb") == 0;
-    if (spb || lstrcmpiA(extension, ".nbz") == 0) {
-      // Listed with a suffix appended, which must fit the field.
-      if (strlen(entry->filename) + kSuffixLength >= kEntryNameField) return kSpiIoError;
-      source->markedCount += 1;
-      entry->timestamp = spb ? 1 : 0;
-      entry->crc = dataOffset;
-    }
+  if (marked) {
+    source->markedCount += 1;
+    entry->timestamp = spb ? 1 : 0;
+    entry->crc = dataOffset;
+    // Listed by what extraction does.
+    method = spb ? kMethodNames[kNsaSpb] : kMethodNames[kNsaNbz];
   }
+  SetMethod(entry, method);
   entry->position = position;
   entry->compsize = record.storedSize;
   entry->filesize = record.unpackedSize;
@@ -188,19 +250,30 @@ const char* NsaListingSuffix(const EntryInfo* entry) {
   return entry->timestamp == 1 ? ".bmp" : ".wav";
 }
 
+// Whether a marked entry's data hold its size prefix or its width and height.
+// A truncated archive, or an entry shorter than that, lists still, and fails
+// when it is extracted.
+bool MarkedHeadPresent(ArchiveSource* source, const EntryInfo* entry) {
+  return entry->compsize >= kMarkedHeadBytes && ArchiveBytesFrom(source, entry->crc) >= kMarkedHeadBytes;
+}
+
 int FinishNsaEntry(ArchiveSource* source, EntryInfo* entry) {
   if (entry->crc == 0) return kSpiOk;
-  uint8_t head[4];
-  if (!SeekArchive(source, entry->crc) || ReadArchive(source, head, 4) < 4) return kSpiIoError;
-  if (entry->timestamp == 1) {
-    const uint64_t bitmapSize = SpbBitmapSize(ReadBE16(head), ReadBE16(head + 2));
-    if (bitmapSize > 0xFFFFFFFFu) return kSpiIoError;  // no 32-bit size describes it
-    entry->filesize = static_cast<uint32_t>(bitmapSize);
-  } else {
-    entry->filesize = ReadBE32(head);
+  if (MarkedHeadPresent(source, entry)) {
+    uint8_t head[kMarkedHeadBytes];
+    if (!SeekArchive(source, entry->crc) || ReadArchive(source, head, kMarkedHeadBytes) < kMarkedHeadBytes) {
+      return kSpiIoError;
+    }
+    if (entry->timestamp == 1) {
+      const uint64_t bitmapSize = SpbBitmapSize(ReadBE16(head), ReadBE16(head + 2));
+      if (bitmapSize > 0xFFFFFFFFu) return kSpiIoError;  // no 32-bit size describes it
+      entry->filesize = static_cast<uint32_t>(bitmapSize);
+    } else {
+      entry->filesize = ReadBE32(head);
+    }
   }
+  // StoreEntryName left room for the suffix.
   const size_t used = strlen(entry->filename);
-  if (used + kSuffixLength >= kEntryNameField) return kSpiIoError;
   memcpy(entry->filename + used, NsaListingSuffix(entry), kSuffixLength + 1);
   return kSpiOk;
 }
@@ -223,6 +296,7 @@ int ExtractRepairedWave(ArchiveSource* source, OutputSink* sink, uint32_t size, 
 
 int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry, ProgressReporter* progress) {
   const NsaFields* fields = FormatFields<NsaFields>(source);
+  if (entry->crc != 0 && !MarkedHeadPresent(source, entry)) return kSpiIoError;
   // A name decides before the type code: marked entries decode by their extension.
   const uint32_t type = entry->timestamp == 1 ? kNsaSpb : entry->crc != 0 ? kNsaNbz : fields->entryType;
   const uint32_t dataOffset = fields->entryData + (type == kNsaNbz ? 4 : 0);  // past the NBZ size prefix
@@ -255,9 +329,9 @@ int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* en
 const ArchiveFormat kNscripterFormat = {
     kPluginInfo,
     sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
-    2048,   // IsSupported head
-    false,  // a failed head read is ignored
-    512,    // OpenArchive head
+    kHeadSize,  // IsSupported head
+    false,      // a failed head read is ignored
+    kHeadSize,  // OpenArchive head: the same, so that both recognise alike
     0,      // a short head read is ignored
     false,  // size is not kept in file mode
     sizeof(NscripterWork),

@@ -56,6 +56,15 @@ int main(int argc, char** argv) {
   many.Add("data/c.bin", Lines(2000));
   many.Add("d", "delta");
 
+  // Indexes as other packers write them: zlib levels 9 and 0 (78 DA, 78 01),
+  // with a name longer than the host's record holds.
+  PakWriter level9;
+  level9.indexLevel = 9;
+  level9.Stored(std::string(206, 'n') + ".txt", "a long name");
+  level9.Deflated("bgm/level9.txt", Lines(500));
+  PakWriter level0 = level9;
+  level0.indexLevel = 0;
+
   PckWriter leadingReturn;
   leadingReturn.names = "\r";
   leadingReturn.Add("first", "1");
@@ -65,6 +74,7 @@ int main(int argc, char** argv) {
                      Save(directory, "v2.pak", v2.Assemble(pak_writer::Deflate(v2.index),
                                                            static_cast<uint32_t>(v2.index.size()), '\xA5')) &&
                      Save(directory, "many.pck", many.Build()) && Save(directory, "names-cr.pck", leadingReturn.Build()) &&
+                     Save(directory, "level9.pak", level9.Build()) && Save(directory, "level0.pak", level0.Build()) &&
                      Save(directory, "notarchive.bin", "neither PAK nor PCK\n");
   return saved ? 0 : 1;
 }

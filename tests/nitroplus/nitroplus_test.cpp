@@ -198,8 +198,6 @@ TEST(PakIndex, InflatedIndexShorterThanDeclaredIsAccepted) {
 }
 
 TEST(PakIndex, DamagedIndexesAreRejected) {
-  const std::string longPart(200, 'n');
-  const std::string fullPart(199, 'n');
   struct Case {
     const char* what;
     std::string (*make)(PakWriter*);
@@ -251,16 +249,109 @@ TEST(PakIndex, DamagedIndexesAreRejected) {
     TempFile file("bad.pak", c.make(&pak));
     EXPECT_EQ(List(kFormat, file).result, c.expected);
   }
+}
 
-  // Name parts of 199 bytes fit their fields; 200 do not.
-  PakWriter fits;
-  fits.Stored(fullPart.substr(1) + "/" + fullPart, "ok");
-  EXPECT_EQ(ListImage(kFormat, fits.Build()).result, kSpiOk);
-  for (const std::string& name : {longPart, longPart.substr(1) + "/x"}) {
-    PakWriter tooLong;
-    tooLong.Stored(name, "no");
-    EXPECT_EQ(ListImage(kFormat, tooLong.Build()).result, kSpiIoError);
+// Packers write the index at any level, some with a smaller window: each
+// zlib header they make is taken, and only those.
+TEST(PakIndex, EveryZlibLevelAndWindow) {
+  struct Case {
+    int level;
+    int window;
+    uint8_t first, second;  // the header zlib writes
+  };
+  const Case cases[] = {
+      {0, 15, 0x78, 0x01}, {1, 15, 0x78, 0x01}, {6, 15, 0x78, 0x9C}, {9, 15, 0x78, 0xDA},
+      {4, 15, 0x78, 0x5E}, {9, 9, 0x18, 0xD3},  {6, 12, 0x48, 0x89},
+  };
+  for (const uint32_t version : {1u, 2u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", level " + std::to_string(c.level) + ", window " +
+                   std::to_string(c.window));
+      PakWriter pak;
+      pak.version = version;
+      pak.indexLevel = c.level;
+      pak.indexWindow = c.window;
+      pak.Stored("readme.txt", "stored");
+      pak.Deflated("bgm/theme.txt", Pattern(70000, 4));
+      const std::string image = pak.Build();
+      ASSERT_EQ(static_cast<uint8_t>(image[pak.IndexStart()]), c.first);
+      ASSERT_EQ(static_cast<uint8_t>(image[pak.IndexStart() + 1]), c.second);
+      TempFile file("level.pak", image);
+      std::string head = image.substr(0, 512);
+      head.resize(512, '\0');
+      EXPECT_EQ(FrameIsSupported(kFormat, file.path(), reinterpret_cast<SpiWord>(head.data())), 1);
+      const archive_test::Listing listing = List(kFormat, file);
+      ASSERT_EQ(listing.result, kSpiOk);
+      ASSERT_EQ(listing.entries.size(), 2u);
+      EXPECT_EQ(ExtractToMemory(kFormat, file, listing.entries[0]).data, "stored");
+      EXPECT_EQ(ExtractToFile(kFormat, file, listing.entries[1].position).data, Pattern(70000, 4));
+    }
   }
+
+  // Two bytes that no zlib stream starts with leave the head unrecognised.
+  PakWriter pak;
+  pak.Stored("a", "1");
+  const std::string good = pak.Build();
+  const uint8_t notZlib[][2] = {
+      {0x78, 0x9D},  // check value off by one
+      {0x88, 0x98},  // a 64 KiB window (check value right)
+      {0x77, 0x85},  // method 7
+      {0x78, 0xBB},  // preset dictionary
+      {0x00, 0x00},
+  };
+  for (const auto& bytes : notZlib) {
+    SCOPED_TRACE(static_cast<int>(bytes[0]) * 256 + bytes[1]);
+    std::string image = good;
+    image[16] = static_cast<char>(bytes[0]);
+    image[17] = static_cast<char>(bytes[1]);
+    EXPECT_EQ(ListImage(kFormat, image).result, kSpiNotArchive);
+  }
+}
+
+// A name longer than the host's fields hold is listed cut at a character
+// boundary, keeping its extension, and extracts under that name; the other
+// entries are untouched. Only names beyond the longest readable one fail.
+TEST(PakNames, LongNamesAreListedCut) {
+  const std::string longFile = std::string(206, 'f') + ".ogg";          // 210 bytes
+  const std::string longFolder = std::string(205, 'd') + "\\x.txt";    // folder part of 206
+  std::string sjis;  // 2-byte characters: the cut falls between them
+  for (int i = 0; i < 110; ++i) sjis += "\x82\xA0";
+  sjis += ".txt";
+  PakWriter pak;
+  pak.Stored("short.txt", "short");
+  pak.Stored(longFile, "long file");
+  pak.Deflated(longFolder, "long folder");
+  pak.Stored(sjis, "kana");
+  TempFile file("long.pak", pak.Build());
+  const archive_test::Listing listing = List(kFormat, file);
+  ASSERT_EQ(listing.result, kSpiOk);
+  ASSERT_EQ(listing.entries.size(), 4u);
+  EXPECT_EQ(FullName(listing.entries[0]), "short.txt");
+  EXPECT_EQ(FullName(listing.entries[1]), std::string(195, 'f') + ".ogg");
+  EXPECT_EQ(std::string(listing.entries[2].path), std::string(198, 'd') + "\\");
+  EXPECT_STREQ(listing.entries[2].filename, "x.txt");
+  EXPECT_EQ(FullName(listing.entries[3]), sjis.substr(0, 194) + ".txt");
+  const std::string contents[] = {"short", "long file", "long folder", "kana"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EntryInfo entry;
+    ASSERT_EQ(FrameGetFileInfo(kFormat, file.path(), 0, FullName(listing.entries[i]).c_str(), 0, &entry), kSpiOk);
+    EXPECT_EQ(entry.position, listing.entries[i].position);
+    ExpectHostRecord(entry);
+    EXPECT_EQ(ExtractToMemory(kFormat, file, entry).data, contents[i]);
+  }
+
+  PckWriter pck;
+  pck.Add(longFile, "long");
+  pck.Add("b", "b");
+  const archive_test::Listing names = ListImage(kFormat, pck.Build());
+  ASSERT_EQ(names.result, kSpiOk);
+  EXPECT_EQ(FullName(names.entries[0]), std::string(195, 'f') + ".ogg");
+  EXPECT_EQ(FullName(names.entries[1]), "b");
+
+  PakWriter tooLong;
+  tooLong.Stored(std::string(kLongestEntryName + 1, 'n'), "no");
+  EXPECT_EQ(ListImage(kFormat, tooLong.Build()).result, kSpiIoError);
 }
 
 TEST(PakExtraction, BadPositionsAndBrokenEntryDataFail) {
@@ -403,10 +494,29 @@ TEST(Pck, DamagedArchivesAreRejected) {
       {"second offset is not the first size", [](std::string* image) { Poke32(image, 24, 4); }, kSpiNotArchive},
       {"third offset is not the sum", [](std::string* image) { Poke32(image, 36, 7); }, kSpiNotArchive},
       {"last name has no carriage return", [](std::string* image) { (*image)[12 + 36 + 7] = 'X'; }, kSpiIoError},
-      {"names area past the archive", [](std::string* image) { Poke32(image, 4, 0x7FFFFFF0); }, kSpiIoError},
-      {"entry count beyond the archive", [](std::string* image) { Poke32(image, 0, 100); }, kSpiIoError},
-      // 12 x 0x15555556 wraps to 8: the records would overlap the names.
-      {"record area wraps 32 bits", [](std::string* image) { Poke32(image, 0, 0x15555557); }, kSpiIoError},
+      {"names area past the archive", [](std::string* image) { Poke32(image, 4, 60000); }, kSpiIoError},
+      {"names area larger than four texts could be", [](std::string* image) { Poke32(image, 4, 0x7FFFFFF0); },
+       kSpiNotArchive},
+      {"entry count beyond the archive",
+       [](std::string* image) {
+         Poke32(image, 0, 100);
+         Poke32(image, 4, 100);
+       },
+       kSpiIoError},
+      {"names area too small for its texts", [](std::string* image) { Poke32(image, 0, 100); }, kSpiNotArchive},
+      // 12 x 0x1FFFFF + 0xFFFFFF00 wraps 32 bits: the records would overlap the names.
+      {"index size wraps 32 bits",
+       [](std::string* image) {
+         Poke32(image, 0, 0x200000);
+         Poke32(image, 4, 0xFFFFFF00);
+       },
+       kSpiIoError},
+      {"more entries than any listing holds",
+       [](std::string* image) {
+         Poke32(image, 0, 0x01000000);
+         Poke32(image, 4, 0x01000000);
+       },
+       kSpiNotArchive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

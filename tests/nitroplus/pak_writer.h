@@ -16,11 +16,13 @@ using archive_test::Put32;
 
 constexpr uint32_t kUnread = 0xDEADBEEF;  // fills the fields that the reader must skip
 
-// A zlib stream (0x78 0x9C at the default level) made by zlib itself.
-inline std::string Deflate(const std::string& data, const std::string& dictionary = "") {
+// A zlib stream made by zlib itself: 0x78 0x9C at the default level and
+// window; other levels and windows give other headers (78 01, 78 DA, 28 ..).
+inline std::string Deflate(const std::string& data, const std::string& dictionary = "",
+                           int level = Z_DEFAULT_COMPRESSION, int windowBits = 15) {
   z_stream stream;
   memset(&stream, 0, sizeof(stream));
-  deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+  deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   if (!dictionary.empty()) {
     deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
                          static_cast<uInt>(dictionary.size()));
@@ -48,6 +50,8 @@ inline std::string Pattern(size_t size, uint32_t seed) {
 
 struct PakWriter {
   uint32_t version = 1;
+  int indexLevel = Z_DEFAULT_COMPRESSION;  // how Build deflates the index
+  int indexWindow = 15;
   uint32_t count = 0;
   std::string index;  // the records, before deflation
   std::string data;   // the entry data area
@@ -82,7 +86,9 @@ struct PakWriter {
     if (version == 2) out.append(260, filler);
     return out + packedIndex + data;
   }
-  std::string Build() const { return Assemble(Deflate(index), static_cast<uint32_t>(index.size())); }
+  std::string Build() const {
+    return Assemble(Deflate(index, "", indexLevel, indexWindow), static_cast<uint32_t>(index.size()));
+  }
   uint32_t IndexStart() const { return version == 1 ? 16 : 276; }
 };
 

@@ -50,9 +50,40 @@ int main(int argc, char** argv) {
   };
   const std::vector<NsaEntry> plain = {StoredEntry("a.txt", Text("first")), StoredEntry("b.txt", Text("second")),
                                        StoredEntry("c/d.txt", Text("third"))};
+  // As other packers write them: empty entries first and last, data aligned
+  // to 16 bytes and in the reverse order of the table.
+  const std::vector<NsaEntry> packers = {
+      StoredEntry("empty.txt", {}),
+      LzssEntry("script.txt", Pattern(500, 4)),
+      NbzEntry("voice/v.nbz", Pattern(3000, 5)),
+      StoredEntry("cg/p.spb", image),
+      StoredEntry("zero.spb", {}),
+  };
+  // Names longer than the host's record holds; two of them cut alike. (No
+  // double-byte name: where it is cut depends on the host's code page.)
+  const std::vector<NsaEntry> longNames = {
+      StoredEntry("short.txt", Text("short")),
+      StoredEntry(std::string(206, 'f') + ".ogg", Text("first")),
+      StoredEntry(std::string(206, 'f') + "g.ogg", Text("second")),
+      NbzEntry(std::string(220, 'v') + ".nbz", Pattern(700, 6)),
+      StoredEntry(std::string(205, 'd') + "/x.txt", Text("folder")),
+  };
+  // Cut two bytes into an NBZ entry's size prefix.
+  Bytes cut = WriteNsa({StoredEntry("a.txt", Text("complete")), NbzEntry("v.nbz", Pattern(400, 7), 0),
+                        StoredEntry("d.txt", Text("past the end"))},
+                       0);
+  const size_t dataBase = static_cast<size_t>(cut[4]) << 8 | cut[5];
+  cut.resize(dataBase + 8 + 2);
+  NsaDataLayout alignedReversed;
+  alignedReversed.align = 16;
+  alignedReversed.reversed = true;
   bool ok = Save(dir + "/mixed.nsa", WriteNsa(mixed, 1));
   ok = Save(dir + "/short.sar", WriteNsa(plain, 0)) && ok;
   ok = Save(dir + "/offset.nsa", WriteNsa(plain, 2)) && ok;
+  ok = Save(dir + "/one.sar", WriteNsa({StoredEntry("only.txt", Text("one entry\n"))}, 0)) && ok;
+  ok = Save(dir + "/packers.nsa", WriteNsa(packers, 1, alignedReversed)) && ok;
+  ok = Save(dir + "/long.nsa", WriteNsa(longNames, 1)) && ok;
+  ok = Save(dir + "/cut.sar", cut) && ok;
   ok = Save(dir + "/notarchive.bin", Text("This is not an archive at all.")) && ok;
   return ok ? 0 : 1;
 }

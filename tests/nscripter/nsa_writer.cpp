@@ -38,17 +38,25 @@ void BitWriter::Put(uint32_t value, uint32_t bits) {
 
 Bytes BitWriter::Finish() { return bytes_; }
 
-Bytes WriteNsa(const std::vector<NsaEntry>& entries, int layout) {
+Bytes WriteNsa(const std::vector<NsaEntry>& entries, int layout, const NsaDataLayout& data) {
+  // The data area first, so that the records know their offsets.
+  std::vector<uint32_t> offsets(entries.size());
+  Bytes area(data.gap, 0);
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const NsaEntry& e = entries[data.reversed ? entries.size() - 1 - k : k];
+    while (area.size() % data.align != 0) area.push_back(0);
+    offsets[data.reversed ? entries.size() - 1 - k : k] = static_cast<uint32_t>(area.size());
+    area.insert(area.end(), e.data.begin(), e.data.end());
+  }
   Bytes records;
-  uint32_t offset = 0;
-  for (const NsaEntry& e : entries) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const NsaEntry& e = entries[k];
     records.insert(records.end(), e.name.begin(), e.name.end());
     records.push_back(0);
     if (layout != 0) records.push_back(e.typeCode);
-    PutBE32(&records, offset);
+    PutBE32(&records, offsets[k]);
     PutBE32(&records, static_cast<uint32_t>(e.data.size()));
     if (layout != 0) PutBE32(&records, e.unpackedSize);
-    offset += static_cast<uint32_t>(e.data.size());
   }
   Bytes out;
   if (layout == 2) out.push_back(0xEE);
@@ -56,7 +64,7 @@ Bytes WriteNsa(const std::vector<NsaEntry>& entries, int layout) {
   PutBE16(&out, static_cast<uint32_t>(entries.size()));
   PutBE32(&out, layout == 2 ? dataBase - 1 : dataBase);
   out.insert(out.end(), records.begin(), records.end());
-  for (const NsaEntry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
+  out.insert(out.end(), area.begin(), area.end());
   return out;
 }
 

@@ -15,9 +15,17 @@ struct NsaEntry {
   uint32_t unpackedSize;
 };
 
+// How a packer places the data: each entry's data at a multiple of `align`,
+// `gap` bytes before the first, or the data in the reverse order of the table.
+struct NsaDataLayout {
+  uint32_t align = 1;
+  uint32_t gap = 0;
+  bool reversed = false;
+};
+
 // Layout 0: count, data base, short records; 1: the same with long records;
 // 2: one leading byte, and the stored data base is one less than the real one.
-Bytes WriteNsa(const std::vector<NsaEntry>& entries, int layout);
+Bytes WriteNsa(const std::vector<NsaEntry>& entries, int layout, const NsaDataLayout& data = {});
 
 // Entry helpers.
 NsaEntry StoredEntry(const std::string& name, const Bytes& data);

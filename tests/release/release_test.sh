@@ -160,7 +160,7 @@ fi
 [ "$("$prefix/bin/quorvane" --version)" = "quorvane $version" ] || fail "quorvane --version: $("$prefix/bin/quorvane" --version)"
 out=$scratch/decoded
 mkdir -p "$out"
-"$prefix/bin/quorvane" decode -q -o "$out/?f.wav" "$root/samples/tone.wav" "$root/samples/loop.wdt" ||
+"$prefix/bin/quorvane" decode -q -o "$out/?b.wav" "$root/samples/tone.wav" "$root/samples/loop.wdt" ||
   fail "the unpacked tool does not decode the samples"
 [ -s "$out/loop.wav" ] || fail "no loop.wav"
 if command -v ffmpeg > /dev/null; then

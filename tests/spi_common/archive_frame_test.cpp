@@ -104,16 +104,29 @@ TEST(EntryName, SplitsAtTheLastSeparatorOutsideDoubleByteCharacters) {
   EXPECT_EQ(SplitEntryName("ab/cd/ef", 4), 3u);
 }
 
-TEST(EntryName, StoreRefusesPartsThatDoNotFit) {
+TEST(EntryName, StoreCutsPartsThatDoNotFit) {
+  ArchiveSource archive;
+  std::memset(&archive, 0, sizeof(archive));
+  char whole[kLongestEntryName + 1];
+  archive.fullName = whole;
   EntryInfo entry;
   std::memset(&entry, 0x55, sizeof(entry));
-  const std::string fits = std::string(199, 'd') + "/" + std::string(199, 'f');
-  EXPECT_FALSE(StoreEntryName(&entry, fits.c_str(), static_cast<uint32_t>(fits.size())));  // the path is 200 bytes
-  const std::string ok = std::string(198, 'd') + "/" + std::string(199, 'f');
-  ASSERT_TRUE(StoreEntryName(&entry, ok.c_str(), static_cast<uint32_t>(ok.size())));
-  EXPECT_EQ(std::string(entry.path), ok.substr(0, 199));
+  const std::string fits = std::string(198, 'd') + "/" + std::string(199, 'f');
+  ASSERT_TRUE(StoreEntryName(&archive, &entry, fits.c_str(), static_cast<uint32_t>(fits.size())));
+  EXPECT_EQ(archive.nameCut, 0u);
+  EXPECT_EQ(std::string(entry.path), fits.substr(0, 199));
   EXPECT_EQ(std::string(entry.filename), std::string(199, 'f'));
+  // A 200-byte path keeps its separator; a file name its extension, here with
+  // 4 bytes left for a listing suffix.
+  const std::string cut = std::string(199, 'd') + "/" + std::string(196, 'f') + ".txt";
+  ASSERT_TRUE(StoreEntryName(&archive, &entry, cut.c_str(), static_cast<uint32_t>(cut.size()), 4));
+  EXPECT_EQ(archive.nameCut, 1u);
+  EXPECT_EQ(std::string(entry.path), std::string(198, 'd') + "/");
+  EXPECT_EQ(std::string(entry.filename), std::string(191, 'f') + ".txt");
+  EXPECT_EQ(std::string(whole), cut);
   EXPECT_EQ(entry.crc, 0x55555555u);  // nothing written past filename
+  const std::string tooLong(kLongestEntryName + 1, 'n');
+  EXPECT_FALSE(StoreEntryName(&archive, &entry, tooLong.c_str(), static_cast<uint32_t>(tooLong.size())));
 }
 
 TEST(OutputSink, MemoryKeepsExactlyTheCapacity) {
