@@ -716,26 +716,26 @@ gboolean SinkEvent(GstPad* /*pad*/, GstObject* parent, GstEvent* event) {
 
 }  // namespace
 
-static void quorvane_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void quorvane_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   QuorvaneDec* self = QUORVANE_DEC(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
     case kPropLoops: self->loops = g_value_get_uint(value); break;
     case kPropFade: self->fadeSeconds = g_value_get_double(value); break;
     case kPropIgnoreLoop: self->ignoreLoop = g_value_get_boolean(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
   GST_OBJECT_UNLOCK(self);
 }
 
-static void quorvane_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void quorvane_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* param) {
   QuorvaneDec* self = QUORVANE_DEC(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
     case kPropLoops: g_value_set_uint(value, self->loops); break;
     case kPropFade: g_value_set_double(value, self->fadeSeconds); break;
     case kPropIgnoreLoop: g_value_set_boolean(value, self->ignoreLoop); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
   GST_OBJECT_UNLOCK(self);
 }
