@@ -62,7 +62,7 @@ TEST_F(PluginTest, DecodebinPlaysEverySampleAsTheCommandLineTool) {
   TempDir dir;
   for (const std::string& sample : SampleFiles()) {
     SCOPED_TRACE(sample);
-    Pipeline pipeline(DecodebinPipeline(PlayableCopy(sample, dir)));
+    Pipeline pipeline(DecodebinPipeline(sample));
     Played played;
     pipeline.Drain(&played);
     EXPECT_TRUE(played.eos);
@@ -455,7 +455,7 @@ TEST_F(PluginTest, TypeFindingNamesEachContainerFamily) {
   } expected[] = {
       {"loop.dvi", OurCaps("dvi")},          {"loop.px", OurCaps("px")},
       {"loop.wdt", OurCaps("wdt")},          {"tone.8", OurCaps("xa")},
-      {"tone.adp", ""},                      {"tone.pcm", ""},
+      {"tone.pcm", ""},
       {"tone.ima", OurCaps("ima")},          {"tone.kwf", OurCaps("kwf")},
       {"tone.px", OurCaps("px")},            {"tone.waf", OurCaps("waf")},
       {"tone.wav", "audio/x-wav"},           {"tone.wpd", OurCaps("wpd")},

@@ -130,20 +130,11 @@ bool IsHeaderlessOki(const std::vector<uint8_t>& file) {
   return oki;
 }
 
-std::string PlayableCopy(const std::string& sample, const TempDir& dir) {
-  const std::string name = BaseName(sample);
-  const bool pcmName = name.size() > 4 && g_ascii_strcasecmp(name.c_str() + name.size() - 4, ".pcm") == 0;
-  if (pcmName || !IsHeaderlessOki(ReadFile(sample))) return sample;
-  const std::string copy = dir.File(name + ".pcm");
-  WriteFile(copy, ReadFile(sample));
-  return copy;
-}
-
 std::vector<uint8_t> CliDecode(const std::string& input, const std::vector<std::string>& options,
                                const TempDir& dir) {
   static int count = 0;
   const std::string output = dir.File("cli" + std::to_string(++count) + ".raw");
-  std::vector<std::string> args = {QV_QUORVANE_CLI, "decode", "-q", "--oki", "--raw", "-o", output};
+  std::vector<std::string> args = {QV_QUORVANE_CLI, "decode", "-q", "--raw", "-o", output};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(input);
   std::vector<char*> argv;

@@ -47,8 +47,6 @@ class TempDir {
 
 // Whether the core takes the file as headerless OKI ADPCM.
 bool IsHeaderlessOki(const std::vector<uint8_t>& file);
-// The sample under a name that type finding plays: headerless OKI needs *.pcm.
-std::string PlayableCopy(const std::string& sample, const TempDir& dir);
 
 // `quorvane decode --raw` of `input` with extra options, as raw PCM.
 std::vector<uint8_t> CliDecode(const std::string& input, const std::vector<std::string>& options,

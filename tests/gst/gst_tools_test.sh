@@ -29,16 +29,11 @@ grep -q "audio/x-quorvane" <<< "$inspect" || fail "gst-inspect-1.0 does not list
 # A JSON field of `quorvane info --json` (numbers and plain strings only).
 field() { sed -n "s/.*\"$2\":\"\{0,1\}\([^\",}]*\).*/\1/p" <<< "$1"; }
 
-playable=()
+playable=()  # every sound of samples/ (headerless OKI among them goes by its name, *.pcm)
 for sample in "$samples"/*.*; do
   [ -f "$sample" ] || continue
   name=$(basename "$sample")
-  info=$("$quorvane" info --json --oki "$sample") || { fail "quorvane info $name"; continue; }
-  # Headerless OKI plays by its name: *.pcm.
-  if [ "$(field "$info" assumed)" = true ] && [[ "${name,,}" != *.pcm ]]; then
-    ln -s "$sample" "$work/$name.pcm"
-    sample=$work/$name.pcm
-  fi
+  info=$("$quorvane" info --json "$sample") || { fail "quorvane info $name"; continue; }
   playable+=("$sample")
   report=$(gst-discoverer-1.0 -v "$sample" 2>&1) || { fail "gst-discoverer-1.0 $name: $report"; continue; }
   duration=$(sed -n 's/^ *Duration: \([0-9]*\):\([0-9]*\):\([0-9]*\)\.\([0-9]\{3\}\).*/\1 \2 \3 \4/p' <<< "$report" |
