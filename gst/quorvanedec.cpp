@@ -319,7 +319,9 @@ gboolean OpenSound(QuorvaneDec* self) {
   GST_OBJECT_UNLOCK(self);
   const PlayPlan plan = PlanPlayback(self->loopFade, loops, fadeSeconds, ignoreLoop);
   if (plan.shortened) {
-    GST_ELEMENT_WARNING(self, STREAM, FAILED, ("Playing %u loops: more would pass 2^32 sample frames.", plan.loops),
+    GST_ELEMENT_WARNING(self, STREAM, FAILED,
+                        ("The loops and fade asked for would pass 2^32 sample frames; playing %u loops%s.", plan.loops,
+                         plan.fadeMs == 0 ? " without a fade" : ""),
                         (nullptr));
   }
   ConfigureLoopFade(self->loopFade, plan.loops, plan.fadeMs);
