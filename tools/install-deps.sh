@@ -5,7 +5,8 @@
 # the web page, with the zlib and bzip2 sources it builds); with --tests that
 # and what the test suite needs (Wine, oracles, sanitizer runtimes, GoogleTest,
 # Google Benchmark with the valgrind and GNU time that bench/run measures with,
-# and chromium with a Japanese font for the web page's browser tests).
+# the GStreamer tools and plug-ins the GStreamer plug-in is tested with, and
+# chromium with a Japanese font for the web page's browser tests).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libbz2-dev zlib1g-dev bzip2
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 release_packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
@@ -24,6 +26,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
   wine wine32:i386
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
   chromium fonts-ipafont-gothic
 )
 tests=0
