@@ -12,9 +12,9 @@ cmake --build build
 
 quorvane=build/bin/quorvane
 mkdir -p out
-# tone.adp is headerless OKI ADPCM, which the tool takes only when asked (--oki).
-$quorvane info --oki samples/*.*
-$quorvane decode --oki -o 'out/?n.wav' samples/*.*
+$quorvane info samples/*.*
+# --force: a second run replaces what the first wrote.
+$quorvane decode --force -o 'out/?f.wav' samples/*.*
 $quorvane archive list samples/archives/*
 $quorvane archive extract --force --decode-audio -o out/archives samples/archives/* > /dev/null
 echo "decoded $(ls samples/*.* | wc -l) samples into out/, extracted $(ls samples/archives | wc -l) archives" \

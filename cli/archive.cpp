@@ -11,28 +11,17 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "spi/common/archive_frame.h"
-#include "spi/koepac/koepac_archive.h"
-#include "spi/nitroplus/nitroplus_archive.h"
-#include "spi/nscripter/nscripter.h"
+#include "spi/archive_formats.h"
 #include "cli/entry_names.h"
 #include "cli/pending_file.h"
 
 namespace {
 
-struct KnownFormat {
-  const ArchiveFormat* format;
-  const char* name;
-};
-
-// Strongest signature first: KOEPAC has a magic, PAK/PCK check their index
-// head, NSA/SAR only that their counts agree.
-const KnownFormat kFormats[] = {
-    {&kKoepacFormat, "KOEPAC"},
-    {&kNitroplusFormat, "NitroPlus PAK/PCK"},
-    {&kNscripterFormat, "NScripter NSA/SAR"},
-};
+using KnownFormat = KnownArchiveFormat;
+const auto& kFormats = kArchiveFormats;  // in the order they are tried
 
 struct Entry {
   std::string name;  // UTF-8, '/' between directories
@@ -70,12 +59,13 @@ void KeepFullName(void* user, uint32_t entry, const char* name) {
 // Reads the entry table of the first format that takes the archive.
 bool ReadListing(const std::string& path, NameConverter* names, Listing* listing, Report* report) {
   if (!CheckInputFile(path, report)) return false;
+  const std::string readable = ReadablePath(path);
   int firstError = kSpiNotArchive;
   for (const KnownFormat& known : kFormats) {
     HLOCAL table = nullptr;
     std::vector<std::string> fullNames;
     std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
-    int result = OpenArchive(known.format, path.c_str(), 0, 0, source.get());
+    int result = OpenArchive(known.format, readable.c_str(), 0, 0, source.get());
     if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
     CloseArchive(known.format, source.get());
     if (result != kSpiOk) {
@@ -103,12 +93,54 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
   return false;
 }
 
+}  // namespace
+
+const char* ArchiveFormatOf(const std::string& path) {
+  for (const KnownFormat& known : kFormats) {
+    HLOCAL table = nullptr;
+    if (FrameGetArchiveInfo(known.format, path.c_str(), 0, 0, &table) == kSpiOk) {
+      LocalFree(table);
+      return known.name;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
 bool Selected(const Entry& entry, const std::vector<std::string>& select) {
   if (select.empty()) return true;
   for (const std::string& pattern : select) {
-    if (fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0) return true;
+    if (EntryMatches(pattern, entry.name)) return true;
   }
   return false;
+}
+
+bool MatchesAny(const std::string& pattern, const std::vector<Listing>& listings) {
+  for (const Listing& listing : listings) {
+    for (const Entry& entry : listing.entries) {
+      if (EntryMatches(pattern, entry.name)) return true;
+    }
+  }
+  return false;
+}
+
+// Why an extraction failed: the errno of the failed read or write where there
+// is one (a full disk, a lost device), else what the result code means.
+std::string ExtractionFailure(int result, int savedErrno, const std::string& target) {
+  if (result == kSpiIoError && savedErrno != 0) {
+    const bool writing = savedErrno == ENOSPC || savedErrno == EDQUOT || savedErrno == EFBIG || savedErrno == EROFS;
+    return (writing ? "cannot write " + target : "cannot read the archive or write " + target) + ": " +
+           strerror(savedErrno);
+  }
+  return ResultText(result, true);
+}
+
+// The archive frame's progress calls, in steps of 64 KiB, for the progress line.
+int WINAPI TellProgress(int number, int, SpiInt user) {
+  const auto* tell = reinterpret_cast<const std::pair<const ProgressFn*, uint64_t>*>(user);
+  if (*tell->first) (*tell->first)(static_cast<uint64_t>(static_cast<uint32_t>(number)) << 16, tell->second);
+  return 0;
 }
 
 // Makes the directories of `relative` below `root`, refusing a part that is
@@ -171,19 +203,22 @@ bool DecodeBeside(const std::string& target, const ArchiveOptions& options, Repo
   const bool wave = sound.container == "RIFF WAVE";
   CloseSound(&sound);
   if (wave) return true;
-  DecodeOptions decode;
+  DecodeOptions decode = options.decode;
   decode.overwrite = options.force;
-  return DecodeSound(target, target + ".wav", decode, report);
+  const std::string output = target + ".wav";
+  if (!DecodeSound(target, output, OutputFormat::kWave, decode, report, ProgressFn())) return false;
+  if (!options.quiet) report->out += output + "\n";
+  return true;
 }
 
 bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& listing,
-                const ArchiveOptions& options, WorkerArchive* worker, Report* report) {
+                const ArchiveOptions& options, WorkerArchive* worker, Report* report, const ProgressFn& progress) {
   const std::string subject = archivePath + ": " + job.entry->name;
   if (job.relative.empty()) {
     report->Error(subject, job.refusal);
     return false;
   }
-  const int opened = worker->Use(job.archive, listing.format->format, archivePath);
+  const int opened = worker->Use(job.archive, listing.format->format, ReadablePath(archivePath));
   if (opened != kSpiOk) {
     report->Error(archivePath, ResultText(opened));
     return false;
@@ -196,7 +231,7 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
   const std::string target = options.directory + "/" + job.relative;
   struct stat info;
   if (!options.force && lstat(target.c_str(), &info) == 0) {
-    report->Error(subject, target + " already exists (--force replaces it)");
+    report->Error(subject, KeptExisting(target));
     return false;
   }
   PendingFile file;
@@ -204,18 +239,20 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     report->Error(subject, "cannot create " + target + ": " + strerror(errno));
     return false;
   }
+  const std::pair<const ProgressFn*, uint64_t> tell(&progress, job.entry->size);
+  errno = 0;
   const int result = ExtractFromArchive(listing.format->format, worker->source.get(), job.entry->position,
-                                        file.tempPath().c_str(), 0, nullptr, 0);
+                                        file.tempPath().c_str(), 0, TellProgress, reinterpret_cast<SpiInt>(&tell));
   if (result != kSpiOk) {
-    report->Error(subject, ResultText(result, true));
+    report->Error(subject, ExtractionFailure(result, errno, target));
     return false;
   }
   if (!file.Commit(options.force)) {
-    report->Error(subject, errno == EEXIST ? target + " already exists (--force replaces it)"
+    report->Error(subject, errno == EEXIST ? KeptExisting(target)
                                            : "cannot create " + target + ": " + strerror(errno));
     return false;
   }
-  report->out += target + "\n";
+  if (!options.quiet) report->out += target + "\n";
   return !options.decodeAudio || DecodeBeside(target, options, report);
 }
 
@@ -245,6 +282,62 @@ void PrintListing(const std::string& path, const Listing& listing, bool json, Re
   }
 }
 
+// Reads every argument as an archive. One that is none selects the entries
+// it matches, as if it came after "--"; one that matches none either, and
+// names no file, most likely belonged after "--": then the call stops, and the
+// result is false. Other failures are reported and set `failed`.
+bool ReadArguments(const std::vector<std::string>& arguments, NameConverter* names,
+                   std::vector<std::string>* archives, std::vector<Listing>* listings,
+                   std::vector<std::string>* select, bool* failed) {
+  std::vector<std::pair<std::string, Report>> rejected;
+  for (const std::string& argument : arguments) {
+    Report report;
+    Listing listing;
+    if (ReadListing(argument, names, &listing, &report)) {
+      archives->push_back(argument);
+      listings->push_back(std::move(listing));
+    } else {
+      rejected.emplace_back(argument, std::move(report));
+    }
+  }
+  bool mistaken = false;
+  for (const auto& [argument, report] : rejected) {
+    struct stat info;
+    if (!listings->empty() && MatchesAny(argument, *listings)) {
+      select->push_back(argument);
+    } else if (!listings->empty() && argument != "-" && lstat(argument.c_str(), &info) != 0) {
+      fprintf(stderr, "quorvane: %s: no such archive, and no entry of the archives is named so\n", argument.c_str());
+      mistaken = true;
+    } else {
+      fputs(report.err.c_str(), stderr);
+      *failed = true;
+    }
+  }
+  if (mistaken) {
+    fputs("quorvane: nothing extracted; names of entries go after --, as in: "
+          "quorvane archive extract ARCHIVE -- 'bgm/*'\n", stderr);
+  }
+  return !mistaken;
+}
+
+// True when every name or glob of the selection matches an entry; otherwise
+// each that does not is reported.
+bool SelectionsMatch(const std::vector<std::string>& select, const std::vector<Listing>& listings) {
+  bool all = true;
+  for (const std::string& pattern : select) {
+    if (MatchesAny(pattern, listings)) continue;
+    // As in a shell, * stops at a /: say so when that is why nothing matched.
+    bool acrossFolders = false;
+    for (const Listing& listing : listings) {
+      for (const Entry& entry : listing.entries) acrossFolders |= fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0;
+    }
+    fprintf(stderr, "quorvane: %s: no entry matches%s; nothing extracted\n", pattern.c_str(),
+            acrossFolders ? " (* and ? do not match the / between folders: try */ before it)" : "");
+    all = false;
+  }
+  return all;
+}
+
 }  // namespace
 
 int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions& options) {
@@ -252,7 +345,7 @@ int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions&
   for (const std::string& path : archives) items.push_back({path, 0});
   BatchSettings settings;
   settings.quiet = true;
-  const size_t failed = RunBatch(items, settings, [&](size_t i, unsigned, Report* report) {
+  const size_t failed = RunBatch(items, settings, [&](size_t i, unsigned, Report* report, const ProgressFn&) {
     NameConverter names;
     names.Open(options.encoding);
     Listing listing;
@@ -263,8 +356,20 @@ int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions&
   return failed == 0 ? 0 : 1;
 }
 
-int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptions& options,
+int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOptions& options,
                     const BatchSettings& batch) {
+  NameConverter names;
+  names.Open(options.encoding);
+  // Every archive is read, and every name checked, before anything is written.
+  std::vector<std::string> archives;
+  std::vector<Listing> listings;
+  std::vector<std::string> select = options.select;
+  bool failed = false;
+  if (!ReadArguments(arguments, &names, &archives, &listings, &select, &failed) ||
+      !SelectionsMatch(select, listings) || archives.empty()) {
+    return 1;
+  }
+
   std::error_code made;
   std::filesystem::create_directories(options.directory, made);
   if (made) {
@@ -272,23 +377,13 @@ int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptio
             made.message().c_str());
     return 1;
   }
-  NameConverter names;
-  names.Open(options.encoding);
-  std::vector<Listing> listings(archives.size());
-  bool failed = false;
   std::vector<Job> jobs;
   std::vector<BatchItem> items;
   // Decided before any job runs, so that -j does not change which duplicate wins.
   std::set<std::string> claimed;
   for (size_t a = 0; a < archives.size(); ++a) {
-    Report report;
-    if (!ReadListing(archives[a], &names, &listings[a], &report)) {
-      fputs(report.err.c_str(), stderr);
-      failed = true;
-      continue;
-    }
     for (const Entry& entry : listings[a].entries) {
-      if (!Selected(entry, options.select)) continue;
+      if (!Selected(entry, select)) continue;
       Job job{a, &entry, "", ""};
       job.relative = SafeRelativePath(entry.name, &job.refusal);
       if (job.relative.empty()) {
@@ -301,18 +396,12 @@ int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptio
       items.push_back({archives[a] + ": " + entry.name, entry.size});
     }
   }
-  for (const std::string& pattern : options.select) {
-    bool any = false;
-    for (const Job& job : jobs) any = any || fnmatch(pattern.c_str(), job.entry->name.c_str(), 0) == 0;
-    if (!any) {
-      fprintf(stderr, "quorvane: %s: no entry matches\n", pattern.c_str());
-      failed = true;
-    }
-  }
   std::vector<WorkerArchive> workers(batch.jobs == 0 ? 1 : batch.jobs);
-  const size_t failures = RunBatch(items, batch, [&](size_t i, unsigned worker, Report* report) {
-    const Job& job = jobs[i];
-    return ExtractOne(job, archives[job.archive], listings[job.archive], options, &workers[worker], report);
-  });
+  const size_t failures =
+      RunBatch(items, batch, [&](size_t i, unsigned worker, Report* report, const ProgressFn& progress) {
+        const Job& job = jobs[i];
+        return ExtractOne(job, archives[job.archive], listings[job.archive], options, &workers[worker], report,
+                          progress);
+      });
   return failed || failures != 0 ? 1 : 0;
 }

@@ -14,10 +14,18 @@ struct ArchiveOptions {
   std::string directory = ".";     // extract: where the entries go
   bool force = false;              // extract: replace existing files
   bool decodeAudio = false;        // extract: also decode every recognised sound into a WAVE beside it
+  DecodeOptions decode;            // extract: how --decode-audio plays them (-l, -f, -i, -F)
+  bool quiet = false;              // extract: no line per file written
   std::vector<std::string> select;  // extract: names or globs; empty = every entry
 };
 
-// Both return the exit status: 0, or 1 when any archive or entry failed.
+// The name of the archive format that lists `path` ("NScripter NSA/SAR"), or null.
+const char* ArchiveFormatOf(const std::string& path);
+
+
+// Both return the exit status: 0, or 1 when any archive or entry failed. An
+// argument of extract that is no archive but matches entries of the others
+// selects them, as if it came after "--".
 int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions& options);
 int ExtractArchives(const std::vector<std::string>& archives, const ArchiveOptions& options,
                     const BatchSettings& batch);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -20,9 +21,10 @@ std::string Plural(size_t n, const std::string& noun) {
   return std::to_string(n) + " " + noun + "s";
 }
 
-std::string Megabytes(uint64_t bytes) {
+std::string MinutesSeconds(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
   char text[32];
-  snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
   return text;
 }
 
@@ -31,8 +33,20 @@ class Progress {
  public:
   Progress(const std::vector<BatchItem>& items, const BatchSettings& settings)
       : items_(items), settings_(settings), reports_(items.size()), done_(items.size(), false),
-        show_(!settings.quiet && isatty(STDERR_FILENO)), start_(Clock::now()) {
+        fraction_(items.size(), 0.0), show_(!settings.quiet && isatty(STDERR_FILENO)), start_(Clock::now()) {
     for (const BatchItem& item : items) totalBytes_ += item.bytes;
+  }
+
+  // Records how far a running item is; redraws the line now and then.
+  void Update(size_t index, uint64_t done, uint64_t total) {
+    if (!show_) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    fraction_[index] = total > 0 ? static_cast<double>(done > total ? total : done) / static_cast<double>(total) : 0;
+    if (items_.size() == 1) {
+      singleDone_ = done;
+      singleTotal_ = total;
+    }
+    Redraw(false);
   }
 
   // Records a finished item and prints every report that is now next in order.
@@ -40,24 +54,24 @@ class Progress {
     std::lock_guard<std::mutex> guard(lock_);
     reports_[index] = std::move(report);
     done_[index] = true;
+    fraction_[index] = 0;
     ++finished_;
     if (!ok) ++failed_;
     bytesDone_ += items_[index].bytes;
+    bool printed = false;
     while (printed_ < items_.size() && done_[printed_]) {
       Report& r = reports_[printed_];
-      if (!r.out.empty() || !r.err.empty()) ClearLine();
+      if (!r.out.empty() || !r.err.empty()) {
+        ClearLine();
+        printed = true;
+      }
       fputs(r.out.c_str(), stdout);
       fflush(stdout);
       fputs(r.err.c_str(), stderr);
       r = Report();
       ++printed_;
     }
-    // Redrawn at most ten times a second, and at once when messages took it away.
-    const Clock::time_point now = Clock::now();
-    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-    lastDraw_ = now;
-    ClearLine();
-    DrawLine();
+    Redraw(printed);
   }
 
   size_t Failed() const { return failed_; }
@@ -73,23 +87,49 @@ class Progress {
   }
 
  private:
+  // At most ten times a second, and at once when messages took the line away.
+  void Redraw(bool now) {
+    const Clock::time_point time = Clock::now();
+    if (!now && drawn_ && time - lastDraw_ < std::chrono::milliseconds(100)) return;
+    if (!now && !drawn_ && time - start_ < std::chrono::milliseconds(100)) return;  // quick runs show none
+    lastDraw_ = time;
+    ClearLine();
+    DrawLine(time);
+  }
+
   void ClearLine() {
     if (show_ && drawn_) fputs("\r\033[K", stderr);
     drawn_ = false;
   }
 
-  void DrawLine() {
+  // "12.3 MB of 27.4 MB", "1024 of 4096 frames"
+  std::string Amounts(uint64_t done, uint64_t total) const {
+    if (strcmp(settings_.unit, "bytes") == 0) return FormatBytes(done) + " of " + FormatBytes(total);
+    return std::to_string(done) + " of " + std::to_string(total) + " " + settings_.unit;
+  }
+
+  void DrawLine(Clock::time_point time) {
     if (!show_ || finished_ == items_.size()) return;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(bytesDone_) / seconds : 0;
-    std::string left = "?";
-    if (rate > 0) {
-      const long remaining = static_cast<long>(static_cast<double>(totalBytes_ - bytesDone_) / rate + 0.5);
-      left = std::to_string(remaining / 60) + ":" + (remaining % 60 < 10 ? "0" : "") + std::to_string(remaining % 60);
+    const double seconds = std::chrono::duration<double>(time - start_).count();
+    double fraction;
+    std::string line;
+    if (items_.size() == 1) {
+      if (singleTotal_ == 0) return;
+      fraction = static_cast<double>(singleDone_) / static_cast<double>(singleTotal_);
+      char percent[16];
+      snprintf(percent, sizeof percent, "%d %%", static_cast<int>(fraction * 100));
+      line = items_[0].name + ": " + percent + " (" + Amounts(singleDone_, singleTotal_) + ")";
+    } else {
+      double done = static_cast<double>(bytesDone_);
+      for (size_t i = 0; i < items_.size(); ++i) done += fraction_[i] * static_cast<double>(items_[i].bytes);
+      fraction = totalBytes_ > 0 ? done / static_cast<double>(totalBytes_)
+                                 : static_cast<double>(finished_) / static_cast<double>(items_.size());
+      line = std::to_string(finished_) + "/" + Plural(items_.size(), settings_.noun) + ", " +
+             FormatBytes(static_cast<uint64_t>(done)) + " of " + FormatBytes(totalBytes_);
+      if (seconds > 0) line += ", " + FormatBytes(static_cast<uint64_t>(done / seconds)) + "/s";
     }
-    fprintf(stderr, "%zu/%s, %s of %s, %s/s, %s left", finished_, Plural(items_.size(), settings_.noun).c_str(),
-            Megabytes(bytesDone_).c_str(), Megabytes(totalBytes_).c_str(), Megabytes(static_cast<uint64_t>(rate)).c_str(),
-            left.c_str());
+    line += ", " + (fraction > 0 ? MinutesSeconds(seconds / fraction - seconds) : std::string("?")) + " left";
+    fputs(line.c_str(), stderr);
     fflush(stderr);
     drawn_ = true;
   }
@@ -99,6 +139,9 @@ class Progress {
   std::mutex lock_;
   std::vector<Report> reports_;
   std::vector<bool> done_;
+  std::vector<double> fraction_;  // of each running item
+  uint64_t singleDone_ = 0;
+  uint64_t singleTotal_ = 0;
   size_t printed_ = 0;
   size_t finished_ = 0;
   size_t failed_ = 0;
@@ -112,6 +155,21 @@ class Progress {
 
 }  // namespace
 
+std::string FormatBytes(uint64_t bytes) {
+  char text[32];
+  const double b = static_cast<double>(bytes);
+  if (bytes < 1000) {
+    snprintf(text, sizeof text, "%u B", static_cast<unsigned>(bytes));
+  } else if (bytes < 1000000) {
+    snprintf(text, sizeof text, "%.1f kB", b / 1e3);
+  } else if (bytes < 1000000000) {
+    snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+  } else {
+    snprintf(text, sizeof text, "%.2f GB", b / 1e9);
+  }
+  return text;
+}
+
 unsigned DefaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
@@ -123,7 +181,8 @@ size_t RunBatch(const std::vector<BatchItem>& items, const BatchSettings& settin
   auto worker = [&](unsigned id) {
     for (size_t i = next++; i < items.size(); i = next++) {
       Report report;
-      const bool ok = work(i, id, &report);
+      const ProgressFn tell = [&progress, i](uint64_t done, uint64_t total) { progress.Update(i, done, total); };
+      const bool ok = work(i, id, &report, tell);
       progress.Finish(i, std::move(report), ok);
     }
   };

@@ -1,6 +1,8 @@
 // Converting and checking archive entry names.
 #include "cli/entry_names.h"
 
+#include <fnmatch.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -42,12 +44,28 @@ std::string NameConverter::ToUtf8(const std::string& bytes) {
   return out;
 }
 
+std::string CanonicalEncoding(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  for (const char* shiftJis : {"SHIFTJIS", "SJIS", "MSKANJI", "CSSHIFTJIS"}) {
+    if (key == shiftJis) return "CP932";
+  }
+  return name;
+}
+
 std::string DisplayName(const std::string& utf8) {
   std::string out = utf8;
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
   return out;
+}
+
+bool EntryMatches(const std::string& pattern, const std::string& name) {
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME) == 0;
 }
 
 std::string SafeRelativePath(const std::string& utf8, std::string* why) {

@@ -22,8 +22,18 @@ class NameConverter {
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
+// The code page to ask iconv for. glibc's SHIFT_JIS (also spelt SJIS,
+// SHIFT-JIS, MS_KANJI, CSSHIFTJIS, in any case) reads 0x5C as a yen sign,
+// where the Windows the games ran on reads a backslash that separates
+// folders: those spellings become CP932. Other names are kept.
+std::string CanonicalEncoding(const std::string& name);
+
 // The name with every '\' turned into '/': how the tool shows and matches names.
 std::string DisplayName(const std::string& utf8);
+
+// Whether an entry name (as DisplayName shows it) matches a name or glob of
+// a selection, as a shell matches paths: '*' and '?' never match a '/'.
+bool EntryMatches(const std::string& pattern, const std::string& name);
 
 // The relative path to write an entry to: its directories kept, empty and "."
 // parts dropped. Empty, with `why` set, when the name would leave the

@@ -1,14 +1,183 @@
-// Temporary output files that appear under their real name only when complete.
+// Temporary output files that appear under their real name only when
+// complete, and that interrupts and earlier killed runs do not leave behind.
 #include "cli/pending_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <vector>
+
+// A temporary name prepared where the signal handler can read it without
+// locks or allocation. Slots are never freed, only reused, so the handler can
+// walk the list at any moment.
+struct TempSlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> armed{false};  // the name may exist on disk
+  TempSlot* next = nullptr;
+  char path[PATH_MAX];
+};
+
+namespace {
+
+constexpr size_t kNameRoom = 200;  // of the target's name in the temporary name
+constexpr const char kMarker[] = ".part-";
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<TempSlot*> slots{nullptr};
+
+TempSlot* ClaimSlot() {
+  for (TempSlot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    bool expected = false;
+    if (s->claimed.compare_exchange_strong(expected, true)) return s;
+  }
+  TempSlot* s = new TempSlot;
+  s->claimed.store(true);
+  s->next = slots.load(std::memory_order_relaxed);
+  while (!slots.compare_exchange_weak(s->next, s, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  return s;
+}
+
+void ReleaseSlot(TempSlot* s) {
+  s->armed.store(false, std::memory_order_release);
+  s->claimed.store(false, std::memory_order_release);
+}
+
+// Only async-signal-safe calls: unlink of names prepared in advance, then the
+// signal again with its default action.
+void RemovePendingAndDie(int signal) {
+  for (TempSlot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    if (s->armed.load(std::memory_order_acquire)) unlink(s->path);
+  }
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);  // delivered as the handler returns
+}
+
+bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// The target name and the owner of a temporary name, or false when `entry`
+// is no such name.
+bool ParseTemporaryName(const std::string& entry, std::string* target, pid_t* owner) {
+  const size_t marker = entry.rfind(kMarker);
+  if (entry.size() < 2 || entry[0] != '.' || marker == std::string::npos || marker < 2) return false;
+  const std::string tail = entry.substr(marker + sizeof kMarker - 1);  // PID-XXXXXX
+  const size_t dash = tail.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 9 || tail.size() != dash + 7) return false;
+  pid_t pid = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (tail[i] < '0' || tail[i] > '9') return false;
+    pid = pid * 10 + (tail[i] - '0');
+  }
+  if (pid <= 0) return false;
+  *target = entry.substr(1, marker - 1);
+  *owner = pid;
+  return true;
+}
+
+// Leftovers of killed runs, found by one listing of each folder written to.
+class StaleTemporaries {
+ public:
+  void RemoveFor(const std::string& folder, const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (scanned_.insert(folder).second) Scan(folder);
+    auto range = stale_.equal_range(folder + '/' + name);
+    for (auto it = range.first; it != range.second; ++it) unlink(it->second.c_str());
+    stale_.erase(range.first, range.second);
+  }
+
+ private:
+  void Scan(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+      std::string target;
+      pid_t owner;
+      if (ParseTemporaryName(entry->d_name, &target, &owner) && !ProcessAlive(owner)) {
+        stale_.emplace(folder + '/' + target, folder + '/' + entry->d_name);
+      }
+    }
+    closedir(dir);
+  }
+
+  std::mutex lock_;
+  std::set<std::string> scanned_;
+  std::multimap<std::string, std::string> stale_;  // folder/target -> leftover
+};
+
+StaleTemporaries staleTemporaries;
+std::string standardInput;  // set once before any thread runs
+
+// Standard input as a file that can be read with seeks.
+std::string SpoolStandardInput(std::string* error) {
+  struct stat info;
+  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) return "/dev/stdin";
+  const char* dir = getenv("TMPDIR");
+  const std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+  // Unnamed: nothing to remove, whatever ends the process.
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != ENOENT && errno != EACCES) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string pattern = folder + "/quorvane-stdin-XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(pattern.c_str());
+  }
+  if (fd < 0) {
+    *error = "cannot hold standard input in " + folder + ": " + strerror(errno);
+    return "";
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = std::string("cannot read standard input: ") + strerror(errno);
+      close(fd);
+      return "";
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(fd, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        *error = "cannot hold standard input in " + folder + ": " + strerror(errno);
+        close(fd);
+        return "";
+      }
+      done += put;
+    }
+  }
+  return "/proc/self/fd/" + std::to_string(fd);  // kept open until the process ends
+}
+
+}  // namespace
+
+void InstallInterruptCleanup() {
+  sigset_t all;
+  sigemptyset(&all);
+  for (int signal : kCleanupSignals) sigaddset(&all, signal);
+  for (int signal : kCleanupSignals) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = RemovePendingAndDie;
+    action.sa_mask = all;
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 unsigned FileCreationMask() {
   static const unsigned mask = [] {
@@ -21,30 +190,42 @@ unsigned FileCreationMask() {
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) close(fd_);
-  if (!temp_.empty()) unlink(temp_.c_str());
+  if (slot_ != nullptr) {
+    if (slot_->armed.load()) unlink(slot_->path);
+    ReleaseSlot(slot_);
+  }
 }
+
+std::string PendingFile::tempPath() const { return slot_ != nullptr ? slot_->path : ""; }
 
 bool PendingFile::Create(const std::string& target) {
   target_ = target;
-  std::string pattern;
-  if (target.empty()) {
-    const char* dir = getenv("TMPDIR");
-    pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/quorvane.XXXXXX";
-  } else {
-    const size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    // Hidden and marked, so that an interrupted run's leftover is recognisable.
-    pattern = dir + "." + name.substr(0, 200) + ".part-XXXXXX";
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string shortName = name.substr(0, kNameRoom);
+  staleTemporaries.RemoveFor(dir.empty() ? "." : dir.substr(0, dir.size() - 1), shortName);
+  const std::string pattern =
+      dir + "." + shortName + kMarker + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
+  if (pattern.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
   }
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  fd_ = mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd_ < 0) return false;
-  temp_ = buffer.data();
+  slot_ = ClaimSlot();
+  memcpy(slot_->path, pattern.c_str(), pattern.size() + 1);
+  // Armed before the file exists: an interrupt in between unlinks a name
+  // that carries this process's number, so it can be no one else's file.
+  slot_->armed.store(true, std::memory_order_release);
+  fd_ = mkostemp(slot_->path, O_CLOEXEC);
+  if (fd_ < 0) {
+    const int saved = errno;
+    ReleaseSlot(slot_);
+    slot_ = nullptr;
+    errno = saved;
+    return false;
+  }
   // mkstemp makes the file private; the result gets the mode of any new file.
-  if (fchmod(fd_, 0666 & ~static_cast<mode_t>(FileCreationMask())) != 0) return false;
-  return true;
+  return fchmod(fd_, 0666 & ~static_cast<mode_t>(FileCreationMask())) == 0;
 }
 
 bool PendingFile::Close() {
@@ -58,42 +239,24 @@ bool PendingFile::Commit(bool overwrite) {
   if (!Close()) return false;
   int result;
   if (overwrite) {
-    result = rename(temp_.c_str(), target_.c_str());
+    result = rename(slot_->path, target_.c_str());
   } else {
-    result = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    result = renameat2(AT_FDCWD, slot_->path, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // A file system without the no-replace rename: a hard link never replaces either.
-      result = link(temp_.c_str(), target_.c_str());
-      if (result == 0) unlink(temp_.c_str());
+      result = link(slot_->path, target_.c_str());
+      if (result == 0) unlink(slot_->path);
     }
   }
   if (result != 0) return false;
-  temp_.clear();
+  ReleaseSlot(slot_);
+  slot_ = nullptr;
   return true;
 }
 
-bool CopyFileToStdout(const std::string& path) {
-  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  std::vector<char> buffer(1 << 16);
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      ok = put > 0;
-      done += put > 0 ? put : 0;
-    }
-    if (!ok) break;
-  }
-  const int saved = errno;
-  close(in);
-  errno = saved;
-  return ok;
+std::string ReadablePath(const std::string& name) { return name == "-" ? standardInput : name; }
+
+bool PrepareStandardInput(std::string* error) {
+  standardInput = SpoolStandardInput(error);
+  return !standardInput.empty();
 }

@@ -1,9 +1,17 @@
 // A file written under a temporary name in its final directory and renamed
 // into place only once it is complete, so that a failure leaves no partial
-// output behind.
+// output behind. The temporary name says what it is and whose:
+//
+//   .NAME.part-PID-XXXXXX   beside NAME (the name cut to 200 bytes)
+//
+// An interrupt (SIGINT, SIGTERM, SIGHUP) removes every such file of the
+// process; one left by a process that was killed outright is removed by the
+// next run that writes NAME in that folder.
 #pragma once
 
 #include <string>
+
+struct TempSlot;
 
 class PendingFile {
  public:
@@ -12,11 +20,10 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();  // removes the temporary file unless it was committed
 
-  // Creates the temporary file beside `target` (in the temporary directory
-  // when `target` is empty); false with errno set.
+  // Creates the temporary file beside `target`; false with errno set.
   bool Create(const std::string& target);
   int fd() const { return fd_; }
-  const std::string& tempPath() const { return temp_; }
+  std::string tempPath() const;
   // Closes the descriptor (the file stays until Commit or destruction); false
   // with errno set when the close reports a write error.
   bool Close();
@@ -26,12 +33,22 @@ class PendingFile {
 
  private:
   std::string target_;
-  std::string temp_;
+  TempSlot* slot_ = nullptr;  // holds the temporary name while the file exists
   int fd_ = -1;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every pending file and then end the
+// process by the same signal (status 130, 143, 129). A signal ignored when the
+// process started (as under nohup) stays ignored. Call before any thread runs.
+void InstallInterruptCleanup();
 
 // The process's file-creation mask; read once at start, before any thread.
 unsigned FileCreationMask();
 
-// Writes the whole file at `path` to standard output; false with errno set.
-bool CopyFileToStdout(const std::string& path);
+// "-" names standard input wherever a file is named. Makes it readable with
+// seeks: standard input itself when it is a file, else an unnamed temporary
+// file holding all of it (gone with the process). Call once, before any
+// thread runs; false with `error` set on failure.
+bool PrepareStandardInput(std::string* error);
+// The path to open for a file named on the command line ("-": standard input).
+std::string ReadablePath(const std::string& name);

@@ -10,28 +10,38 @@
 #include <cstring>
 #include <string>
 
+#include "cli/pending_file.h"
+
 struct Report {
   std::string out;  // for standard output
   std::string err;  // for standard error
 
-  // One line "quorvane: SUBJECT: WHAT" on standard error.
+  // One line "quorvane: SUBJECT: WHAT" on standard error; the file "-" is standard input.
   void Error(const std::string& subject, const std::string& what) {
-    err += "quorvane: " + subject + ": " + what + "\n";
+    err += "quorvane: " + (subject == "-" ? std::string("standard input") : subject) + ": " + what + "\n";
   }
+  // The same with "warning: " before WHAT, for something that did not stop the work.
+  void Warn(const std::string& subject, const std::string& what) { Error(subject, "warning: " + what); }
 };
 
-// True when `path` is a file that can be read; otherwise reports why.
-inline bool CheckInputFile(const std::string& path, Report* report) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// What is said when an existing file stops a write.
+inline std::string KeptExisting(const std::string& path) {
+  return path + " already exists and is kept (--force replaces it)";
+}
+
+// True when the file named on the command line ("-": standard input) can be
+// read; otherwise reports why.
+inline bool CheckInputFile(const std::string& name, Report* report) {
+  const int fd = open(ReadablePath(name).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0) {
-    report->Error(path, std::string("cannot open: ") + strerror(errno));
+    report->Error(name, std::string("cannot open: ") + strerror(errno));
     if (fd >= 0) close(fd);
     return false;
   }
   close(fd);
   if (S_ISDIR(info.st_mode)) {
-    report->Error(path, "is a directory");
+    report->Error(name, "is a directory");
     return false;
   }
   return true;

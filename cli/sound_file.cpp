@@ -4,12 +4,15 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 
+#include "cli/file_kinds.h"
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
 
@@ -67,11 +70,29 @@ bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
   return false;
 }
 
+// Why a file is not decoded: what it is when that can be told, else that
+// nothing recognises it (and, where the decoder took it only as headerless
+// OKI ADPCM, that --oki would read it so).
+std::string RefusalText(const std::string& readable, bool okiFallback) {
+  uint8_t head[kRecogniseHeadBytes] = {};
+  uint32_t got = 0;
+  uint64_t size = 0;
+  if (FILE* file = fopen(readable.c_str(), "rb")) {
+    got = static_cast<uint32_t>(fread(head, 1, sizeof head, file));
+    if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<uint64_t>(ftello(file));
+    fclose(file);
+  }
+  const std::string seems = RecogniseNonSound(readable, head, got, size);
+  if (!seems.empty()) return seems;
+  return okiFallback ? "not a recognised sound file (--oki reads it as headerless OKI ADPCM)"
+                     : "not a recognised sound file";
+}
+
 }  // namespace
 
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
   if (!CheckInputFile(path, report)) return false;
-  FILE* file = fopen(path.c_str(), "rb");
+  FILE* file = fopen(ReadablePath(path).c_str(), "rb");
   if (file == nullptr) {
     report->Error(path, std::string("cannot open: ") + strerror(errno));
     return false;
@@ -90,14 +111,14 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
   Decoder* dec = OpenDecoder(&stream->base);
   FileRelease(&stream->base);  // the decoder holds its own reference
   if (dec == nullptr) {
-    report->Error(path, "not a recognised sound file");
+    report->Error(path, RefusalText(ReadablePath(path), false));
     return false;
   }
   const ContainerInfo* container = GetContainer(dec);
   const bool oki = container->assumed;
   if (oki && !policy.acceptOki && !HasExtensionOf(path, *container)) {
     CloseDecoder(dec);
-    report->Error(path, "not a recognised sound file (--oki reads it as headerless OKI ADPCM)");
+    report->Error(path, RefusalText(ReadablePath(path), true));
     return false;
   }
   sound->decoder = dec;
@@ -111,18 +132,61 @@ void CloseSound(OpenedSound* sound) {
   sound->decoder = nullptr;
 }
 
+uint32_t CountDecodableFrames(Decoder* dec) {
+  const uint32_t total = GetTotalFrames(dec);
+  const uint32_t blockAlign = GetBlockAlign(dec);
+  // Frames a render call may take without a buffer beyond 4 MiB, at least one.
+  const uint32_t step = blockAlign > (4u << 20) / 1024 ? 1 : 1024;
+  std::vector<uint8_t> scratch(static_cast<size_t>(step) * blockAlign);
+  SetLoopEnabled(dec, 0);
+  uint32_t frames = 0;
+  for (;;) {
+    const uint32_t got = RenderFrames(dec, scratch.data(), step);
+    frames += got;
+    if (got < step || frames >= total) break;
+  }
+  SeekToFrame(dec, 0);
+  return frames < total ? frames : total;
+}
+
+std::string MissingDataWarning(const Decoder* dec, uint32_t decodable) {
+  const uint32_t total = GetTotalFrames(dec);
+  const uint32_t held = std::min(decodable, GetDataFrames(dec));
+  if (held >= total) return "";
+  // A codec that decodes the whole sound at open plays what is missing as silence.
+  const bool silence = decodable > held;
+  std::string text = "its data end before the header says: " + std::to_string(held) + " of " +
+                     std::to_string(total) + (silence ? " frames are in the file" : " frames decode");
+  if (GetSampleRate(dec) != 0) {
+    const uint64_t rate = GetSampleRate(dec);
+    const uint64_t missing = (uint64_t{total - held} * 1000 + rate / 2) / rate;
+    text += " (" + std::to_string(missing) + " ms missing)";
+  }
+  return text + (silence ? ", the rest decodes as silence" : "");
+}
+
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json) {
   Decoder* dec = sound.decoder;
   const uint32_t loopFrames = GetLoopFrames(dec);
-  const uint32_t totalFrames = GetTotalFrames(dec);
+  const uint32_t statedFrames = GetTotalFrames(dec);
+  const uint32_t totalFrames = sound.decodableFrames;
+  const bool cut = totalFrames < statedFrames;
   // A loop is always the end of the sound; no loop shows as 0 to 0.
-  const uint32_t loopStart = loopFrames != 0 ? totalFrames - loopFrames : 0;
-  const uint32_t loopEnd = loopFrames != 0 ? totalFrames : 0;
-  // The length that the player components report: 2 loops and a 5 s fade.
-  uint32_t playMs = static_cast<uint32_t>(GetLengthMs(dec));
-  if (LoopFade* fade = CreateLoopFade(dec)) {
-    playMs = GetLoopFadeLengthMs(fade);
-    DestroyLoopFade(fade);
+  const uint32_t loopStart = loopFrames != 0 ? statedFrames - loopFrames : 0;
+  const uint32_t loopEnd = loopFrames != 0 ? statedFrames : 0;
+  // Milliseconds are unknown (-1) without a sample rate.
+  const uint32_t rate = GetSampleRate(dec);
+  const int64_t lengthMs = rate != 0 ? static_cast<int64_t>((uint64_t{totalFrames} * 1000 + rate / 2) / rate) : -1;
+  const int64_t loopMs = rate != 0 ? GetLoopMs(dec) : -1;
+  const int64_t bitRate = rate != 0 ? GetBitRate(dec) : -1;
+  // The length that the player components report: 2 loops and a 5 s fade;
+  // a sound cut short ends where its data end.
+  int64_t playMs = lengthMs;
+  if (rate != 0 && !cut) {
+    if (LoopFade* fade = CreateLoopFade(dec)) {
+      playMs = GetLoopFadeLengthMs(fade);
+      DestroyLoopFade(fade);
+    }
   }
   const char* codecName = GetCodecName(GetCodecId(dec));
   const std::string codec = codecName != nullptr ? codecName : "unknown";
@@ -132,29 +196,32 @@ std::string DescribeSound(const std::string& path, const OpenedSound& sound, boo
     j["container"] = sound.container;
     j["assumed"] = sound.assumed;
     j["codec"] = codec;
-    j["sampleRate"] = GetSampleRate(dec);
+    j["sampleRate"] = rate;
     j["channels"] = GetChannels(dec);
     j["bitsPerSample"] = GetBitsPerSample(dec);
     j["blockAlign"] = GetBlockAlign(dec);
     j["totalFrames"] = totalFrames;
+    j["statedFrames"] = statedFrames;
     j["loopFrames"] = loopFrames;
     j["loopStart"] = loopStart;
     j["loopEnd"] = loopEnd;
-    j["lengthMs"] = GetLengthMs(dec);
-    j["loopMs"] = GetLoopMs(dec);
+    j["lengthMs"] = lengthMs;
+    j["loopMs"] = loopMs;
     j["playMs"] = playMs;
-    j["bitRate"] = GetBitRate(dec);
+    j["bitRate"] = bitRate;
     // Names are bytes from the command line: replace what is not UTF-8 rather than fail.
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
-  char loop[96] = "no loop";
+  std::string loop = "no loop";
   if (loopFrames != 0) {
-    snprintf(loop, sizeof loop, "loop %u frames (%u to %u, %d ms)", loopFrames, loopStart, loopEnd, GetLoopMs(dec));
+    loop = "loop " + std::to_string(loopFrames) + " frames (" + std::to_string(loopStart) + " to " +
+           std::to_string(loopEnd) + (rate != 0 ? ", " + std::to_string(loopMs) + " ms)" : ")");
   }
-  char line[512];
-  snprintf(line, sizeof line, ": %s%s, %s, %u Hz, %u ch, %u bit, block align %u, %u frames (%d ms), %s, %d bit/s\n",
-           sound.container.c_str(), sound.assumed ? " (assumed)" : "", codec.c_str(), GetSampleRate(dec),
-           GetChannels(dec), GetBitsPerSample(dec), GetBlockAlign(dec), totalFrames, GetLengthMs(dec), loop,
-           GetBitRate(dec));
-  return path + line;
+  const std::string length = rate != 0 ? std::to_string(lengthMs) + " ms" : "length unknown";
+  const std::string bits = rate != 0 ? std::to_string(bitRate) + " bit/s" : "bit rate unknown";
+  char format[160];
+  snprintf(format, sizeof format, "%u Hz, %u ch, %u bit, block align %u", rate, GetChannels(dec),
+           GetBitsPerSample(dec), GetBlockAlign(dec));
+  return path + ": " + sound.container + (sound.assumed ? " (assumed)" : "") + ", " + codec + ", " + format + ", " +
+         std::to_string(totalFrames) + " frames (" + length + "), " + loop + ", " + bits + "\n";
 }

@@ -19,6 +19,7 @@ struct OpenedSound {
   Decoder* decoder = nullptr;
   std::string container;  // display name of the container
   bool assumed = false;   // headerless OKI ADPCM, taken because nothing else matched
+  uint32_t decodableFrames = 0;  // for DescribeSound: what CountDecodableFrames found
 };
 
 // Opens `path`; on failure reports a message naming the file and returns false.
@@ -28,5 +29,13 @@ struct OpenedSound {
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report);
 void CloseSound(OpenedSound* sound);
 
-// One line, or one JSON object on a line, describing the sound.
+// The frames that really decode, at most the header's count: the sound is
+// decoded once with looping off, then put back at its start.
+uint32_t CountDecodableFrames(Decoder* dec);
+// A warning when the data hold fewer frames than the header states (fewer
+// decode, or the core plays the rest as silence), else empty.
+std::string MissingDataWarning(const Decoder* dec, uint32_t decodable);
+
+// One line, or one JSON object on a line, describing the sound; its length is
+// sound.decodableFrames.
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json);

@@ -1,46 +1,35 @@
 // Rendering through the loop-and-fade controller and writing the frames out.
 #include "cli/sound_output.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "cli/pending_file.h"
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
-#include "cli/pending_file.h"
+#include "platform/byte_order.h"
 
 namespace {
 
 // The player components render in calls of this many frames; the fade's gain
 // changes only between calls, so the same size gives the same samples.
 constexpr uint32_t kRenderFrames = 1024;
-// The output leaves this many calls at a time, in few large writes.
-constexpr uint32_t kWriteFrames = 16 * kRenderFrames;
-// What a RIFF header can count, less room for the header and a "smpl" chunk.
-constexpr uint64_t kMaxWaveData = 0xFFFFFFFFull - 4096;
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string WithoutExtension(const std::string& name) {
-  const size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-const char* Extension(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kFlac: return ".flac";
-    case OutputFormat::kRaw: return ".raw";
-    default: return ".wav";
-  }
-}
+// The output leaves up to this many calls at a time, in few large writes...
+constexpr uint32_t kWriteCalls = 16;
+// ...as long as they hold no more than this (unless one call needs more).
+constexpr size_t kWriteBytes = 4u << 20;
+// What a RIFF header can count: everything after its first 8 bytes.
+constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
+constexpr uint32_t kSmplBytes = 60;
 
 // Why the decoder's sample layout cannot be written in `format`, or empty.
 std::string LayoutProblem(const Decoder* dec, OutputFormat format) {
@@ -57,18 +46,6 @@ std::string LayoutProblem(const Decoder* dec, OutputFormat format) {
   }
   if (format == OutputFormat::kFlac && bits == 32) return "FLAC cannot hold 32-bit samples; write WAVE";
   return "";
-}
-
-int SndfileFormat(OutputFormat format, uint32_t bits) {
-  if (format == OutputFormat::kFlac) {
-    return SF_FORMAT_FLAC | (bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
-  }
-  switch (bits) {
-    case 8: return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;  // WAVE stores 8-bit samples unsigned
-    case 16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case 24: return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    default: return SF_FORMAT_WAV | SF_FORMAT_PCM_32;
-  }
 }
 
 // The core's little-endian samples as full-scale 32-bit integers for
@@ -88,199 +65,376 @@ void ToFullScale(const uint8_t* in, uint32_t samples, uint32_t bits, int32_t* ou
   }
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
+// A descriptor that keeps the errno of its first failed write.
+struct Sink {
+  int fd;
+  int error = 0;
+
+  bool Write(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (size > 0 && error == 0) {
+      const ssize_t put = write(fd, p, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : EIO;
+        break;
+      }
+      p += put;
+      size -= static_cast<size_t>(put);
+    }
+    return error == 0;
   }
-  return true;
+};
+
+// libsndfile writes FLAC through these, so that a failed write keeps its errno.
+sf_count_t SinkLength(void* user) {
+  struct stat info;
+  return fstat(static_cast<Sink*>(user)->fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+}
+sf_count_t SinkSeek(sf_count_t offset, int whence, void* user) {
+  return lseek(static_cast<Sink*>(user)->fd, offset, whence);
+}
+sf_count_t SinkRead(void* buffer, sf_count_t count, void* user) {
+  const ssize_t got = read(static_cast<Sink*>(user)->fd, buffer, static_cast<size_t>(count));
+  return got < 0 ? 0 : got;
+}
+sf_count_t SinkWrite(const void* data, sf_count_t count, void* user) {
+  return static_cast<Sink*>(user)->Write(data, static_cast<size_t>(count)) ? count : 0;
+}
+sf_count_t SinkTell(void* user) { return lseek(static_cast<Sink*>(user)->fd, 0, SEEK_CUR); }
+
+// The RIFF size of a WAVE file of `frames` frames, with a "smpl" chunk or not.
+uint64_t RiffSize(uint32_t blockAlign, uint64_t frames, bool loop) {
+  const uint64_t data = frames * blockAlign;
+  return 4 + (8 + 16) + (loop ? 8 + kSmplBytes : 0) + 8 + data + (data & 1);
 }
 
-// Where the frames go: libsndfile for WAVE and FLAC, the descriptor for raw PCM.
-class FrameWriter {
+// Writes little-endian fields and tags one after another.
+struct FieldWriter {
+  uint8_t* p;
+  void Tag(const char* tag) {
+    memcpy(p, tag, 4);
+    p += 4;
+  }
+  void U16(uint32_t v) {
+    WriteLE16(p, v);
+    p += 2;
+  }
+  void U32(uint32_t v) {
+    WriteLE32(p, v);
+    p += 4;
+  }
+};
+
+// The canonical header (with a "smpl" chunk for a loop, as samplers read it)
+// for `frames` frames.
+std::vector<uint8_t> WaveHeader(const Decoder* dec, uint64_t frames, uint32_t loopStart, uint32_t loopFrames) {
+  const uint32_t blockAlign = GetBlockAlign(dec);
+  const uint32_t rate = GetSampleRate(dec);
+  std::vector<uint8_t> header(44 + (loopFrames != 0 ? 8 + kSmplBytes : 0));
+  FieldWriter h{header.data()};
+  h.Tag("RIFF");
+  h.U32(static_cast<uint32_t>(RiffSize(blockAlign, frames, loopFrames != 0)));
+  h.Tag("WAVE");
+  h.Tag("fmt ");
+  h.U32(16);
+  h.U16(1);  // integer PCM
+  h.U16(GetChannels(dec));
+  h.U32(rate);
+  h.U32(rate * blockAlign);
+  h.U16(blockAlign);
+  h.U16(GetBitsPerSample(dec));
+  if (loopFrames != 0) {
+    h.Tag("smpl");
+    h.U32(kSmplBytes);
+    h.U32(0);  // manufacturer
+    h.U32(0);  // product
+    h.U32(static_cast<uint32_t>(1000000000u / rate));  // sample period in ns
+    h.U32(60);  // unity note: middle C
+    h.U32(0);   // pitch fraction
+    h.U32(0);   // SMPTE format
+    h.U32(0);   // SMPTE offset
+    h.U32(1);   // one loop
+    h.U32(0);   // no sampler data
+    h.U32(0);   // cue point id
+    h.U32(0);   // forward
+    h.U32(loopStart);
+    h.U32(loopStart + loopFrames - 1);  // the last frame of the loop, inclusive
+    h.U32(0);  // fraction
+    h.U32(0);  // repeat without end
+  }
+  h.Tag("data");
+  h.U32(static_cast<uint32_t>(frames * blockAlign));
+  return header;
+}
+
+// Where the frames go: a WAVE header of our own (libsndfile cannot write one
+// that states its length to a pipe) or libsndfile's FLAC, or bare PCM.
+class SoundWriter {
  public:
-  FrameWriter(int fd, OutputFormat format, const Decoder* dec)
-      : fd_(fd), format_(format), bits_(GetBitsPerSample(dec)), blockAlign_(GetBlockAlign(dec)),
-        channels_(GetChannels(dec)) {}
-  FrameWriter(const FrameWriter&) = delete;
-  FrameWriter& operator=(const FrameWriter&) = delete;
-  ~FrameWriter() {
-    if (file_ != nullptr) sf_close(file_);
+  SoundWriter(int fd, bool stream, OutputFormat format, const Decoder* dec)
+      : sink_{fd}, stream_(stream), format_(format), dec_(dec), bits_(GetBitsPerSample(dec)),
+        blockAlign_(GetBlockAlign(dec)), channels_(GetChannels(dec)) {}
+  SoundWriter(const SoundWriter&) = delete;
+  SoundWriter& operator=(const SoundWriter&) = delete;
+  ~SoundWriter() {
+    if (flac_ != nullptr) sf_close(flac_);
   }
 
-  // Opens the encoder; a loop region (start, frames) goes into a "smpl" chunk.
-  bool Open(uint32_t sampleRate, uint32_t loopStart, uint32_t loopFrames, std::string* error) {
-    if (format_ == OutputFormat::kRaw) return true;
+  // `frames` is the length a header states; a loop region goes into "smpl".
+  bool Begin(uint64_t frames, uint32_t loopStart, uint32_t loopFrames, size_t batchFrames) {
+    stated_ = frames;
+    loopStart_ = loopStart;
+    loopFrames_ = loopFrames;
+    if (format_ != OutputFormat::kFlac) return true;
     SF_INFO info = {};
-    info.samplerate = static_cast<int>(sampleRate);
+    info.samplerate = static_cast<int>(GetSampleRate(dec_));
     info.channels = static_cast<int>(channels_);
-    info.format = SndfileFormat(format_, bits_);
-    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
-    if (file_ == nullptr) {
-      *error = std::string("cannot encode: ") + sf_strerror(nullptr);
+    info.format = SF_FORMAT_FLAC | (bits_ == 8 ? SF_FORMAT_PCM_S8 : bits_ == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    SF_VIRTUAL_IO io = {SinkLength, SinkSeek, SinkRead, SinkWrite, SinkTell};
+    flac_ = sf_open_virtual(&io, SFM_WRITE, &info, &sink_);
+    if (flac_ == nullptr) {
+      message_ = std::string("cannot encode: ") + sf_strerror(nullptr);
       return false;
     }
-    if (loopFrames != 0) {
-      SF_INSTRUMENT instrument = {};
-      instrument.gain = 1;
-      instrument.basenote = 60;
-      instrument.key_hi = 127;
-      instrument.velocity_hi = 127;
-      instrument.loop_count = 1;
-      instrument.loops[0].mode = SF_LOOP_FORWARD;
-      instrument.loops[0].start = loopStart;
-      instrument.loops[0].end = loopStart + loopFrames;
-      instrument.loops[0].count = 0;  // repeat without end
-      if (sf_command(file_, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE) {
-        *error = "cannot write the loop chunk";
-        return false;
-      }
-    }
-    if (format_ == OutputFormat::kFlac) converted_.resize(static_cast<size_t>(kWriteFrames) * channels_);
+    converted_.resize(batchFrames * channels_);
     return true;
   }
 
   bool Write(const uint8_t* frames, uint32_t count) {
     const size_t bytes = static_cast<size_t>(count) * blockAlign_;
     switch (format_) {
-      case OutputFormat::kRaw: return WriteAll(fd_, frames, bytes);
+      case OutputFormat::kRaw: return sink_.Write(frames, bytes);
       case OutputFormat::kWave:
         // WAVE stores little-endian samples and unsigned 8-bit ones: the core's bytes as they are.
-        return sf_write_raw(file_, frames, static_cast<sf_count_t>(bytes)) == static_cast<sf_count_t>(bytes);
+        return (headerDone_ || PutHeader(stated_)) && sink_.Write(frames, bytes);
       default:
         ToFullScale(frames, count * channels_, bits_, converted_.data());
-        return sf_writef_int(file_, converted_.data(), count) == count;
+        if (sf_writef_int(flac_, converted_.data(), count) != count && message_.empty()) {
+          message_ = sf_strerror(flac_);
+        }
+        return sink_.error == 0 && message_.empty();
     }
   }
 
-  bool Finish(std::string* error) {
-    if (file_ == nullptr) return true;
-    const int result = sf_close(file_);
-    file_ = nullptr;
-    if (result != 0) *error = std::string("cannot finish the file: ") + sf_error_number(result);
-    return result == 0;
+  // Ends the output after `written` frames. A file's header is made to state
+  // them; a stream's header already stated `stated`, so silence fills the rest.
+  bool Finish(uint64_t written) {
+    if (format_ == OutputFormat::kRaw) return true;
+    if (format_ == OutputFormat::kFlac) {
+      const int result = sf_close(flac_);
+      flac_ = nullptr;
+      if (result != 0 && message_.empty()) message_ = sf_error_number(result);
+      return sink_.error == 0 && message_.empty();
+    }
+    const uint64_t frames = stream_ ? stated_ : written;
+    if (!headerDone_ && !PutHeader(frames)) return false;
+    if (stream_) {
+      const std::vector<uint8_t> silence(64 * 1024 / blockAlign_ * blockAlign_ + blockAlign_, bits_ == 8 ? 0x80 : 0);
+      const uint64_t frameRoom = silence.size() / blockAlign_;
+      for (uint64_t left = stated_ > written ? stated_ - written : 0; left > 0;) {
+        const uint64_t n = left < frameRoom ? left : frameRoom;
+        if (!sink_.Write(silence.data(), static_cast<size_t>(n) * blockAlign_)) return false;
+        left -= n;
+      }
+    } else if (written != stated_) {
+      const std::vector<uint8_t> header = WaveHeader(dec_, written, loopStart_, loopFrames_);
+      if (pwrite(sink_.fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+        sink_.error = errno != 0 ? errno : EIO;
+        return false;
+      }
+    }
+    const uint8_t pad = 0;  // a chunk of odd size is followed by one byte
+    return (frames * blockAlign_ % 2 == 0 || sink_.Write(&pad, 1));
   }
 
-  std::string LastError() const { return file_ != nullptr ? sf_strerror(file_) : strerror(errno); }
+  int systemError() const { return sink_.error; }
+  std::string ErrorText() const { return sink_.error != 0 ? strerror(sink_.error) : message_; }
 
  private:
-  int fd_;
+  bool PutHeader(uint64_t frames) {
+    headerDone_ = true;
+    const std::vector<uint8_t> header = WaveHeader(dec_, frames, loopStart_, loopFrames_);
+    return sink_.Write(header.data(), header.size());
+  }
+
+  Sink sink_;
+  bool stream_;
   OutputFormat format_;
+  const Decoder* dec_;
   uint32_t bits_;
   uint32_t blockAlign_;
   uint32_t channels_;
-  SNDFILE* file_ = nullptr;
+  uint64_t stated_ = 0;
+  uint32_t loopStart_ = 0;
+  uint32_t loopFrames_ = 0;
+  bool headerDone_ = false;
+  SNDFILE* flac_ = nullptr;
   std::vector<int32_t> converted_;
+  std::string message_;  // libsndfile's complaint, when no write failed
 };
 
-// Renders the whole sound through `fade` into `writer`.
-bool RenderInto(LoopFade* fade, const Decoder* dec, OutputFormat format, FrameWriter* writer, std::string* error) {
+// The frames to write and the controller's configuration for them. -l takes
+// fractions as vgmstream-cli does: 2.5 is the intro and two and a half passes
+// of the loop, so the fade starts half-way through the third.
+struct Plan {
+  uint32_t wholeLoops;  // what LoopFade is configured with
+  uint32_t fadeMs;
+  uint64_t fadeStart;   // in the controller's frame count, when the sound loops
+  uint64_t fadeFrames;
+  uint64_t frames;      // to write
+  uint32_t smplFrames;  // the loop region for -L, else 0
+};
+
+Plan MakePlan(const Decoder* dec, const DecodeOptions& options) {
+  const bool once = options.ignoreLoop || options.loopChunk;
+  const double loops = once ? 1 : options.loops;
+  Plan plan;
+  plan.wholeLoops = static_cast<uint32_t>(std::ceil(loops));
+  plan.fadeMs = once || options.noFade ? 0 : options.fadeMs;
+  const uint64_t total = GetTotalFrames(dec);
+  const uint64_t loopFrames = GetLoopFrames(dec);
+  plan.smplFrames = options.loopChunk && !options.ignoreLoop ? static_cast<uint32_t>(loopFrames) : 0;
+  if (loopFrames == 0) {
+    plan.fadeStart = total;
+    plan.fadeFrames = 0;
+    plan.frames = total;
+    return plan;
+  }
+  plan.fadeStart = total - loopFrames + static_cast<uint64_t>(std::floor(loops * static_cast<double>(loopFrames)));
+  // As LoopFade counts it: MulDiv(fadeMs, rate, 1000), rounded to nearest.
+  plan.fadeFrames = (uint64_t{plan.fadeMs} * GetSampleRate(dec) + 500) / 1000;
+  plan.frames = plan.fadeStart + plan.fadeFrames;
+  return plan;
+}
+
+// Renders the whole plan through `fade` into `writer`; false when a write
+// failed. `written` counts the frames handed to the writer.
+bool RenderInto(LoopFade* fade, const Decoder* dec, const Plan& plan, SoundWriter* writer, const ProgressFn& progress,
+                uint64_t* written) {
   const uint32_t blockAlign = GetBlockAlign(dec);
-  std::vector<uint8_t> chunk(static_cast<size_t>(kWriteFrames) * blockAlign);
-  uint64_t written = 0;
-  uint32_t held = 0;  // frames rendered into chunk, not yet written
-  for (;;) {
+  const size_t calls = std::max<size_t>(1, std::min<size_t>(kWriteCalls, kWriteBytes / (size_t{kRenderFrames} * blockAlign)));
+  const uint32_t batchFrames = static_cast<uint32_t>(calls) * kRenderFrames;
+  std::vector<uint8_t> chunk(static_cast<size_t>(batchFrames) * blockAlign);
+  if (!writer->Begin(plan.frames, GetTotalFrames(dec) - plan.smplFrames, plan.smplFrames, batchFrames)) return false;
+  for (uint32_t held = 0;;) {
     const uint32_t frames = RenderWithFade(fade, chunk.data() + static_cast<size_t>(held) * blockAlign, kRenderFrames);
-    written += static_cast<uint64_t>(frames) * blockAlign;
-    if (format == OutputFormat::kWave && written > kMaxWaveData) {
-      *error = "too long for a WAVE file (over 4 GiB); write FLAC or --raw";
-      return false;
-    }
     held += frames;
     // A short count is the end of the sound, as it is for a player host.
     const bool end = frames < kRenderFrames;
-    if (held > 0 && (end || held == kWriteFrames)) {
-      if (!writer->Write(chunk.data(), held)) {
-        *error = "cannot write: " + writer->LastError();
-        return false;
-      }
+    if (held > 0 && (end || held == batchFrames)) {
+      if (!writer->Write(chunk.data(), held)) return false;
+      *written += held;
       held = 0;
+      if (progress) progress(*written, plan.frames);
     }
     if (end) return true;
   }
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Why the plan cannot be written in `format`, or empty.
+std::string PlanProblem(const Decoder* dec, const Plan& plan, OutputFormat format) {
+  // Frame positions are 32-bit, in the controller as in the decoder, and the
+  // controller's fade length a signed 32-bit count.
+  if (plan.frames > 0xFFFFFFFFull || plan.fadeFrames > 0x7FFFFFFFull) {
+    return "too long: with these loops and this fade the sound would pass 2^32 frames";
+  }
+  const uint32_t blockAlign = GetBlockAlign(dec);
+  if (format == OutputFormat::kWave && RiffSize(blockAlign, plan.frames, plan.smplFrames != 0) > kMaxRiffSize) {
+    return "too long for a WAVE file: " + FormatBytes(plan.frames * blockAlign) +
+           " of sound, over the 4 GiB a WAVE file can hold; write FLAC (--format flac) or --raw";
+  }
+  return "";
 }
+
+// Where the bytes go: standard output, a device or pipe that -o names
+// (written in place, as a stream), or a file that appears when complete.
+struct Destination {
+  std::string name;  // for messages
+  bool stream = false;
+  int fd = -1;
+  int ownFd = -1;  // a device opened here
+  PendingFile file;
+
+  ~Destination() {
+    if (ownFd >= 0) close(ownFd);
+  }
+  bool Open(const std::string& output) {
+    name = output.empty() ? "standard output" : output;
+    struct stat info;
+    if (output.empty()) {
+      stream = true;
+      fd = STDOUT_FILENO;
+      return true;
+    }
+    if (stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      stream = true;
+      fd = ownFd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
+      return fd >= 0;
+    }
+    if (output.find('/') != std::string::npos) {
+      std::error_code code;
+      std::filesystem::create_directories(std::filesystem::path(output).parent_path(), code);
+    }
+    if (!file.Create(output)) return false;
+    fd = file.fd();
+    return true;
+  }
+  bool Close() { return stream || file.Close(); }
+};
 
 }  // namespace
 
-std::string ExpandOutputPattern(const std::string& pattern, const std::string& input) {
-  const std::string name = BaseName(input);
-  std::string out;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '?' && i + 1 < pattern.size() && (pattern[i + 1] == 'f' || pattern[i + 1] == 'n')) {
-      out += pattern[i + 1] == 'f' ? WithoutExtension(name) : name;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-std::string DefaultOutputPattern(const std::string& input, OutputFormat format) {
-  const size_t slash = input.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : input.substr(0, slash + 1);
-  return dir + "?f" + Extension(format);
-}
-
-bool DecodeSound(const std::string& input, const std::string& output, const DecodeOptions& options,
-                 Report* report) {
-  if (!options.toStdout && SameFile(input, output)) {
-    report->Error(input, "the output " + output + " would replace the input; choose another -o");
+bool DecodeSound(const std::string& input, const std::string& output, OutputFormat format,
+                 const DecodeOptions& options, Report* report, const ProgressFn& progress) {
+  struct stat existing;
+  if (!output.empty() && !options.overwrite && stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    report->Error(input, KeptExisting(output));
     return false;
   }
   OpenedSound sound;
   if (!OpenSound(input, options.policy, &sound, report)) return false;
   Decoder* dec = sound.decoder;
-  bool ok = false;
-  std::string error = LayoutProblem(dec, options.format);
-  const bool once = options.ignoreLoop || options.loopChunk;
-  const uint32_t loops = once ? 1 : options.loops;
-  const uint32_t fadeMs = once || options.noFade ? 0 : options.fadeMs;
-  // Positions are 32-bit frame counts, in the controller as in the decoder.
-  const uint64_t frames = GetTotalFrames(dec) + static_cast<uint64_t>(GetLoopFrames(dec)) * (loops - 1) +
-                          static_cast<uint64_t>(fadeMs) * GetSampleRate(dec) / 1000;
-  if (error.empty() && frames > 0xFFFFFFFFull) error = "too long: with these loops and this fade the sound would pass 2^32 frames";
+  const Plan plan = MakePlan(dec, options);
+  std::string error = LayoutProblem(dec, format);
+  if (error.empty()) error = PlanProblem(dec, plan, format);
   LoopFade* fade = error.empty() ? CreateLoopFade(dec) : nullptr;
   if (error.empty() && fade == nullptr) error = "out of memory";
-  if (fade != nullptr) {
-    ConfigureLoopFade(fade, loops, fadeMs);
-    const uint32_t loopFrames = options.loopChunk ? GetLoopFrames(dec) : 0;
-    PendingFile file;
-    if (!options.toStdout && output.find('/') != std::string::npos) {
-      std::error_code code;
-      std::filesystem::create_directories(std::filesystem::path(output).parent_path(), code);
-    }
-    const std::string subject = options.toStdout ? "standard output" : output;
-    if (!file.Create(options.toStdout ? "" : output)) {
-      error = "cannot create " + subject + ": " + strerror(errno);
+  bool ok = false;
+  bool quiet = false;  // the reader of a stream went away
+  Destination out;
+  if (fade != nullptr && !out.Open(output)) error = "cannot create " + output + ": " + strerror(errno);
+  if (fade != nullptr && out.fd >= 0) {
+    ConfigureLoopFade(fade, plan.wholeLoops, plan.fadeMs);
+    if (fade->fading) fade->fadeStart = static_cast<uint32_t>(plan.fadeStart);
+    SoundWriter writer(out.fd, out.stream, format, dec);
+    uint64_t written = 0;
+    const bool rendered = RenderInto(fade, dec, plan, &writer, progress, &written);
+    const uint32_t reached = GetCurrentFrame(dec);
+    if (rendered && written == 0 && plan.frames > 0) {
+      error = "nothing decodes: " + MissingDataWarning(dec, reached);
+    } else if (!rendered || !writer.Finish(written) || !out.Close()) {
+      quiet = out.stream && writer.systemError() == EPIPE;
+      const std::string why = writer.ErrorText().empty() ? strerror(errno) : writer.ErrorText();
+      error = written == 0 && writer.systemError() == 0 ? why : "cannot write " + out.name + ": " + why;
     } else {
-      FrameWriter writer(file.fd(), options.format, dec);
-      ok = writer.Open(GetSampleRate(dec), GetTotalFrames(dec) - loopFrames, loopFrames, &error) &&
-           RenderInto(fade, dec, options.format, &writer, &error) && writer.Finish(&error);
-      if (ok && !file.Close()) {
-        ok = false;
-        error = "cannot write " + subject + ": " + strerror(errno);
+      ok = true;
+      const bool early = written < plan.frames && reached < GetTotalFrames(dec);
+      const std::string missing = MissingDataWarning(dec, early ? reached : GetTotalFrames(dec));
+      if (!missing.empty()) {
+        const bool padded = early && out.stream && format == OutputFormat::kWave;
+        report->Warn(input, missing + (padded ? "; silence fills the rest of the stated length" : ""));
       }
-      if (ok && options.toStdout && !CopyFileToStdout(file.tempPath())) {
+      if (!out.stream && !out.file.Commit(options.overwrite)) {
         ok = false;
-        error = std::string("cannot write to standard output: ") + strerror(errno);
-      }
-      if (ok && !options.toStdout && !file.Commit(options.overwrite)) {
-        ok = false;
-        error = errno == EEXIST ? output + " already exists" : "cannot create " + output + ": " + strerror(errno);
+        error = errno == EEXIST ? KeptExisting(output)
+                                : "cannot create " + output + ": " + strerror(errno);
       }
     }
-    DestroyLoopFade(fade);
   }
+  DestroyLoopFade(fade);
   CloseSound(&sound);
+  if (quiet) return true;
   if (!ok) report->Error(input, error);
   return ok;
 }

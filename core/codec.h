@@ -56,6 +56,7 @@ struct Decoder {
   uint32_t sampleRate;
   uint32_t pcmBytes;     // decoded length in bytes, as the container gives it
   uint32_t totalFrames;  // pcmBytes / blockAlign
+  uint32_t dataBytes;    // of pcmBytes, those the open found backed by the file's data
   int32_t bitRate;       // average input bits per second
   uint32_t loopFrames;   // the loop is always the last loopFrames frames; 0 = no loop
   uint32_t currentFrame;  // grows past totalFrames while looping

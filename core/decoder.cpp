@@ -37,6 +37,7 @@ Decoder* OpenDecoder(SoundStream* source) {
   if (dec == nullptr) return nullptr;
   dec->loopFrames = 0;
   dec->loopEnabled = 0;
+  dec->dataBytes = 0xFFFFFFFFu;  // all, unless a codec that decodes at open finds less
   dec->stream = source->ops->AddRef(source);
   // From here on every failure goes through CloseDecoder, which drops our reference.
 
@@ -53,6 +54,7 @@ Decoder* OpenDecoder(SoundStream* source) {
   }
 
   dec->totalFrames = dec->pcmBytes / dec->blockAlign;
+  if (dec->dataBytes > dec->pcmBytes) dec->dataBytes = dec->pcmBytes;
   // A loop longer than the sound (a header whose sizes lie or wrap) would
   // start before the first frame: play such a sound without its loop.
   if (dec->loopFrames > dec->totalFrames) dec->loopFrames = 0;
@@ -120,6 +122,7 @@ uint32_t GetChannels(const Decoder* dec) { return dec->channels; }
 uint32_t GetBitsPerSample(const Decoder* dec) { return dec->bitsPerSample; }
 uint32_t GetBlockAlign(const Decoder* dec) { return dec->blockAlign; }
 uint32_t GetTotalFrames(const Decoder* dec) { return dec->totalFrames; }
+uint32_t GetDataFrames(const Decoder* dec) { return dec->dataBytes / dec->blockAlign; }
 uint32_t GetCurrentFrame(const Decoder* dec) { return dec->currentFrame; }
 int32_t GetBitRate(const Decoder* dec) { return dec->bitRate; }
 uint32_t GetLoopFrames(const Decoder* dec) { return dec->loopFrames; }

@@ -92,6 +92,11 @@ uint32_t GetChannels(const Decoder* dec);
 uint32_t GetBitsPerSample(const Decoder* dec);
 uint32_t GetBlockAlign(const Decoder* dec);
 uint32_t GetTotalFrames(const Decoder* dec);
+// Of GetTotalFrames, the frames the open found backed by the file's data.
+// Fewer only where a codec decodes the whole sound at open and plays what
+// its data lack as silence (RL-DPCM); the other codecs read as they play and
+// show data cut short by ending early instead.
+uint32_t GetDataFrames(const Decoder* dec);
 uint32_t GetCurrentFrame(const Decoder* dec);
 int32_t GetBitRate(const Decoder* dec);
 uint32_t GetLoopFrames(const Decoder* dec);

@@ -20,13 +20,19 @@ constexpr uint32_t kOffsetTableBytes = 16;
 // Code 7 writes the value at most 255 times.
 constexpr uint32_t kLongestRunBytes = 255 * 2;
 
-// One of the four streams. Past the payload's end it gives zeros and stays put.
+// One of the four streams. Past the payload's end it gives zeros, stays put
+// and says so in `*over`.
 struct ByteCursor {
   const uint8_t* data;
   uint32_t size;
   uint32_t pos;
+  bool* over;
 
-  uint32_t Next() { return pos < size ? data[pos++] : 0; }
+  uint32_t Next() {
+    if (pos < size) return data[pos++];
+    *over = true;
+    return 0;
+  }
 };
 
 uint32_t RlDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
@@ -52,17 +58,20 @@ void RlSeek(Decoder* dec, uint32_t frame) {
 void RlReset(Decoder* dec) { dec->work.rlDpcm.readPos = 0; }
 
 // Fills `out` with `outBytes` bytes decoded from the payload. Reads past the
-// payload's end give zero bytes.
-void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, uint32_t outBytes) {
+// payload's end give zero bytes. Returns how many bytes were written before
+// the first such read (outBytes when there was none).
+uint32_t RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, uint32_t outBytes) {
   // A table cut short reads its missing bytes as zero, like every stream.
   uint8_t table[kOffsetTableBytes] = {};
   memcpy(table, payload, payloadBytes < kOffsetTableBytes ? payloadBytes : kOffsetTableBytes);
   uint32_t start[4];
   for (uint32_t i = 0; i < 4; ++i) start[i] = ReadLE32(table + 4 * i);
-  ByteCursor codes = {payload, payloadBytes, start[0]};
-  ByteCursor nibbles = {payload, payloadBytes, start[1]};
-  ByteCursor bytes = {payload, payloadBytes, start[2]};
-  ByteCursor words = {payload, payloadBytes, start[3]};
+  bool over = payloadBytes < kOffsetTableBytes;
+  ByteCursor codes = {payload, payloadBytes, start[0], &over};
+  ByteCursor nibbles = {payload, payloadBytes, start[1], &over};
+  ByteCursor bytes = {payload, payloadBytes, start[2], &over};
+  ByteCursor words = {payload, payloadBytes, start[3], &over};
+  uint32_t backed = over ? 0 : outBytes;
 
   uint32_t codeBits = 0;  // bits not yet taken, lowest first
   uint32_t codeBitCount = 0;
@@ -114,6 +123,7 @@ void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, ui
         break;
     }
     value &= 0xFFFF;
+    if (over && backed == outBytes) backed = written;  // this code and all after it lack data
     const uint8_t low = static_cast<uint8_t>(value);
     const uint8_t high = static_cast<uint8_t>(value >> 8);
     // The run stops where the output ends; a last sample that does not fit
@@ -123,6 +133,7 @@ void RlDecodeAll(const uint8_t* payload, uint32_t payloadBytes, uint8_t* out, ui
       if (written < outBytes) out[written++] = high;
     }
   }
+  return backed;
 }
 
 void RlFreeSound(Decoder* dec) {
@@ -161,7 +172,7 @@ bool RlLoadSound(Decoder* dec, uint32_t streamSize) {
     HeapFree(GetProcessHeap(), 0, payload);
     return false;
   }
-  RlDecodeAll(payload, payloadBytes, rl.pcmBuffer, dec->pcmBytes);
+  dec->dataBytes = RlDecodeAll(payload, payloadBytes, rl.pcmBuffer, dec->pcmBytes);
   HeapFree(GetProcessHeap(), 0, payload);
 
   dec->stream->ops->Release(dec->stream);

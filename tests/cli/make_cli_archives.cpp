@@ -3,6 +3,7 @@
 //
 //   make_cli_archives samples OUT SAMPLES   the archives committed under samples/archives
 //   make_cli_archives tests OUT             the hostile and foreign-code-page archives of the tests
+//   make_cli_archives large OUT             big.pak, one entry of 128 MiB
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,15 +79,25 @@ bool WriteTests(const std::string& out) {
          Save(out + "/text.txt", std::string(200, 'T') + "\nplain text, not a sound\n");
 }
 
+// One entry of 128 MiB that deflates to a few hundred kilobytes: an
+// extraction that lasts long enough to be interrupted or to fill a disk.
+bool WriteLarge(const std::string& out) {
+  pak_writer::PakWriter big;
+  big.Deflated("big.bin", std::string(128u << 20, '\0'));
+  return Save(out + "/big.pak", big.Build());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[1] : "";
-  if (!((mode == "samples" && argc == 4) || (mode == "tests" && argc == 3))) {
-    std::fprintf(stderr, "usage: make_cli_archives samples OUT SAMPLES | make_cli_archives tests OUT\n");
+  if (!((mode == "samples" && argc == 4) || ((mode == "tests" || mode == "large") && argc == 3))) {
+    std::fprintf(stderr, "usage: make_cli_archives samples OUT SAMPLES | make_cli_archives tests|large OUT\n");
     return 2;
   }
   std::error_code error;
   std::filesystem::create_directories(argv[2], error);
-  return (mode == "samples" ? WriteSamples(argv[2], argv[3]) : WriteTests(argv[2])) ? 0 : 1;
+  const bool ok = mode == "samples" ? WriteSamples(argv[2], argv[3]) : mode == "tests" ? WriteTests(argv[2])
+                                                                                      : WriteLarge(argv[2]);
+  return ok ? 0 : 1;
 }

@@ -138,6 +138,22 @@ TEST(RlDpcm, StartOffsetsPastThePayloadReadZeros) {
   DecoderPtr dec = OpenBytes(stream, file);
   ASSERT_NE(dec, nullptr);
   EXPECT_EQ(RenderAllBytes(dec.get()), std::vector<uint8_t>(10, 0));
+  EXPECT_EQ(GetDataFrames(dec.get()), 0u);  // the first code's nibble is already missing
+}
+
+// A file cut short: the frames from the code whose data are missing on are
+// silence, and the open says how many frames its data really hold.
+TEST(RlDpcm, DataCutShortAreCountedAtOpen) {
+  const Streams s{PackCodes({0, 0, 0}), {}, {}, PackWords({0x0101, 0x0202, 0x0303})};
+  for (size_t cut : {0, 1, 2, 3}) {
+    std::vector<uint8_t> file = WpdFile(s, 6);
+    file.resize(file.size() - cut);
+    std::unique_ptr<MemoryStream> stream;
+    DecoderPtr dec = OpenBytes(stream, file);
+    ASSERT_NE(dec, nullptr) << cut;
+    EXPECT_EQ(GetTotalFrames(dec.get()), 3u);
+    EXPECT_EQ(GetDataFrames(dec.get()), cut == 0 ? 3u : cut <= 2 ? 2u : 1u) << cut;
+  }
 }
 
 // Stereo, 4 bytes a frame: copies whole frames, a cut frame is not counted.

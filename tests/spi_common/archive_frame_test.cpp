@@ -37,7 +37,8 @@ std::vector<uint8_t> Counting(size_t size) {
 // across the 8192-byte buffer's edges.
 TEST(ArchiveSource, FileAndMemoryReadAlike) {
   const std::vector<uint8_t> image = Counting(30000);
-  const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/spi_frame_src.bin";
+  const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/spi_frame_src." +
+                           std::to_string(getpid()) + ".bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(image.data(), 1, image.size(), f);

@@ -148,7 +148,7 @@ def main():
     write("voice.mpf", mpf_ulaw(8000, tone(8000, 0.2, 300, amplitude=20000)))
     adp = oki_encode(tone(15625, 0.2, 400, amplitude=20000))
     assert adp[:4] not in (b"XPCM", b"MPF ", b"wdt0", b"wdt1", b"KWF0", b"fPX ", b"DVI.", b"RIFF", b"WAF\0")
-    write("tone.adp", adp)
+    write("tone.pcm", adp)
 
 
 if __name__ == "__main__":
