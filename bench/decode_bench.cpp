@@ -1,9 +1,10 @@
 // Decoding throughput of sound files through RenderFrames, in the 1024-frame
 // calls a player host makes, from memory:
 //
-//   decode_bench FILE... [--benchmark_format=json ...]
-//       one benchmark per file: frames per second, times real time, and the
-//       heap calls made while rendering (every one counted, from any code)
+//   decode_bench [--call=N] FILE... [--benchmark_format=json ...]
+//       one benchmark per file, in calls of N frames (1024 by default):
+//       frames per second, times real time, and the heap calls made while
+//       rendering (every one counted, from any code)
 //   decode_bench --once FILE [CALL] decode the file once and print its frames
 //   decode_bench --open-only FILE   open and close it (the baseline of --once)
 //
@@ -57,11 +58,18 @@ std::vector<uint8_t> LoadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Calls of `call` frames to the end of the sound; the last asks only for
+// what is left, so that no size decodes past the end more than another.
 uint64_t RenderWhole(Decoder* dec, uint8_t* out, uint32_t call = kHostChunkFrames) {
   uint64_t frames = 0;
-  uint32_t n;
-  while ((n = RenderFrames(dec, out, call)) != 0) frames += n;
-  return frames;
+  for (;;) {
+    const uint64_t left = GetTotalFrames(dec) > frames ? GetTotalFrames(dec) - frames : 0;
+    if (left == 0) return frames;
+    const uint32_t ask = left < call ? static_cast<uint32_t>(left) : call;
+    const uint32_t n = RenderFrames(dec, out, ask);
+    frames += n;
+    if (n < ask) return frames;
+  }
 }
 
 // The frames of one call: CALL as --once takes it, 0 if it is not a size.
@@ -74,6 +82,9 @@ uint32_t CallFrames(const char* call, const Decoder* dec) {
   return *end == '\0' ? static_cast<uint32_t>(n) : 0;
 }
 
+// The frames of each call in the benchmarks (--call=N).
+uint32_t gCallFrames = kHostChunkFrames;
+
 void DecodeFile(benchmark::State& state, const std::string& path) {
   MemoryStream stream(LoadFile(path), "bench");
   Decoder* dec = OpenDecoder(stream.stream());
@@ -81,13 +92,13 @@ void DecodeFile(benchmark::State& state, const std::string& path) {
     state.SkipWithError("not a recognised sound file");
     return;
   }
-  std::vector<uint8_t> out(kHostChunkFrames * static_cast<size_t>(GetBlockAlign(dec)));
+  std::vector<uint8_t> out(gCallFrames * static_cast<size_t>(GetBlockAlign(dec)));
   uint64_t frames = 0;
   uint64_t callsWhileRendering = 0;
   for (auto _ : state) {
     SeekToFrame(dec, 0);
     const uint64_t before = heapCalls.load(std::memory_order_relaxed);
-    frames += RenderWhole(dec, out.data());
+    frames += RenderWhole(dec, out.data(), gCallFrames);
     callsWhileRendering += heapCalls.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(out.data());
   }
@@ -130,6 +141,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string path = argv[i];
+    if (path.rfind("--call=", 0) == 0) {
+      gCallFrames = static_cast<uint32_t>(std::strtoul(path.c_str() + 7, nullptr, 10));
+      if (gCallFrames == 0) gCallFrames = kHostChunkFrames;
+      continue;
+    }
     benchmark::RegisterBenchmark(path.c_str(), [path](benchmark::State& state) { DecodeFile(state, path); })
         ->Unit(benchmark::kMillisecond);
   }

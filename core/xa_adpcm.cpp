@@ -122,8 +122,10 @@ bool DecodeStereoFrame(Decoder* dec) {
 
 // The 28 samples of a left frame and the right frame paired with it, the
 // two channels side by side: their chains are independent, and the
-// processor overlaps them.
-void DecodeFramePair(const uint8_t* left, const uint8_t* right, int32_t* history, uint8_t* out) {
+// processor overlaps them. `emit(i, l0, r0, l1, r1)` takes samples i and
+// i + 1 of both channels, unclamped.
+template <typename Emit>
+void RunFramePair(const uint8_t* left, const uint8_t* right, int32_t* history, Emit emit) {
   const uint32_t leftShift = left[0] & 0x0F, rightShift = right[0] & 0x0F;
   const XaFilter leftFilter = FilterOf(left[0] >> 4u), rightFilter = FilterOf(right[0] >> 4u);
   int32_t l1 = history[0], l2 = history[2], r1 = history[1], r2 = history[3];
@@ -133,8 +135,7 @@ void DecodeFramePair(const uint8_t* left, const uint8_t* right, int32_t* history
     const int32_t rightFirst = NextValue(rightCodes & 0x0Fu, rightShift, rightFilter, r1, r2);
     const int32_t leftSecond = NextValue(leftCodes >> 4u, leftShift, leftFilter, leftFirst, l1);
     const int32_t rightSecond = NextValue(rightCodes >> 4u, rightShift, rightFilter, rightFirst, r1);
-    WriteClampedFour(out, leftFirst, rightFirst, leftSecond, rightSecond);
-    out += 8;
+    emit(i, leftFirst, rightFirst, leftSecond, rightSecond);
     l2 = leftFirst;
     l1 = leftSecond;
     r2 = rightFirst;
@@ -144,6 +145,35 @@ void DecodeFramePair(const uint8_t* left, const uint8_t* right, int32_t* history
   history[1] = r1;
   history[2] = l2;
   history[3] = r2;
+}
+
+// A call that wants part of the next frame pair: the pair is decoded whole
+// into held, and its frames are handed out from there, by this call and
+// the next. The history is what the per-sample step would have at each
+// point, so that a seek from the middle of the frame keeps it as before.
+uint32_t TakeHeldFrames(Decoder* dec, uint8_t*& out, uint32_t wanted) {
+  XaState& xa = dec->work.xaAdpcm;
+  const uint32_t from = dec->bitPos;
+  const uint32_t take = wanted < kXaSamplesPerFrame - from ? wanted : kXaSamplesPerFrame - from;
+  for (uint32_t k = from; k < from + take; ++k) {
+    WriteClamped(out, xa.held[k][0]);
+    WriteClamped(out + 2, xa.held[k][1]);
+    out += 4;
+  }
+  // The history after the last frame taken: it and the one before it (the
+  // frame's start history before its first).
+  const uint32_t last = from + take - 1;
+  for (uint32_t c = 0; c < 2; ++c) {
+    dec->predictor[c + 2] = last >= 1 ? xa.held[last - 1][c] : dec->predictor[c];
+    dec->predictor[c] = xa.held[last][c];
+  }
+  dec->bitPos = static_cast<uint8_t>(from + take);
+  if (dec->bitPos == kXaSamplesPerFrame) {
+    dec->bitPos = 0;
+    xa.holding = 0;
+    xa.frameOffset = (xa.frameOffset + kXaFrameBytes) & (kXaHalfBlockBytes - 1);  // 0 after a block's last frame
+  }
+  return take;
 }
 
 uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
@@ -159,9 +189,12 @@ uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
       int32_t history[4] = {dec->predictor[0], dec->predictor[1], dec->predictor[2], dec->predictor[3]};
       const uint8_t* left = xa.blockBuffer + xa.frameOffset;
       for (uint32_t k = 0; k < count; ++k) {
-        DecodeFramePair(left, left + kXaHalfBlockBytes, history, out);
+        RunFramePair(left, left + kXaHalfBlockBytes, history,
+                     [&out](uint32_t, int32_t l0, int32_t r0, int32_t l1, int32_t r1) {
+                       WriteClampedFour(out, l0, r0, l1, r1);
+                       out += 8;
+                     });
         left += kXaFrameBytes;
-        out += 4 * kXaSamplesPerFrame;
       }
       for (uint32_t c = 0; c < 4; ++c) dec->predictor[c] = history[c];
       StartFrame(dec, left - kXaFrameBytes);
@@ -169,10 +202,31 @@ uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
       done += count * kXaSamplesPerFrame;
       continue;
     }
+    if (dec->bitPos == 0 && out != nullptr) {
+      if (xa.frameOffset == 0 && !LoadBlock(dec)) break;
+      const uint8_t* left = xa.blockBuffer + xa.frameOffset;
+      int32_t history[4] = {dec->predictor[0], dec->predictor[1], dec->predictor[2], dec->predictor[3]};
+      RunFramePair(left, left + kXaHalfBlockBytes, history,
+                   [&xa](uint32_t i, int32_t l0, int32_t r0, int32_t l1, int32_t r1) {
+                     xa.held[i][0] = l0;
+                     xa.held[i][1] = r0;
+                     xa.held[i + 1][0] = l1;
+                     xa.held[i + 1][1] = r1;
+                   });
+      StartFrame(dec, left);
+      xa.holding = 1;
+    }
+    if (xa.holding) {
+      done += TakeHeldFrames(dec, out, frames - done);
+      continue;
+    }
+    // Inside a frame that a seek entered, or discarding: a sample at a time.
     if (!DecodeStereoFrame(dec)) break;
-    WriteClamped(out, dec->predictor[0]);
-    WriteClamped(out + 2, dec->predictor[1]);
-    out += 4;
+    if (out != nullptr) {
+      WriteClamped(out, dec->predictor[0]);
+      WriteClamped(out + 2, dec->predictor[1]);
+      out += 4;
+    }
     ++done;
   }
   return done;
@@ -197,6 +251,7 @@ void XaSeek(Decoder* dec, uint32_t frame) {
   StreamSeek(dec, physical * kXaBlockBytes);
   dec->bitPos = 0;
   xa.frameOffset = 0;
+  xa.holding = 0;
   uint32_t reached = dec->currentFrame;
   while (reached < frame && DecodeStereoFrame(dec)) ++reached;
   // Without looping the position never passes the end of the sound.
@@ -208,6 +263,7 @@ void XaSeek(Decoder* dec, uint32_t frame) {
 void XaReset(Decoder* dec) {
   RewindStream(dec);
   dec->work.xaAdpcm.frameOffset = 0;
+  dec->work.xaAdpcm.holding = 0;
 }
 
 // The 16-bit rotate-and-xor hash of one block, the key of the loop table.
@@ -232,6 +288,7 @@ const CodecEntries kXaAdpcmCodec = {kCodecXaAdpcm, "XA-ADPCM", XaDecode, XaSeek,
 void XaSetUp(Decoder* dec, uint32_t streamSize) {
   XaState& xa = dec->work.xaAdpcm;
   xa.frameOffset = 0;
+  xa.holding = 0;
   xa.blockCount = streamSize >> 15;
   xa.framesPerBlock = kXaFramesPerBlock;
   // A stream shorter than a block is hashed with zeros after its bytes.
