@@ -287,7 +287,7 @@ TEST(XaAdpcm, AnyChunkingDecodesTheSame) {
 // by a seek, sample by sample.
 TEST(XaAdpcm, HistoryInsideAFrameIsKeptForASeek) {
   const std::vector<uint8_t> bytes = RandomBlocks(2, 4);
-  for (uint32_t into : {1u, 13u, 27u, 28u + 5}) {
+  for (uint32_t into : {1u, 2u, 13u, 27u, 28u + 5}) {
     std::unique_ptr<MemoryStream> renderedStream, seekedStream;
     DecoderPtr rendered = OpenBytes(renderedStream, bytes);
     DecoderPtr seeked = OpenBytes(seekedStream, bytes);
