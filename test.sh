@@ -52,5 +52,7 @@ QV_WEB_PAGE=build-web/quorvane.html QUORVANE=build-release/bin/quorvane QV_NODE_
 
 echo "== release archives (two builds, compared)"
 QV_BZIP2_SOURCE=$(find "$PWD/build-windows/deps/src" -mindepth 1 -maxdepth 1 -type d -name 'bzip2-*' 2>/dev/null | head -n 1) \
+  QV_LIBDEFLATE_SOURCE=$(find "$PWD/build-windows/deps/src-libdeflate" -mindepth 1 -maxdepth 1 -type d \
+                         -name 'libdeflate-*' 2>/dev/null | head -n 1) \
   QV_WEB_DEPS=$PWD/build-web/deps tests/release/release_test.sh
 echo "all test stages passed"

@@ -14,9 +14,10 @@
 #   tests/release/release_test.sh [SCRATCH-DIR]
 #
 # SCRATCH-DIR (default build-release-check/) is emptied first and kept
-# afterwards. QV_BZIP2_SOURCE (see tools/windows/build.sh) spares each build
-# the bzip2 source download, QV_WEB_DEPS (see web/build.sh) the web page's
-# zlib and bzip2. ffmpeg, when present, checks the decoded sample.
+# afterwards. QV_BZIP2_SOURCE and QV_LIBDEFLATE_SOURCE (see
+# tools/windows/build.sh) spare each build the source downloads, QV_WEB_DEPS
+# (see web/build.sh) the web page's zlib and bzip2. ffmpeg, when present,
+# checks the decoded sample.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
