@@ -302,8 +302,8 @@ TEST(VcXpcm, FftKernelsMatchTheDefinition) {
        }},
       {"upper half zero, as decoded", [&](int32_t* re, int32_t* im) {
          for (uint32_t i = 0; i < 4096; ++i) {
-           re[i] = i < 2048 ? static_cast<int32_t>(rng() % 65536 - 32768) << 14 : 0;
-           im[i] = i < 2048 ? static_cast<int32_t>(rng() % 65536 - 32768) << 14 : 0;
+           re[i] = i < 2048 ? (static_cast<int32_t>(rng() % 65536) - 32768) * 16384 : 0;
+           im[i] = i < 2048 ? (static_cast<int32_t>(rng() % 65536) - 32768) * 16384 : 0;
          }
        }},
       {"all largest", [&](int32_t* re, int32_t* im) { std::fill(re, re + 4096, kMax), std::fill(im, im + 4096, kMax); }},
