@@ -389,7 +389,7 @@ bool CopiesStoredFrames(const Decoder* dec, const Plan& plan, OutputFormat forma
 bool CopyStoredFrames(const std::string& input, const Decoder* dec, const Plan& plan, SoundWriter* writer,
                       const ProgressFn& progress, uint64_t* written, bool* copied) {
   *copied = false;
-  const int from = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  const int from = open(ReadablePath(input).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info;
   if (from < 0) return true;
   if (fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {

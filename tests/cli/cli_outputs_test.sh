@@ -185,6 +185,9 @@ $samples/loop.wdt -l 1 -F
 $work/long.wav
 $work/long.wav --raw
 EOF
+"$tool" decode -q -p "$samples/tone.wav" > "$work/streamed"
+run decode -q --force -o "$work/copied" - < "$samples/tone.wav"
+cmp -s "$work/streamed" "$work/copied" || fail "decode - < tone.wav: the copy differs from the decode"
 if command -v script > /dev/null; then
   script -qec "$tool decode -p $samples/loop.wdt" /dev/null > "$work/tty" 2>&1
   status=$?
