@@ -6,7 +6,8 @@
 #   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   4. a ThreadSanitizer build of the thread test alone;
 #   5. a short run of every libFuzzer target (fuzz/run);
-#   6. the release archives (tools/release.sh), built twice from copies of the
+#   6. the web page (emscripten) in headless chromium, against the optimised build's quorvane;
+#   7. the release archives (tools/release.sh), built twice from copies of the
 #      tree in different folders and compared (tests/release/release_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -43,7 +44,15 @@ TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/thre
 
 echo "== fuzz targets (short runs, side by side)"
 fuzz/run "${QV_FUZZ_SECONDS:-30}" build-fuzz
+
+echo "== web page and its browser tests (emscripten, headless chromium)"
+QV_WERROR=1 web/build.sh build-web
+QV_WEB_PAGE=build-web/quorvane.html QUORVANE=build-release/bin/quorvane QV_NODE_MODULES=build-web/npm/node_modules \
+  QV_WEB_OUTPUT=build-web/test-output node --test tests/web/page_test.mjs
+
 echo "== release archives (two builds, compared)"
 QV_BZIP2_SOURCE=$(find "$PWD/build-windows/deps/src" -mindepth 1 -maxdepth 1 -type d -name 'bzip2-*' 2>/dev/null | head -n 1) \
-  tests/release/release_test.sh
+  QV_LIBDEFLATE_SOURCE=$(find "$PWD/build-windows/deps/src-libdeflate" -mindepth 1 -maxdepth 1 -type d \
+                         -name 'libdeflate-*' 2>/dev/null | head -n 1) \
+  QV_WEB_DEPS=$PWD/build-web/deps tests/release/release_test.sh
 echo "all test stages passed"

@@ -4,7 +4,7 @@
 //   make_bench_archives <directory> <megabytes>
 //
 //   bench.nsa   stored.bin, lzss.bin, image.spb, voice.nbz
-//   bench.pak   deflate.bin        bench.koe   00000001.wav
+//   bench.pak   deflate.bin        bench.pck   stored.bin        bench.koe   00000001.wav
 //   stored.plain  voice.bz2  deflate.zz   the same data for cp, bzip2 -dc and zlib
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
   const std::string text(plain.begin(), plain.end());
   pak_writer::PakWriter pak;
   pak.Deflated("deflate.bin", text);
+  pak_writer::PckWriter pck;
+  pck.Add("stored.bin", text);
 
   // Blocks of random nibble codes: 1024 samples take about 576 of their bytes.
   koe_writer::KoeWriter koe;
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   ok = Save(dir + "/stored.plain", plain) && ok;
   ok = Save(dir + "/voice.bz2", packed) && ok;
   ok = Save(dir + "/bench.pak", pak.Build()) && ok;
+  ok = Save(dir + "/bench.pck", pck.Build()) && ok;
   ok = Save(dir + "/deflate.zz", pak_writer::Deflate(text)) && ok;
   ok = Save(dir + "/bench.koe", koe.Build()) && ok;
   return ok ? 0 : 1;

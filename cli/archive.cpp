@@ -14,26 +14,14 @@
 #include <utility>
 
 #include "spi/common/archive_frame.h"
-#include "spi/koepac/koepac_archive.h"
-#include "spi/nitroplus/nitroplus_archive.h"
-#include "spi/nscripter/nscripter.h"
+#include "spi/archive_formats.h"
 #include "cli/entry_names.h"
 #include "cli/pending_file.h"
 
 namespace {
 
-struct KnownFormat {
-  const ArchiveFormat* format;
-  const char* name;
-};
-
-// Strongest signature first: KOEPAC has a magic, PAK/PCK check their index
-// head, NSA/SAR only that their counts agree.
-const KnownFormat kFormats[] = {
-    {&kKoepacFormat, "KOEPAC"},
-    {&kNitroplusFormat, "NitroPlus PAK/PCK"},
-    {&kNscripterFormat, "NScripter NSA/SAR"},
-};
+using KnownFormat = KnownArchiveFormat;
+const auto& kFormats = kArchiveFormats;  // in the order they are tried
 
 struct Entry {
   std::string name;  // UTF-8, '/' between directories

@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "cli/pending_file.h"
+#include "cli/stored_copy.h"
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
 #include "platform/byte_order.h"
@@ -27,6 +29,8 @@ constexpr uint32_t kRenderFrames = 1024;
 constexpr uint32_t kWriteCalls = 16;
 // ...as long as they hold no more than this (unless one call needs more).
 constexpr size_t kWriteBytes = 4u << 20;
+// WAVE and bare PCM leave in writes that end on boundaries of this size.
+constexpr size_t kAlignedWrite = 64u << 10;
 // What a RIFF header can count: everything after its first 8 bytes.
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
 constexpr uint32_t kSmplBytes = 60;
@@ -186,6 +190,7 @@ class SoundWriter {
     stated_ = frames;
     loopStart_ = loopStart;
     loopFrames_ = loopFrames;
+    if (format_ == OutputFormat::kWave) headerBytes_ = WaveHeader(dec_, frames, loopStart, loopFrames).size();
     if (format_ != OutputFormat::kFlac) return true;
     SF_INFO info = {};
     info.samplerate = static_cast<int>(GetSampleRate(dec_));
@@ -201,20 +206,48 @@ class SoundWriter {
     return true;
   }
 
-  bool Write(const uint8_t* frames, uint32_t count) {
-    const size_t bytes = static_cast<size_t>(count) * blockAlign_;
+  // The bytes the next Write should hand over, at least `atLeast`: for WAVE
+  // and bare PCM up to a boundary of kAlignedWrite in the file, since the
+  // page cache takes writes that start and end on its pages for much less
+  // time; FLAC takes what it is given, in whole frames.
+  size_t NextWriteBytes(size_t atLeast) const {
+    if (format_ == OutputFormat::kFlac) return atLeast;
+    const uint64_t at = headerBytes_ + dataWritten_;
+    return static_cast<size_t>((at + atLeast + kAlignedWrite - 1) / kAlignedWrite * kAlignedWrite - at);
+  }
+
+  // `bytes` bytes of frames; for FLAC whole frames only.
+  bool Write(const uint8_t* frames, size_t bytes) {
+    dataWritten_ += bytes;
     switch (format_) {
       case OutputFormat::kRaw: return sink_.Write(frames, bytes);
       case OutputFormat::kWave:
         // WAVE stores little-endian samples and unsigned 8-bit ones: the core's bytes as they are.
         return (headerDone_ || PutHeader(stated_)) && sink_.Write(frames, bytes);
-      default:
+      default: {
+        const uint32_t count = static_cast<uint32_t>(bytes / blockAlign_);
         ToFullScale(frames, count * channels_, bits_, converted_.data());
         if (sf_writef_int(flac_, converted_.data(), count) != count && message_.empty()) {
           message_ = sf_strerror(flac_);
         }
         return sink_.error == 0 && message_.empty();
+      }
     }
+  }
+
+  // The frames of stored PCM as they lie in the file `from` at `offset`,
+  // after the header (WAVE or bare PCM only). `progress(frames)` as they go.
+  bool CopyFrames(int from, uint64_t offset, uint64_t frames, const std::function<void(uint64_t)>& progress) {
+    if (format_ == OutputFormat::kWave && !headerDone_ && !PutHeader(stated_)) return false;
+    const uint64_t bytes = frames * blockAlign_;
+    const uint64_t copied = CopyFileBytes(from, offset, sink_.fd, headerBytes_, bytes, [&](uint64_t done) {
+      if (progress) progress(done / blockAlign_);
+    });
+    dataWritten_ += copied;
+    if (copied == bytes) return true;
+    // A read or write failed, or the file shrank while it was copied.
+    sink_.error = errno != 0 ? errno : EIO;
+    return false;
   }
 
   // Ends the output after `written` frames. A file's header is made to state
@@ -266,6 +299,8 @@ class SoundWriter {
   uint32_t blockAlign_;
   uint32_t channels_;
   uint64_t stated_ = 0;
+  uint64_t headerBytes_ = 0;  // WAVE's header, before the first frame
+  uint64_t dataWritten_ = 0;
   uint32_t loopStart_ = 0;
   uint32_t loopFrames_ = 0;
   bool headerDone_ = false;
@@ -313,23 +348,66 @@ Plan MakePlan(const Decoder* dec, const DecodeOptions& options) {
 bool RenderInto(LoopFade* fade, const Decoder* dec, const Plan& plan, SoundWriter* writer, const ProgressFn& progress,
                 uint64_t* written) {
   const uint32_t blockAlign = GetBlockAlign(dec);
-  const size_t calls = std::max<size_t>(1, std::min<size_t>(kWriteCalls, kWriteBytes / (size_t{kRenderFrames} * blockAlign)));
+  const size_t callBytes = size_t{kRenderFrames} * blockAlign;
+  const size_t calls = std::max<size_t>(1, std::min<size_t>(kWriteCalls, kWriteBytes / callBytes));
   const uint32_t batchFrames = static_cast<uint32_t>(calls) * kRenderFrames;
-  std::vector<uint8_t> chunk(static_cast<size_t>(batchFrames) * blockAlign);
+  const size_t batchBytes = size_t{batchFrames} * blockAlign;
+  // Room for a batch taken up to the writer's next boundary, and one call more.
+  std::vector<uint8_t> chunk(batchBytes + kAlignedWrite + callBytes);
   if (!writer->Begin(plan.frames, GetTotalFrames(dec) - plan.smplFrames, plan.smplFrames, batchFrames)) return false;
-  for (uint32_t held = 0;;) {
-    const uint32_t frames = RenderWithFade(fade, chunk.data() + static_cast<size_t>(held) * blockAlign, kRenderFrames);
-    held += frames;
+  uint64_t handed = 0;  // bytes given to the writer
+  for (size_t held = 0;;) {
+    const uint32_t frames = RenderWithFade(fade, chunk.data() + held, kRenderFrames);
+    held += size_t{frames} * blockAlign;
     // A short count is the end of the sound, as it is for a player host.
     const bool end = frames < kRenderFrames;
-    if (held > 0 && (end || held == batchFrames)) {
-      if (!writer->Write(chunk.data(), held)) return false;
-      *written += held;
-      held = 0;
+    const size_t due = writer->NextWriteBytes(batchBytes);
+    if (held > 0 && (end || held >= due)) {
+      const size_t out = end ? held : due;
+      if (!writer->Write(chunk.data(), out)) return false;
+      handed += out;
+      *written = handed / blockAlign;
+      // What ran past the boundary, less than one call, starts the next batch.
+      memmove(chunk.data(), chunk.data() + out, held - out);
+      held -= out;
       if (progress) progress(*written, plan.frames);
     }
     if (end) return true;
   }
+}
+
+// Stored PCM that plays once through as it lies: its data are copied, not
+// decoded, into a WAVE or bare PCM file (a stream goes the usual way). The
+// frames are those the decode would give: the header's, or fewer where the
+// file ends first.
+bool CopiesStoredFrames(const Decoder* dec, const Plan& plan, OutputFormat format, bool stream) {
+  return GetCodecId(dec) == kCodecRawPcm && format != OutputFormat::kFlac && !stream &&
+         plan.frames == GetTotalFrames(dec) && plan.fadeFrames == 0;
+}
+
+// False where the input cannot be opened again or read: it is then decoded.
+bool CopyStoredFrames(const std::string& input, const Decoder* dec, const Plan& plan, SoundWriter* writer,
+                      const ProgressFn& progress, uint64_t* written, bool* copied) {
+  *copied = false;
+  const int from = open(ReadablePath(input).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (from < 0) return true;
+  if (fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(from);
+    return true;
+  }
+  *copied = true;
+  const uint64_t offset = GetDataOffset(dec);
+  const uint64_t held = static_cast<uint64_t>(info.st_size) > offset ? static_cast<uint64_t>(info.st_size) - offset : 0;
+  const uint64_t frames = std::min<uint64_t>(plan.frames, held / GetBlockAlign(dec));
+  bool ok = writer->Begin(plan.frames, GetTotalFrames(dec) - plan.smplFrames, plan.smplFrames, kRenderFrames) &&
+            writer->CopyFrames(from, offset, frames, [&](uint64_t done) {
+              *written = done;
+              if (progress) progress(done, plan.frames);
+            });
+  *written = ok ? frames : *written;
+  close(from);
+  return ok;
 }
 
 // Why the plan cannot be written in `format`, or empty.
@@ -409,8 +487,11 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
     if (fade->fading) fade->fadeStart = static_cast<uint32_t>(plan.fadeStart);
     SoundWriter writer(out.fd, out.stream, format, dec);
     uint64_t written = 0;
-    const bool rendered = RenderInto(fade, dec, plan, &writer, progress, &written);
-    const uint32_t reached = GetCurrentFrame(dec);
+    bool copied = false;
+    bool rendered = CopiesStoredFrames(dec, plan, format, out.stream) &&
+                    CopyStoredFrames(input, dec, plan, &writer, progress, &written, &copied);
+    if (!copied) rendered = RenderInto(fade, dec, plan, &writer, progress, &written);
+    const uint32_t reached = copied ? static_cast<uint32_t>(written) : GetCurrentFrame(dec);
     if (rendered && written == 0 && plan.frames > 0) {
       error = "nothing decodes: " + MissingDataWarning(dec, reached);
     } else if (!rendered || !writer.Finish(written) || !out.Close()) {

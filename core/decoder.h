@@ -97,6 +97,9 @@ uint32_t GetTotalFrames(const Decoder* dec);
 // its data lack as silence (RL-DPCM); the other codecs read as they play and
 // show data cut short by ending early instead.
 uint32_t GetDataFrames(const Decoder* dec);
+// Where the sound's data start in the stream: for Raw-PCM, its frames as
+// they are stored, which a front end may copy instead of decoding.
+uint32_t GetDataOffset(const Decoder* dec);
 uint32_t GetCurrentFrame(const Decoder* dec);
 int32_t GetBitRate(const Decoder* dec);
 uint32_t GetLoopFrames(const Decoder* dec);

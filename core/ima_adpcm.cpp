@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kStepCount = 89;
+constexpr uint32_t kStepCount = kImaSteps;
 
 // The standard IMA index adjustment, by the code's magnitude bits.
 static constexpr int8_t kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
@@ -24,19 +24,23 @@ struct ImaChannel {
   int index;
 };
 
-// One code: the single definition of the per-sample step and the runs.
-inline int32_t ApplyCode(const int32_t* stepTable, ImaChannel& ch, uint32_t code) {
-  const uint32_t magnitude = code & 7;
-  // One product and one shift: rounds differently from the shift-and-add form.
-  int32_t diff = (stepTable[ch.index] * static_cast<int32_t>(2 * magnitude + 1)) >> 3;
-  if (code & 8) diff = -diff;
+// The difference code c makes with `step`: one integer product truncated by
+// the shift (which rounds differently from the shift-and-add form), negated
+// for the sign bit.
+int32_t Difference(int32_t step, uint32_t code) {
+  const int32_t diff = (step * static_cast<int32_t>(2 * (code & 7) + 1)) >> 3;
+  return (code & 8) ? -diff : diff;
+}
 
-  int32_t value = ch.predictor + diff;
+// One code: the single definition of the per-sample step and the runs. The
+// difference comes from the table that Difference filled at open.
+inline int32_t ApplyCode(const int32_t* difference, ImaChannel& ch, uint32_t code) {
+  int32_t value = ch.predictor + difference[16 * ch.index + code];
   if (value > 32767) value = 32767;
   if (value < -32768) value = -32768;
   ch.predictor = value;
 
-  int next = ch.index + kIndexAdjust[magnitude];
+  int next = ch.index + kIndexAdjust[code & 7];
   if (next < 0) next = 0;
   if (next > static_cast<int>(kStepCount) - 1) next = kStepCount - 1;
   ch.index = next;
@@ -50,7 +54,7 @@ int32_t ImaDecodeSample(Decoder* dec, uint32_t channel) {
   dec->bitPos ^= 1;
 
   ImaChannel ch = {dec->predictor[channel], dec->stepIndex[channel]};
-  const int32_t value = ApplyCode(dec->work.imaAdpcm.stepTable, ch, code);
+  const int32_t value = ApplyCode(dec->work.imaAdpcm.difference, ch, code);
   dec->predictor[channel] = ch.predictor;
   dec->stepIndex[channel] = static_cast<int8_t>(ch.index);
   return value;
@@ -59,8 +63,10 @@ int32_t ImaDecodeSample(Decoder* dec, uint32_t channel) {
 // Whole bytes from the buffer with the state in locals: a stereo byte is one
 // frame, a mono byte two. A mono frame left over goes to the per-sample step.
 template <bool kWrite>
-uint32_t ImaRunBytes(Decoder* dec, uint8_t*& out, uint32_t frames) {
-  const int32_t* stepTable = dec->work.imaAdpcm.stepTable;
+uint32_t ImaRunBytes(Decoder* dec, uint8_t*& output, uint32_t frames) {
+  const int32_t* difference = dec->work.imaAdpcm.difference;
+  // A local pointer: stores through the caller's would have to reload it.
+  uint8_t* out = output;
   const uint8_t* in = dec->inBuf + dec->inPos;
   uint32_t bytes = dec->inFill - dec->inPos;
   ImaChannel first = {dec->predictor[0], dec->stepIndex[0]};
@@ -68,21 +74,22 @@ uint32_t ImaRunBytes(Decoder* dec, uint8_t*& out, uint32_t frames) {
     if (bytes > frames) bytes = frames;
     ImaChannel second = {dec->predictor[1], dec->stepIndex[1]};
     for (uint32_t i = 0; i < bytes; ++i) {
-      PutSample16<kWrite>(out, ApplyCode(stepTable, first, in[i] >> 4));
-      PutSample16<kWrite>(out, ApplyCode(stepTable, second, in[i] & 0x0F));
+      PutSample16<kWrite>(out, ApplyCode(difference, first, in[i] >> 4));
+      PutSample16<kWrite>(out, ApplyCode(difference, second, in[i] & 0x0F));
     }
     dec->predictor[1] = second.predictor;
     dec->stepIndex[1] = static_cast<int8_t>(second.index);
   } else {
     if (bytes > frames / 2) bytes = frames / 2;
     for (uint32_t i = 0; i < bytes; ++i) {
-      PutSample16<kWrite>(out, ApplyCode(stepTable, first, in[i] >> 4));
-      PutSample16<kWrite>(out, ApplyCode(stepTable, first, in[i] & 0x0F));
+      PutSample16<kWrite>(out, ApplyCode(difference, first, in[i] >> 4));
+      PutSample16<kWrite>(out, ApplyCode(difference, first, in[i] & 0x0F));
     }
   }
   dec->predictor[0] = first.predictor;
   dec->stepIndex[0] = static_cast<int8_t>(first.index);
   dec->inPos += bytes;
+  output = out;
   return dec->channels == 2 ? bytes : 2 * bytes;
 }
 
@@ -109,8 +116,10 @@ ProbeResult ProbeIma(Decoder* dec, const uint8_t* header, uint32_t) {
   const uint32_t layout = ReadLE32(header + 0x04);
   if ((rate != 44100 && rate != 22050) || (layout != 0x00010001 && layout != 0x00010002)) return kProbeNoMatch;
 
+  ImaAdpcmState& ima = dec->work.imaAdpcm;
   for (uint32_t i = 0; i < kStepCount; ++i) {
-    dec->work.imaAdpcm.stepTable[i] = static_cast<int32_t>(ReadLE16(header + 0x08 + 2 * i));
+    ima.stepTable[i] = static_cast<int32_t>(ReadLE16(header + 0x08 + 2 * i));
+    for (uint32_t code = 0; code < 16; ++code) ima.difference[16 * i + code] = Difference(ima.stepTable[i], code);
   }
   const uint32_t channels = ReadLE16(header + 0x04);
   SetFormat(dec, rate, channels, 16, 2 * channels, ReadLE32(header + 0xC0), ReadLE32(header + 0xBC) * 2 * channels);

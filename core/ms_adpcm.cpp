@@ -17,11 +17,27 @@
 
 #include "core/codec.h"
 
+// Stereo runs decode both channels side by side in the lanes of one vector
+// register where the processor has SSE2 (every x86-64 one).
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QV_MS_VECTOR 1
+#else
+#define QV_MS_VECTOR 0
+#endif
+
 namespace {
 
-// The Microsoft ADPCM adaptation table, by the 4-bit code.
-static constexpr int16_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
-                                            768, 614, 512, 409, 307, 230, 230, 230};
+// By the 4-bit code: the Microsoft ADPCM adaptation table, and the code as a
+// signed value, -8..7. One record, so that a decoding loop holds one base.
+struct CodeTables {
+  int16_t adaptation[16];
+  int8_t signedCode[16];
+};
+static constexpr CodeTables kCodes = {
+    {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230},
+    {0, 1, 2, 3, 4, 5, 6, 7, -8, -7, -6, -5, -4, -3, -2, -1},
+};
 
 constexpr int32_t kMinDelta = 16;
 
@@ -40,14 +56,16 @@ inline int32_t ApplyCode(MsChannel& ch, uint32_t code) {
   const uint32_t sum = static_cast<uint32_t>(ch.coef1) * static_cast<uint32_t>(ch.sample1) +
                        static_cast<uint32_t>(ch.coef2) * static_cast<uint32_t>(ch.sample2);
   const int32_t prediction = static_cast<int32_t>(sum) >> 8;
-  const int32_t signedCode = code >= 8 ? static_cast<int32_t>(code) - 16 : static_cast<int32_t>(code);
   const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
-                                             static_cast<uint32_t>(ch.delta) * static_cast<uint32_t>(signedCode));
-  const int32_t result = value > 32767 ? 32767 : (value < -32768 ? -32768 : value);
+                                             static_cast<uint32_t>(ch.delta) * static_cast<uint32_t>(kCodes.signedCode[code]));
+  // Sound rarely clips: a branch taken only then keeps the clamp off the
+  // chain from one sample to the next.
+  int32_t result = value;
+  if (__builtin_expect(static_cast<uint32_t>(value) + 32768u > 65535u, 0)) result = value < 0 ? -32768 : 32767;
   ch.sample2 = ch.sample1;
   ch.sample1 = result;
   const int32_t adapted =
-      static_cast<int32_t>(static_cast<uint32_t>(kAdaptation[code]) * static_cast<uint32_t>(ch.delta)) >> 8;
+      static_cast<int32_t>(static_cast<uint32_t>(kCodes.adaptation[code]) * static_cast<uint32_t>(ch.delta)) >> 8;
   ch.delta = adapted < kMinDelta ? kMinDelta : adapted;
   return result;
 }
@@ -62,6 +80,70 @@ void StoreChannel(MsAdpcmState& ms, uint32_t c, const MsChannel& ch) {
   ms.sample2[c] = ch.sample2;
   ms.delta[c] = ch.delta;
 }
+
+#if QV_MS_VECTOR
+// By the code byte of a stereo frame: the left code's signed value and
+// adaptation, then the right one's, for the lanes below.
+struct alignas(16) FrameCodes {
+  int32_t lane[4];
+};
+struct FrameCodeTable {
+  FrameCodes byte[256];
+};
+constexpr FrameCodeTable MakeFrameCodes() {
+  FrameCodeTable t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    t.byte[b].lane[0] = kCodes.signedCode[b >> 4];
+    t.byte[b].lane[1] = kCodes.adaptation[b >> 4];
+    t.byte[b].lane[2] = kCodes.signedCode[b & 0x0F];
+    t.byte[b].lane[3] = kCodes.adaptation[b & 0x0F];
+  }
+  return t;
+}
+static constexpr FrameCodeTable kFrameCodes = MakeFrameCodes();
+
+// ApplyCode on both channels of `run` stereo frames at once, the same
+// arithmetic in vector lanes. The history is 16-bit words, (sample1,
+// sample2) of the left in the first 32-bit lane and of the right in the
+// second, so that one multiply-add forms both predictions with their 32-bit
+// wrapping sums; the deltas are in lanes 0 and 2, where the 32-bit multiply
+// keeps the low 32 bits of each product; packing to 16 bits with saturation
+// is the clamp.
+template <bool kWrite>
+void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
+  const auto word = [](int32_t v) { return static_cast<int16_t>(v); };
+  __m128i history = _mm_setr_epi16(word(left.sample1), word(left.sample2), word(right.sample1), word(right.sample2),
+                                   0, 0, 0, 0);
+  const __m128i coef = _mm_setr_epi16(word(left.coef1), word(left.coef2), word(right.coef1), word(right.coef2), 0, 0,
+                                      0, 0);
+  __m128i delta = _mm_setr_epi32(left.delta, 0, right.delta, 0);
+  const __m128i minDelta = _mm_set1_epi32(kMinDelta);
+  uint8_t* to = out;
+  for (uint32_t i = 0; i < run; ++i) {
+    const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(&kFrameCodes.byte[in[i]]));
+    const __m128i correction = _mm_shuffle_epi32(_mm_mul_epu32(delta, codes), _MM_SHUFFLE(2, 2, 2, 0));
+    const __m128i prediction = _mm_srai_epi32(_mm_madd_epi16(history, coef), 8);
+    const __m128i result = _mm_packs_epi32(_mm_add_epi32(prediction, correction), prediction);
+    if (kWrite) {
+      const int32_t pair = _mm_cvtsi128_si32(result);
+      memcpy(to, &pair, sizeof pair);
+      to += sizeof pair;
+    }
+    // (result, sample1) of each channel: the new sample1 and sample2.
+    history = _mm_unpacklo_epi16(result, _mm_shufflelo_epi16(history, _MM_SHUFFLE(3, 2, 2, 0)));
+    const __m128i adapted = _mm_srai_epi32(_mm_mul_epu32(_mm_srli_epi64(codes, 32), delta), 8);
+    const __m128i low = _mm_cmplt_epi32(adapted, minDelta);
+    delta = _mm_or_si128(_mm_andnot_si128(low, adapted), _mm_and_si128(low, minDelta));
+  }
+  out = to;
+  left.sample1 = static_cast<int16_t>(_mm_extract_epi16(history, 0));
+  left.sample2 = static_cast<int16_t>(_mm_extract_epi16(history, 1));
+  right.sample1 = static_cast<int16_t>(_mm_extract_epi16(history, 2));
+  right.sample2 = static_cast<int16_t>(_mm_extract_epi16(history, 3));
+  left.delta = _mm_cvtsi128_si32(delta);
+  right.delta = _mm_cvtsi128_si32(_mm_srli_si128(delta, 8));
+}
+#endif
 
 // Two input bytes, low first, as a signed 16-bit value.
 int32_t ReadInputS16(Decoder* dec) {
@@ -142,11 +224,25 @@ uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
   MsChannel left = LoadChannel(ms, 0);
   if (stereo) {
     MsChannel right = LoadChannel(ms, 1);
-    for (uint32_t i = 0; i < run; ++i) {
-      const uint32_t byte = in[i];
-      PutSample16<kWrite>(out, ApplyCode(left, byte >> 4));
-      PutSample16<kWrite>(out, ApplyCode(right, byte & 0x0F));
+#if QV_MS_VECTOR
+    StereoRunInLanes<kWrite>(left, right, in, run, out);
+#else
+    uint8_t* to = out;
+    // Two frames a turn: the history moves without copies between registers.
+    uint32_t i = 0;
+    for (; i + 2 <= run; i += 2) {
+      const uint32_t first = in[i], second = in[i + 1];
+      PutSample16<kWrite>(to, ApplyCode(left, first >> 4));
+      PutSample16<kWrite>(to, ApplyCode(right, first & 0x0F));
+      PutSample16<kWrite>(to, ApplyCode(left, second >> 4));
+      PutSample16<kWrite>(to, ApplyCode(right, second & 0x0F));
     }
+    if (i < run) {
+      PutSample16<kWrite>(to, ApplyCode(left, in[i] >> 4));
+      PutSample16<kWrite>(to, ApplyCode(right, in[i] & 0x0F));
+    }
+    out = to;
+#endif
     StoreChannel(ms, 1, right);
     dec->inPos += run;
   } else {

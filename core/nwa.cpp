@@ -95,43 +95,65 @@ inline int32_t DecodeCode(BitReader& bits, int level, int32_t value) {
 // then the sign. Code 0 has a magnitude of no bits, which changes nothing;
 // code 7 with flag 1 keeps nothing of the running value.
 struct CodeShape {
-  uint32_t header;
-  uint32_t mask;
-  uint32_t signAt;
-  uint32_t shift;
-  uint32_t used;  // bits of the whole code
-  uint32_t keep;  // all ones, or 0 where the value becomes 0
+  uint32_t magnitude;  // where the shifted magnitude lies once the code is moved up by `up`
+  uint8_t up;          // the magnitude's shift less its place in the code
+  uint8_t signAt;
+  int16_t keep;  // all ones, or 0 where the value becomes 0
 };
 
-void FillCodeShapes(int level, CodeShape* shapes) {
+// The shapes, and the bits of the whole code by the first 4 bits as sixteen
+// nibbles: the next code's place comes from a shift and a mask of this word
+// rather than a load, which keeps the chain from one code to the next short.
+struct CodeTable {
+  CodeShape shape[16];
+  uint64_t used;
+};
+
+void FillCodeTable(int level, CodeTable* table) {
   const uint32_t small = static_cast<uint32_t>(4 - level);
   const uint32_t large = static_cast<uint32_t>(7 - level);
+  table->used = 0;
   for (uint32_t first = 0; first < 16; ++first) {
     const uint32_t code = first & 7;
-    CodeShape& shape = shapes[first];
+    CodeShape& shape = table->shape[first];
+    uint32_t used;
+    // A magnitude of `bits` bits after `header` bits, shifted by `shift`:
+    // the code moved up by shift - header (never negative) and masked.
+    const auto field = [](uint32_t header, uint32_t bits, uint32_t shift) {
+      return CodeShape{((1u << bits) - 1) << shift, static_cast<uint8_t>(shift - header),
+                       static_cast<uint8_t>(header + bits), -1};
+    };
     if (code == 0) {
-      shape = {3, 0, 3, 0, 3, ~0u};
+      shape = {0, 0, 3, -1};
+      used = 3;
     } else if (code < 7) {
-      shape = {3, (1u << small) - 1, 3 + small, code + static_cast<uint32_t>(level) + 2, 3 + small + 1, ~0u};
+      shape = field(3, small, code + static_cast<uint32_t>(level) + 2);
+      used = 3 + small + 1;
     } else if ((first & 8) != 0) {
-      shape = {4, 0, 4, 0, 4, 0};
+      shape = {0, 0, 4, 0};
+      used = 4;
     } else {
-      shape = {4, (1u << large) - 1, 4 + large, static_cast<uint32_t>(level) + 9, 4 + large + 1, ~0u};
+      shape = field(4, large, static_cast<uint32_t>(level) + 9);
+      used = 4 + large + 1;
     }
+    table->used |= static_cast<uint64_t>(used) << (4 * first);
   }
 }
 
 // DecodeCode over bits already in a 64-bit window, lowest first, at least
 // one longest code of them. The code picks table entries rather than
 // branches: random codes would mispredict every one.
-inline int32_t DecodeWindowCode(uint64_t& window, uint32_t& avail, const CodeShape* shapes, int32_t value) {
-  const CodeShape& shape = shapes[window & 15];
-  const uint32_t m = static_cast<uint32_t>(window >> shape.header) & shape.mask;
+inline int32_t DecodeWindowCode(uint64_t& window, uint32_t& avail, const CodeTable& table, int32_t value) {
+  const uint32_t first = static_cast<uint32_t>(window) & 15;
+  const uint32_t used = static_cast<uint32_t>(table.used >> (4 * first)) & 15;
+  const CodeShape& shape = table.shape[first];
+  const uint32_t magnitude = static_cast<uint32_t>(window << shape.up) & shape.magnitude;
   const bool negative = ((window >> shape.signAt) & 1) != 0;
-  const uint32_t stepped = static_cast<uint32_t>(Step(value, m, static_cast<int>(shape.shift), negative));
-  window >>= shape.used;
-  avail -= shape.used;
-  return static_cast<int32_t>(stepped & shape.keep);
+  const uint32_t base = static_cast<uint32_t>(value);
+  const uint32_t stepped = negative ? base - magnitude : base + magnitude;
+  window >>= used;
+  avail -= used;
+  return static_cast<int32_t>(stepped & static_cast<uint32_t>(static_cast<int32_t>(shape.keep)));
 }
 
 // Decodes frames from f on while the input buffer holds their bits, with the
@@ -140,7 +162,7 @@ inline int32_t DecodeWindowCode(uint64_t& window, uint32_t& avail, const CodeSha
 // frame ended, so that the byte-by-byte reader goes on from there at the
 // buffer's end. Returns the frame it stopped at.
 template <bool kWide, uint32_t kChannels>
-uint32_t DecodeBufferedFrames(Decoder* dec, BitReader& bits, const CodeShape* shapes, int32_t* value, uint8_t*& out,
+uint32_t DecodeBufferedFrames(Decoder* dec, BitReader& bits, const CodeTable& table, int32_t* value, uint8_t*& out,
                               uint32_t f, uint32_t frames) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window loads 8 bytes as one little-endian word");
   constexpr uint32_t kFrameBits = kChannels * (3 + 1 + 7 + 1);  // the longest codes
@@ -162,7 +184,7 @@ uint32_t DecodeBufferedFrames(Decoder* dec, BitReader& bits, const CodeShape* sh
       avail |= 56;
     }
     for (uint32_t c = 0; c < kChannels; ++c) {
-      value[c] = DecodeWindowCode(window, avail, shapes, value[c]);
+      value[c] = DecodeWindowCode(window, avail, table, value[c]);
       if (kWide) {
         WriteLE16(o, value[c]);
         o += 2;
@@ -192,8 +214,8 @@ void DecodePieceOf(Decoder* dec) {
   int32_t value[kChannels];
   for (uint32_t c = 0; c < kChannels; ++c) value[c] = dec->predictor[c];
   BitReader bits(dec);
-  CodeShape shapes[16];
-  FillCodeShapes(level, shapes);
+  CodeTable table;
+  FillCodeTable(level, &table);
   uint8_t* out = nwa.blockBuffer;
   for (uint32_t f = 0; f < frames; ++f) {
     if (bits.ended) {
@@ -202,7 +224,7 @@ void DecodePieceOf(Decoder* dec) {
       memset(out, kWide ? 0 : 128, static_cast<size_t>(frames - f) * kChannels * (kWide ? 2 : 1));
       break;
     }
-    f = DecodeBufferedFrames<kWide, kChannels>(dec, bits, shapes, value, out, f, frames);
+    f = DecodeBufferedFrames<kWide, kChannels>(dec, bits, table, value, out, f, frames);
     if (f == frames) break;
     // A frame across the end of the input buffer, or at the end of the input.
     for (uint32_t c = 0; c < kChannels; ++c) {

@@ -16,6 +16,9 @@ constexpr uint32_t kVcOverlap = 32;
 constexpr uint32_t kVcOutputSamples = kVcFftSize - kVcOverlap;  // 4064 per frame
 constexpr uint32_t kVcOutputBytes = 2 * kVcOutputSamples;       // 8128 per frame
 constexpr uint32_t kVcQuarterSineSize = 1025;
+// Twiddles of the stages with products, h = 2048 .. 4: stage h's h / 2 pairs
+// start at entry 2048 - h.
+constexpr uint32_t kVcTwiddleSize = kVcFftSize / 2;
 
 struct VcXpcmState {
   uint32_t shiftRow;     // row of the band shift table, 0..3
@@ -28,12 +31,20 @@ struct VcXpcmState {
   uint32_t outPos;      // bytes of pcmFrame already handed out
   uint32_t frameEnded;  // the input ended before the frame was filled
   int16_t quarterSine[kVcQuarterSineSize];  // computed at open: floor(4096 sin(i pi / 2048))
+  // Per stage, from quarterSine at open: twiddle j of stage h is
+  // (T[1024 - j * 2048 / h], T[j * 2048 / h]), held contiguously.
+  int32_t twiddleC[kVcTwiddleSize];
+  int32_t twiddleS[kVcTwiddleSize];
   uint8_t lzWindow[kVcWindowSize];
   uint8_t lzFrame[kVcFrameBytes];
   uint8_t pcmFrame[kVcOutputBytes];  // 16-bit little-endian output samples
   int32_t fftRe[kVcFftSize];
   int32_t fftIm[kVcFftSize];
   int32_t overlap[kVcOverlap];  // the last 32 time samples of the previous frame
+  // The transform's own working pair: the first stage reads fftRe/fftIm and
+  // the last writes them back in bit-reversed order, so no pass swaps.
+  int32_t workRe[kVcFftSize];
+  int32_t workIm[kVcFftSize];
 };
 
 extern const CodecEntries kVcXpcmCodec;
@@ -51,3 +62,11 @@ void VcDequantise(VcXpcmState* vc);   // the words in place to scaled coefficien
 void VcFft(VcXpcmState* vc);
 void VcSynthesise(VcXpcmState* vc);
 void VcDecodeFrame(Decoder* dec);
+
+// The transform's butterfly kernels: the portable one, and one in 256-bit
+// vector instructions where the processor has them (the same products, each
+// shifted on its own, so the same bits). VcFft takes the fastest available;
+// tests hold each against the definition.
+enum VcFftKernel : uint32_t { kVcFftPortable, kVcFftAvx2 };
+bool VcFftKernelAvailable(VcFftKernel kernel);
+void VcFftWith(VcXpcmState* vc, VcFftKernel kernel);

@@ -14,6 +14,10 @@
 
 #include "core/codec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The PlayStation SPU ADPCM prediction coefficients, in 1/64, by filter number.
@@ -51,6 +55,20 @@ inline int32_t NextValue(uint32_t code, uint32_t shift, XaFilter filter, int32_t
 
 inline void WriteClamped(uint8_t* out, int32_t value) {
   WriteLE16(out, value > 32767 ? 32767 : (value < -32768 ? -32768 : value));
+}
+
+// Four samples clamped and written in a row; SSE2's saturating pack is the
+// clamp to 16 bits.
+inline void WriteClampedFour(uint8_t* out, int32_t a, int32_t b, int32_t c, int32_t d) {
+#if defined(__SSE2__)
+  const __m128i packed = _mm_packs_epi32(_mm_setr_epi32(a, b, c, d), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+#else
+  WriteClamped(out, a);
+  WriteClamped(out + 2, b);
+  WriteClamped(out + 4, c);
+  WriteClamped(out + 6, d);
+#endif
 }
 
 // Reads the next block; a short read continues at the loop block, or ends
@@ -102,25 +120,60 @@ bool DecodeStereoFrame(Decoder* dec) {
   return true;
 }
 
-// The 28 samples of one channel's frame, written at every other output
-// sample (the other channel's place is left alone).
-void DecodeChannelFrame(const uint8_t* frame, int32_t* history, uint8_t* out) {
-  const uint32_t shift = frame[0] & 0x0F;
-  const XaFilter filter = FilterOf(frame[0] >> 4u);
-  int32_t s1 = history[0];
-  int32_t s2 = history[2];
+// The 28 samples of a left frame and the right frame paired with it, the
+// two channels side by side: their chains are independent, and the
+// processor overlaps them. `emit(i, l0, r0, l1, r1)` takes samples i and
+// i + 1 of both channels, unclamped.
+template <typename Emit>
+void RunFramePair(const uint8_t* left, const uint8_t* right, int32_t* history, Emit emit) {
+  const uint32_t leftShift = left[0] & 0x0F, rightShift = right[0] & 0x0F;
+  const XaFilter leftFilter = FilterOf(left[0] >> 4u), rightFilter = FilterOf(right[0] >> 4u);
+  int32_t l1 = history[0], l2 = history[2], r1 = history[1], r2 = history[3];
   for (uint32_t i = 0; i < kXaSamplesPerFrame; i += 2) {
-    const uint8_t codes = frame[2 + i / 2];
-    const int32_t first = NextValue(codes & 0x0Fu, shift, filter, s1, s2);
-    const int32_t second = NextValue(codes >> 4u, shift, filter, first, s1);
-    WriteClamped(out, first);
-    WriteClamped(out + 4, second);
-    out += 8;
-    s2 = first;
-    s1 = second;
+    const uint32_t leftCodes = left[2 + i / 2], rightCodes = right[2 + i / 2];
+    const int32_t leftFirst = NextValue(leftCodes & 0x0Fu, leftShift, leftFilter, l1, l2);
+    const int32_t rightFirst = NextValue(rightCodes & 0x0Fu, rightShift, rightFilter, r1, r2);
+    const int32_t leftSecond = NextValue(leftCodes >> 4u, leftShift, leftFilter, leftFirst, l1);
+    const int32_t rightSecond = NextValue(rightCodes >> 4u, rightShift, rightFilter, rightFirst, r1);
+    emit(i, leftFirst, rightFirst, leftSecond, rightSecond);
+    l2 = leftFirst;
+    l1 = leftSecond;
+    r2 = rightFirst;
+    r1 = rightSecond;
   }
-  history[0] = s1;
-  history[2] = s2;
+  history[0] = l1;
+  history[1] = r1;
+  history[2] = l2;
+  history[3] = r2;
+}
+
+// A call that wants part of the next frame pair: the pair is decoded whole
+// into held, and its frames are handed out from there, by this call and
+// the next. The history is what the per-sample step would have at each
+// point, so that a seek from the middle of the frame keeps it as before.
+uint32_t TakeHeldFrames(Decoder* dec, uint8_t*& out, uint32_t wanted) {
+  XaState& xa = dec->work.xaAdpcm;
+  const uint32_t from = dec->bitPos;
+  const uint32_t take = wanted < kXaSamplesPerFrame - from ? wanted : kXaSamplesPerFrame - from;
+  for (uint32_t k = from; k < from + take; ++k) {
+    WriteClamped(out, xa.held[k][0]);
+    WriteClamped(out + 2, xa.held[k][1]);
+    out += 4;
+  }
+  // The history after the last frame taken: it and the one before it (the
+  // frame's start history before its first).
+  const uint32_t last = from + take - 1;
+  for (uint32_t c = 0; c < 2; ++c) {
+    dec->predictor[c + 2] = last >= 1 ? xa.held[last - 1][c] : dec->predictor[c];
+    dec->predictor[c] = xa.held[last][c];
+  }
+  dec->bitPos = static_cast<uint8_t>(from + take);
+  if (dec->bitPos == kXaSamplesPerFrame) {
+    dec->bitPos = 0;
+    xa.holding = 0;
+    xa.frameOffset = (xa.frameOffset + kXaFrameBytes) & (kXaHalfBlockBytes - 1);  // 0 after a block's last frame
+  }
+  return take;
 }
 
 uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
@@ -136,10 +189,12 @@ uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
       int32_t history[4] = {dec->predictor[0], dec->predictor[1], dec->predictor[2], dec->predictor[3]};
       const uint8_t* left = xa.blockBuffer + xa.frameOffset;
       for (uint32_t k = 0; k < count; ++k) {
-        DecodeChannelFrame(left, history, out);
-        DecodeChannelFrame(left + kXaHalfBlockBytes, history + 1, out + 2);
+        RunFramePair(left, left + kXaHalfBlockBytes, history,
+                     [&out](uint32_t, int32_t l0, int32_t r0, int32_t l1, int32_t r1) {
+                       WriteClampedFour(out, l0, r0, l1, r1);
+                       out += 8;
+                     });
         left += kXaFrameBytes;
-        out += 4 * kXaSamplesPerFrame;
       }
       for (uint32_t c = 0; c < 4; ++c) dec->predictor[c] = history[c];
       StartFrame(dec, left - kXaFrameBytes);
@@ -147,10 +202,31 @@ uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
       done += count * kXaSamplesPerFrame;
       continue;
     }
+    if (dec->bitPos == 0 && out != nullptr) {
+      if (xa.frameOffset == 0 && !LoadBlock(dec)) break;
+      const uint8_t* left = xa.blockBuffer + xa.frameOffset;
+      int32_t history[4] = {dec->predictor[0], dec->predictor[1], dec->predictor[2], dec->predictor[3]};
+      RunFramePair(left, left + kXaHalfBlockBytes, history,
+                   [&xa](uint32_t i, int32_t l0, int32_t r0, int32_t l1, int32_t r1) {
+                     xa.held[i][0] = l0;
+                     xa.held[i][1] = r0;
+                     xa.held[i + 1][0] = l1;
+                     xa.held[i + 1][1] = r1;
+                   });
+      StartFrame(dec, left);
+      xa.holding = 1;
+    }
+    if (xa.holding) {
+      done += TakeHeldFrames(dec, out, frames - done);
+      continue;
+    }
+    // Inside a frame that a seek entered, or discarding: a sample at a time.
     if (!DecodeStereoFrame(dec)) break;
-    WriteClamped(out, dec->predictor[0]);
-    WriteClamped(out + 2, dec->predictor[1]);
-    out += 4;
+    if (out != nullptr) {
+      WriteClamped(out, dec->predictor[0]);
+      WriteClamped(out + 2, dec->predictor[1]);
+      out += 4;
+    }
     ++done;
   }
   return done;
@@ -175,6 +251,7 @@ void XaSeek(Decoder* dec, uint32_t frame) {
   StreamSeek(dec, physical * kXaBlockBytes);
   dec->bitPos = 0;
   xa.frameOffset = 0;
+  xa.holding = 0;
   uint32_t reached = dec->currentFrame;
   while (reached < frame && DecodeStereoFrame(dec)) ++reached;
   // Without looping the position never passes the end of the sound.
@@ -186,6 +263,7 @@ void XaSeek(Decoder* dec, uint32_t frame) {
 void XaReset(Decoder* dec) {
   RewindStream(dec);
   dec->work.xaAdpcm.frameOffset = 0;
+  dec->work.xaAdpcm.holding = 0;
 }
 
 // The 16-bit rotate-and-xor hash of one block, the key of the loop table.
@@ -213,6 +291,7 @@ bool XaSetUp(Decoder* dec, uint32_t streamSize) {
   if (uint64_t{streamSize >> 4} * 56 > 0xFFFFFFFFu) return false;
   XaState& xa = dec->work.xaAdpcm;
   xa.frameOffset = 0;
+  xa.holding = 0;
   xa.blockCount = streamSize >> 15;
   xa.framesPerBlock = kXaFramesPerBlock;
   // A stream shorter than a block is hashed with zeros after its bytes.

@@ -18,6 +18,8 @@ struct XaState {
   int32_t loopBlock;     // where playback goes on when the stream runs out; negative = no loop
   uint32_t blockCount;   // whole blocks in the stream
   uint32_t framesPerBlock;
+  uint32_t holding;  // the current frame pair is decoded into held
+  int32_t held[kXaSamplesPerFrame][2];  // its samples, unclamped, left and right
   uint8_t blockBuffer[kXaBlockBytes];
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@ constexpr size_t kWsprintfLimit = 1024;
 constexpr size_t kLocalHeader = alignof(std::max_align_t);
 
 unsigned char* LocalBase(HLOCAL memory) { return static_cast<unsigned char*>(memory) - kLocalHeader; }
+
+constexpr uintptr_t kPage = 4096;
+constexpr size_t kHugeBlock = size_t{4} << 20;
 
 // State of the test hooks. A countdown of 0 is disarmed; the call that takes
 // it from 1 to 0 fails.
@@ -228,6 +232,16 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   void* base = (flags & LMEM_ZEROINIT) ? calloc(1, kLocalHeader + bytes) : malloc(kLocalHeader + bytes);
   if (base == nullptr) return nullptr;
   memcpy(base, &bytes, sizeof(bytes));
+#if defined(MADV_HUGEPAGE)
+  // A large block (a whole entry inflated at once, a memory extraction) is
+  // touched page by page as it fills: in huge pages that is a fraction of
+  // the faults. Only a hint; the system may decline it.
+  if (bytes >= kHugeBlock) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(base) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(base) + kLocalHeader + bytes) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+#endif
   return static_cast<unsigned char*>(base) + kLocalHeader;
 }
 

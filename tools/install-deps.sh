@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian, only what is missing;
 # with --release also what tools/release.sh needs (the Windows cross-compiler
-# and the bzip2 source it builds for Windows, zip); with --tests that and what
-# the test suite needs (Wine, oracles, sanitizer runtimes, GoogleTest, and
-# Google Benchmark with the valgrind and GNU time that bench/run measures with).
+# and the bzip2 and libdeflate sources it builds for Windows, zip; emscripten,
+# node and npm for the web page, with the zlib and bzip2 sources it builds);
+# with --tests that and what the test suite needs (Wine, oracles, sanitizer
+# runtimes, GoogleTest, Google Benchmark with the valgrind and GNU time that
+# bench/run measures with, the GStreamer tools and plug-ins the GStreamer
+# plug-in is tested with, and chromium with a Japanese font for the web
+# page's browser tests).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libbz2-dev zlib1g-dev bzip2
+  libbz2-dev zlib1g-dev libdeflate-dev bzip2
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 release_packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
   zip unzip
+  emscripten nodejs
 )
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
   wine wine32:i386
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
+  chromium fonts-ipafont-gothic
 )
 tests=0
 release=0
@@ -35,7 +43,8 @@ sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Source packages (bzip2 is compiled for Windows from Debian's own source):
+# Source packages (bzip2 and libdeflate are compiled for Windows, zlib and
+# bzip2 for the web page, from Debian's own source):
 # derive deb-src entries from the machine's own Debian entries, so that no
 # package host is written down here.
 enable_deb_src() {
@@ -64,7 +73,7 @@ enable_deb_src() {
 }
 
 need_update=0
-# Wine's 32-bit half is for the tests, the bzip2 source for the Windows build.
+# Wine's 32-bit half is for the tests, the source packages for the Windows build and the web page.
 if [ $tests -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   sudo_if_needed dpkg --add-architecture i386
   need_update=1
@@ -83,10 +92,13 @@ for p in "${packages[@]}"; do
   fi
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
+# npm: Debian's package, unless the node on this machine came with its own.
+if [ $release -eq 1 ] && ! command -v npm > /dev/null; then missing+=(npm); fi
 
-# The deb-src lists are needed whenever the bzip2 source is not cached yet.
+# The deb-src lists are needed whenever a source is not cached yet.
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] ||
-   { [ $release -eq 1 ] && ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:'; }; then
+   { [ $release -eq 1 ] && ! { apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package:' &&
+                               apt-cache showsrc libdeflate 2>/dev/null | grep -q '^Package:'; }; }; then
   sudo_if_needed apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then

@@ -5,7 +5,8 @@
 #                                            third-party notices, README-ja.txt,
 #                                            README-en.txt and SHA256SUMS
 #   dist/quorvane-VERSION-linux-x86_64.tar.gz  what `cmake --install` installs
-#                                            (bin/, lib/, share/), to unpack into a
+#                                            (bin/, lib/, share/ with the web page
+#                                            quorvane.html), to unpack into a
 #                                            prefix such as ~/.local, with
 #                                            share/doc/quorvane/SHA256SUMS
 #   dist/SHA256SUMS                          the sums of the two archives
@@ -64,7 +65,7 @@ echo "== Windows plug-ins"
   { tail -n 40 "$work/windows.log" >&2; exit 1; }
 
 echo "== Linux tool and plug-ins"
-{ cmake -S "$root" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+{ cmake -S "$root" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WEB=ON \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "${release_options[@]}" &&
   cmake --build "$work/linux"; } > "$work/linux.log" 2>&1 || { tail -n 40 "$work/linux.log" >&2; exit 1; }
 

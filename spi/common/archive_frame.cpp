@@ -590,22 +590,6 @@ bool StoreEntryName(ArchiveSource* archive, EntryInfo* entry, const char* name, 
   return true;
 }
 
-int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint32_t size,
-               ProgressReporter* progress) {
-  StartSteps(progress, size);
-  while (produced < size) {
-    int result = ReportStep(progress, produced);
-    if (result != kSpiOk) return result;
-    const uint32_t want = size - produced < kStoredPiece ? size - produced : kStoredPiece;
-    const uint32_t k = ReadArchive(archive, sink->inputBuffer, want);
-    if (k == 0) return kSpiIoError;
-    result = WriteOutput(sink, sink->inputBuffer, k);
-    if (result != kSpiOk) return result;
-    produced += k;
-  }
-  return kSpiOk;
-}
-
 namespace {
 
 // The record at `position`, finished as extraction needs it.

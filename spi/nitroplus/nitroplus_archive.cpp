@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "spi/nitroplus/whole_inflate.h"
+
 namespace {
 
 constexpr const char* const kPluginInfo[] = {
@@ -359,8 +361,10 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
     case kPakDeflate: {
       // The stream may end early, and the memory block is then still completed
       // to filesize: no more than the rest of the archive can inflate to.
-      const int result = LimitMemoryOutput(sink, kMaxInflateRatio * ArchiveBytesFrom(source, entry->crc));
+      int result = LimitMemoryOutput(sink, kMaxInflateRatio * ArchiveBytesFrom(source, entry->crc));
       if (result != kSpiOk) return result;
+      if (InflateWhole(source, sink, entry->compsize, entry->filesize, progress, &result)) return result;
+      if (!SeekArchive(source, entry->crc)) return kSpiIoError;
       return DecodeDeflate(source, sink, entry->filesize, progress);
     }
     default: return kSpiNotArchive;

@@ -166,6 +166,28 @@ TMPDIR=$work/tmp "$tool" decode -l 100000 -p "$samples/loop.dvi" | head -c 10 > 
 "$tool" decode -L -p "$samples/loop.wdt" > "$work/stdout.wav" 2> "$work/err"
 run decode -L -o "$work/file.wav" "$samples/loop.wdt"
 cmp -s "$work/stdout.wav" "$work/file.wav" || fail "-p differs from a file"
+# Stored PCM played once goes to a file as it lies (copied, not decoded,
+# inside the kernel where its bytes keep their place in a page): the same
+# bytes as the decode that -p streams. A WAVE of several megabytes made here.
+run decode -q -l 700 -F -o "$work/long.wav" "$samples/loop.wdt"
+while read -r name args; do
+  # shellcheck disable=SC2086
+  "$tool" decode -q $args -p "$name" > "$work/streamed" 2> "$work/err"
+  # shellcheck disable=SC2086
+  run decode -q $args --force -o "$work/copied" "$name"
+  cmp -s "$work/streamed" "$work/copied" || fail "decode $args $name: the copy differs from the decode"
+done << EOF
+$samples/tone.wav
+$samples/tone.xpcm
+$samples/tone.kwf
+$samples/loop.wdt -i
+$samples/loop.wdt -l 1 -F
+$work/long.wav
+$work/long.wav --raw
+EOF
+"$tool" decode -q -p "$samples/tone.wav" > "$work/streamed"
+run decode -q --force -o "$work/copied" - < "$samples/tone.wav"
+cmp -s "$work/streamed" "$work/copied" || fail "decode - < tone.wav: the copy differs from the decode"
 if command -v script > /dev/null; then
   script -qec "$tool decode -p $samples/loop.wdt" /dev/null > "$work/tty" 2>&1
   status=$?

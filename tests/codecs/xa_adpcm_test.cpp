@@ -281,6 +281,27 @@ TEST(XaAdpcm, AnyChunkingDecodesTheSame) {
   }
 }
 
+// A render that ends inside a frame pair hands out the rest of that pair
+// next time, from the pair decoded whole; the history stays as the sample
+// step leaves it, which a seek from there keeps: the same as arriving there
+// by a seek, sample by sample.
+TEST(XaAdpcm, HistoryInsideAFrameIsKeptForASeek) {
+  const std::vector<uint8_t> bytes = RandomBlocks(2, 4);
+  for (uint32_t into : {1u, 2u, 13u, 27u, 28u + 5}) {
+    std::unique_ptr<MemoryStream> renderedStream, seekedStream;
+    DecoderPtr rendered = OpenBytes(renderedStream, bytes);
+    DecoderPtr seeked = OpenBytes(seekedStream, bytes);
+    ASSERT_NE(rendered, nullptr);
+    std::vector<uint8_t> scratch(4 * into);
+    ASSERT_EQ(RenderFrames(rendered.get(), scratch.data(), into), into);
+    SeekToFrame(seeked.get(), into);
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(rendered->predictor[c], seeked->predictor[c]) << into;
+    SeekToFrame(rendered.get(), 2 * kBlockFrames + 77);
+    SeekToFrame(seeked.get(), 2 * kBlockFrames + 77);
+    EXPECT_EQ(RenderAll16(rendered.get(), 1000), RenderAll16(seeked.get(), 1000)) << into;
+  }
+}
+
 TEST(XaAdpcm, SampleDecodesToItsTone) {
   const char* root = std::getenv("QV_SOURCE_DIR");
   ASSERT_NE(root, nullptr);

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <functional>
 #include <random>
 
 #include "codec_test_support.h"
@@ -285,6 +287,213 @@ TEST(VcXpcm, FftMatchesTheDft) {
     signalSquared += std::norm(sum);
   }
   EXPECT_LT(std::sqrt(errorSquared / signalSquared), 11.0 / 4096);
+}
+
+// Each butterfly kernel against the definition, bit for bit in both arrays:
+// random words over the whole 32-bit range (the sums wrap), and the extremes
+// of the products and the sums.
+TEST(VcXpcm, FftKernelsMatchTheDefinition) {
+  auto vc = StateWithTables(0);
+  std::mt19937 rng(2024);
+  const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  std::vector<std::pair<std::string, std::function<void(int32_t*, int32_t*)>>> inputs = {
+      {"random", [&](int32_t* re, int32_t* im) {
+         for (uint32_t i = 0; i < 4096; ++i) re[i] = static_cast<int32_t>(rng()), im[i] = static_cast<int32_t>(rng());
+       }},
+      {"upper half zero, as decoded", [&](int32_t* re, int32_t* im) {
+         for (uint32_t i = 0; i < 4096; ++i) {
+           re[i] = i < 2048 ? (static_cast<int32_t>(rng() % 65536) - 32768) * 16384 : 0;
+           im[i] = i < 2048 ? (static_cast<int32_t>(rng() % 65536) - 32768) * 16384 : 0;
+         }
+       }},
+      {"all largest", [&](int32_t* re, int32_t* im) { std::fill(re, re + 4096, kMax), std::fill(im, im + 4096, kMax); }},
+      {"all smallest", [&](int32_t* re, int32_t* im) { std::fill(re, re + 4096, kMin), std::fill(im, im + 4096, kMin); }},
+      {"alternating extremes", [&](int32_t* re, int32_t* im) {
+         for (uint32_t i = 0; i < 4096; ++i) re[i] = (i & 1) ? kMin : kMax, im[i] = (i & 2) ? kMax : kMin;
+       }},
+      {"impulses", [&](int32_t* re, int32_t* im) {
+         std::fill(re, re + 4096, 0), std::fill(im, im + 4096, 0);
+         for (uint32_t at : {0u, 1u, 7u, 8u, 2047u, 2048u, 4095u}) re[at] = kMax, im[at ^ 1] = kMin;
+       }},
+  };
+  for (const VcFftKernel kernel : {kVcFftPortable, kVcFftAvx2}) {
+    if (!VcFftKernelAvailable(kernel)) {
+      std::printf("VcXpcm.FftKernelsMatchTheDefinition: kernel %u not available on this processor, not run\n",
+                  static_cast<unsigned>(kernel));
+      continue;
+    }
+    for (const auto& input : inputs) {
+      input.second(vc->fftRe, vc->fftIm);
+      std::vector<int32_t> refRe(vc->fftRe, vc->fftRe + 4096), refIm(vc->fftIm, vc->fftIm + 4096);
+      ReferenceFft(vc->quarterSine, refRe.data(), refIm.data());
+      VcFftWith(vc.get(), kernel);
+      EXPECT_EQ(std::vector<int32_t>(vc->fftRe, vc->fftRe + 4096), refRe) << kernel << " " << input.first;
+      EXPECT_EQ(std::vector<int32_t>(vc->fftIm, vc->fftIm + 4096), refIm) << kernel << " " << input.first;
+    }
+  }
+}
+
+// The low-pass as defined, a sample at a time, against the codec's loops for
+// one, two and any other number of channels, over frames that carry the
+// filter values, the channel and the overlap from one to the next.
+TEST(VcXpcm, SynthesisMatchesTheDefinition) {
+  std::mt19937 rng(77);
+  for (uint32_t channels : {1u, 2u, 3u, 5u, 6u}) {
+    auto vc = StateWithTables(0);
+    vc->lpfChannels = channels;
+    vc->lpfChannel = rng() % channels;
+    std::array<int32_t, 6> value{};
+    std::array<int32_t, 32> overlap{};
+    for (uint32_t c = 0; c < 6; ++c) vc->lpfValue[c] = value[c] = static_cast<int32_t>(rng() % 65536) - 32768;
+    for (uint32_t t = 0; t < 32; ++t) vc->overlap[t] = overlap[t] = static_cast<int32_t>(rng() % 65536) - 32768;
+    uint32_t channel = vc->lpfChannel;
+    for (int frame = 0; frame < 4; ++frame) {
+      // Beyond 16 bits after the shift too, so that both clamps are met.
+      for (uint32_t t = 0; t < 4096; ++t) vc->fftRe[t] = static_cast<int32_t>(rng()) >> (frame == 3 ? 12 : 4);
+      std::vector<int16_t> expected;
+      for (uint32_t t = 0; t < 4096; ++t) {
+        int32_t v = vc->fftRe[t] >> 10;
+        if (t < 32) v = (static_cast<int32_t>(t) * v + static_cast<int32_t>(32 - t) * overlap[t]) >> 5;
+        v = std::min(32767, std::max(-32768, v));
+        if (t >= 4064) {
+          overlap[t - 4064] = v;
+          continue;
+        }
+        value[channel] += ((v - value[channel]) * 29696) >> 16;
+        expected.push_back(static_cast<int16_t>(value[channel]));
+        channel = channel + 1 == channels ? 0 : channel + 1;
+      }
+      VcSynthesise(vc.get());
+      std::vector<int16_t> got(4064);
+      for (uint32_t t = 0; t < 4064; ++t) got[t] = static_cast<int16_t>(ReadLE16(vc->pcmFrame + 2 * t));
+      ASSERT_EQ(got, expected) << channels << " channels, frame " << frame;
+      EXPECT_EQ(vc->lpfChannel, channel) << channels;
+      EXPECT_EQ(std::vector<int32_t>(vc->overlap, vc->overlap + 32), std::vector<int32_t>(overlap.begin(), overlap.end()));
+      EXPECT_EQ(std::vector<int32_t>(vc->lpfValue, vc->lpfValue + 6), std::vector<int32_t>(value.begin(), value.end()));
+    }
+  }
+}
+
+// The LZ stage as defined, a byte at a time, over the input.
+class ReferenceLz {
+ public:
+  explicit ReferenceLz(std::vector<uint8_t> input) : in_(std::move(input)) {}
+  // One frame; true if the input ended inside it.
+  bool Fill(uint8_t* frame) {
+    uint32_t i = 0;
+    while (i < 8192) {
+      if (copyLeft_ > 0) {
+        --copyLeft_;
+        window_[write_] = window_[copy_];
+        frame[i++] = window_[write_];
+        write_ = (write_ + 1) & 0xFFFF;
+        copy_ = (copy_ + 1) & 0xFFFF;
+        continue;
+      }
+      mask_ = static_cast<uint8_t>(mask_ << 1);
+      if (mask_ == 0) {
+        const int f = Byte();
+        if (f < 0) break;
+        flags_ = static_cast<uint8_t>(f);
+        mask_ = 1;
+      }
+      if (flags_ & mask_) {
+        const int b = Byte();
+        if (b < 0) break;
+        window_[write_] = static_cast<uint8_t>(b);
+        frame[i++] = static_cast<uint8_t>(b);
+        write_ = (write_ + 1) & 0xFFFF;
+        continue;
+      }
+      const int t = Byte();
+      if (t < 0) break;
+      int32_t distance;
+      if ((t & 0xC0) == 0x80) {
+        copyLeft_ = (t & 0x20) ? 3 : 2;
+        distance = t & 0x1F;
+        if (distance == 0) distance = Byte();
+      } else if ((t & 0xC0) == 0xC0) {
+        copyLeft_ = ((t >> 2) & 0x0F) + 4;
+        const int low = Byte();
+        distance = low < 0 ? -1 : ((t & 3) << 8) | low;
+      } else {
+        if (t == 0x7F) {
+          const int32_t length = U16();
+          if (length < 0) break;
+          copyLeft_ = static_cast<uint32_t>(length) + 2;
+        } else {
+          copyLeft_ = (t & 0x7F) + 4;
+        }
+        distance = U16();
+      }
+      if (distance < 0) break;
+      copy_ = (write_ - static_cast<uint32_t>(distance)) & 0xFFFF;
+    }
+    std::fill(frame + i, frame + 8192, 0);
+    return i != 8192;
+  }
+
+ private:
+  int Byte() { return pos_ < in_.size() ? in_[pos_++] : -1; }
+  int32_t U16() {
+    const int low = Byte();
+    if (low < 0) return -1;
+    const int high = Byte();
+    return high < 0 ? -1 : low | high << 8;
+  }
+  std::vector<uint8_t> in_;
+  size_t pos_ = 0;
+  std::vector<uint8_t> window_ = std::vector<uint8_t>(65536, 0);
+  uint32_t write_ = 0, copy_ = 0, copyLeft_ = 0;
+  uint8_t flags_ = 0, mask_ = 0;
+};
+
+// The codec's LZ stage, which moves copies in pieces, against the byte at a
+// time definition: random bytes (long copies from anywhere, the window
+// wrapping many times), and tokens of every form with short distances,
+// distance 0 and sources ahead of the write position, ending mid-token.
+TEST(VcXpcm, LzStageMatchesTheDefinition) {
+  std::mt19937 rng(31337);
+  std::vector<uint8_t> random(300000);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  LzWriter tokens;
+  for (int n = 0; n < 40000; ++n) {
+    const uint32_t kind = rng() % 6;
+    if (kind == 0) {
+      tokens.Literal(static_cast<uint8_t>(rng()));
+    } else if (kind == 1) {
+      tokens.Token({static_cast<uint8_t>(0x80 | (rng() % 64))});  // distance 1..31 or 0: the next form
+    } else if (kind == 2) {
+      tokens.Token({0x80, static_cast<uint8_t>(rng() % 4)});  // distance 0..3 from the next byte
+    } else if (kind == 3) {
+      tokens.Token({static_cast<uint8_t>(0xC0 | (rng() % 64)), static_cast<uint8_t>(rng())});
+    } else if (kind == 4) {
+      const uint32_t distance = rng() % 2 ? rng() % 24 : rng() % 65536;
+      tokens.Token({static_cast<uint8_t>(rng() % 127), static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)});
+    } else {
+      tokens.Copy(2 + rng() % 3000, rng() % 3 ? 1 + rng() % 40 : rng() % 65536);
+    }
+  }
+  std::vector<uint8_t> cut = tokens.bytes();
+  cut.push_back(0x7F);  // a long copy whose length is cut off
+  for (const std::vector<uint8_t>* data : {&random, &cut}) {
+    std::unique_ptr<MemoryStream> stream;
+    DecoderPtr dec = OpenBytes(stream, XpcmFile(1, 0, 1, 0x7FFFFFF0, *data));
+    ASSERT_NE(dec, nullptr);
+    ReferenceLz reference(*data);
+    std::vector<uint8_t> expected(8192);
+    for (int frame = 0;; ++frame) {
+      if (frame > 0) VcLzFill(dec.get());
+      const bool ended = reference.Fill(expected.data());
+      ASSERT_EQ(std::vector<uint8_t>(dec->work.vcXpcm.lzFrame, dec->work.vcXpcm.lzFrame + 8192), expected)
+          << "frame " << frame;
+      ASSERT_EQ(dec->work.vcXpcm.frameEnded, ended ? 1u : 0u);
+      if (ended) {
+        EXPECT_GT(frame, 16) << "the window wraps";
+        break;
+      }
+    }
+  }
 }
 
 // A frame of one coefficient is a sinusoid on its bin: (re, im) gives

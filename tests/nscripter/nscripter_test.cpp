@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "spi/nscripter/nscripter.h"
 #include "tests/nscripter/nsa_writer.h"
 
@@ -39,7 +41,8 @@ std::string TempPath(const std::string& name) {
     if (c == '/') c = '_';
   }
   static int serial = 0;  // archives of one test may be alive together
-  return std::string(dir != nullptr ? dir : "/tmp") + "/pembrol_" + unique + "_" + std::to_string(++serial) + "_" + name;
+  return std::string(dir != nullptr ? dir : "/tmp") + "/pembrol_" + unique + "_" + std::to_string(getpid()) + "_" +
+         std::to_string(++serial) + "_" + name;
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {

@@ -14,8 +14,10 @@
 #   tests/release/release_test.sh [SCRATCH-DIR]
 #
 # SCRATCH-DIR (default build-release-check/) is emptied first and kept
-# afterwards. QV_BZIP2_SOURCE (see tools/windows/build.sh) spares each build
-# the bzip2 source download. ffmpeg, when present, checks the decoded sample.
+# afterwards. QV_BZIP2_SOURCE and QV_LIBDEFLATE_SOURCE (see
+# tools/windows/build.sh) spare each build the source downloads, QV_WEB_DEPS
+# (see web/build.sh) the web page's zlib and bzip2. ffmpeg, when present,
+# checks the decoded sample.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -135,8 +137,8 @@ cmake --install "$one/build-dist/linux" --prefix "$installed" > /dev/null || fai
 want=$( (cd "$installed" && find . -type f -printf '%P\n'; echo share/doc/quorvane/SHA256SUMS) | sort)
 [ "$(tar -tzf "$tar_path" | sort)" = "$want" ] ||
   { diff <(echo "$want") <(tar -tzf "$tar_path" | sort); fail "the archive is not what cmake --install lays out"; }
-for file in bin/quorvane share/doc/quorvane/README.md share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md \
-            share/doc/quorvane/THIRD-PARTY-NOTICES.txt; do
+for file in bin/quorvane lib/gstreamer-1.0/libgstquorvane.so share/doc/quorvane/README.md \
+            share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md share/doc/quorvane/THIRD-PARTY-NOTICES.txt; do
   grep -qxF "$file" <<< "$want" || fail "$file is not installed"
 done
 
@@ -149,6 +151,14 @@ for name in "${!exports[@]}"; do
   "$root/tools/windows/check-exports.sh" "$plugin" ${exports[$name]} > "$scratch/exports.log" ||
     { cat "$scratch/exports.log"; fail "$name.so: exports"; }
 done
+"$root/tools/windows/check-exports.sh" "$prefix/lib/gstreamer-1.0/libgstquorvane.so" gst_plugin_quorvane_get_desc \
+  gst_plugin_quorvane_register > "$scratch/exports.log" || { cat "$scratch/exports.log"; fail "libgstquorvane.so: exports"; }
+if command -v gst-inspect-1.0 > /dev/null; then
+  GST_PLUGIN_PATH=$prefix/lib/gstreamer-1.0 GST_REGISTRY=$scratch/registry.bin gst-inspect-1.0 quorvane |
+    grep -q "Version *$version\$" || fail "the unpacked GStreamer plug-in does not load as version $version"
+else
+  echo "skipped: loading the GStreamer plug-in (gst-inspect-1.0 not installed)"
+fi
 [ "$("$prefix/bin/quorvane" --version)" = "quorvane $version" ] || fail "quorvane --version: $("$prefix/bin/quorvane" --version)"
 out=$scratch/decoded
 mkdir -p "$out"

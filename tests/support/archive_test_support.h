@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "spi/common/archive_frame.h"
 #include "tests/support/byte_writer.h"
 
@@ -28,7 +30,9 @@ class TempFile {
  public:
   explicit TempFile(const std::string& name) {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." + name;
+    // The process id keeps two runs of one suite (two builds' tests at once) apart.
+    std::string unique = std::string(test->test_suite_name()) + "." + test->name() + "." +
+                         std::to_string(getpid()) + "." + name;
     for (char& c : unique) {
       if (c == '/') c = '_';  // parameterised test names
     }

@@ -7,11 +7,13 @@
 # The options go to the configuration (tools/release.sh builds the plug-ins
 # alone, stripped, this way).
 #
-# Debian has no MinGW package of libbz2, so the first run fetches Debian's own
-# bzip2 source package (apt-get source; tools/install-deps.sh enables the
-# deb-src entries) and compiles a static libbz2 into <build-dir>/deps; later
-# runs reuse it. QV_BZIP2_SOURCE may name an unpacked bzip2 source folder
-# (such as another build's deps/src/bzip2-*) to compile instead of fetching.
+# Debian has no MinGW package of libbz2 or libdeflate, so the first run
+# fetches Debian's own source packages (apt-get source; tools/install-deps.sh
+# enables the deb-src entries) and compiles static libraries into
+# <build-dir>/deps; later runs reuse them. QV_BZIP2_SOURCE and
+# QV_LIBDEFLATE_SOURCE may name unpacked source folders (such as another
+# build's deps/src/bzip2-* and deps/src-libdeflate/libdeflate-*) to compile
+# instead of fetching.
 set -euo pipefail
 
 [ $# -ge 1 ] || { echo "usage: $0 <build-dir> [cmake option...]" >&2; exit 2; }
@@ -22,38 +24,69 @@ triplet=i686-w64-mingw32
 deps=$build/deps
 bzip2=$deps/bzip2
 
-build_bzip2() {
-  local src=$deps/src
-  rm -rf "$src" "$bzip2"
+# The unpacked source of Debian package $1 (the one whose top folder holds
+# file $2) in $deps/$3, printed: the folder named by $4 where that is set,
+# else apt-get source.
+fetch_source() {
+  local package=$1 marker=$2 src=$deps/$3 given=$4
+  rm -rf "$src"
   mkdir -p "$src"
-  if [ -n "${QV_BZIP2_SOURCE:-}" ]; then
-    [ -f "$QV_BZIP2_SOURCE/bzlib.h" ] || { echo "QV_BZIP2_SOURCE=$QV_BZIP2_SOURCE holds no bzlib.h" >&2; exit 1; }
-    cp -R "$QV_BZIP2_SOURCE" "$src/bzip2-source"
-  elif ! (cd "$src" && apt-get source -qq bzip2 >apt-source.log 2>&1); then
+  if [ -n "$given" ]; then
+    [ -f "$given/$marker" ] || { echo "$given holds no $marker" >&2; return 1; }
+    cp -R "$given" "$src/$package-source"
+  elif ! (cd "$src" && apt-get source -qq "$package" >apt-source.log 2>&1); then
     cat "$src/apt-source.log" >&2
-    echo "apt-get source bzip2 failed: run tools/install-deps.sh to enable the deb-src entries" >&2
-    exit 1
+    echo "apt-get source $package failed: run tools/install-deps.sh to enable the deb-src entries" >&2
+    return 1
   fi
   local dir
-  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'bzip2-*' | head -n 1)
-  [ -n "$dir" ] && [ -f "$dir/bzlib.h" ] || { echo "no bzip2 source in $src" >&2; exit 1; }
-  mkdir -p "$bzip2/include" "$bzip2/lib" "$src/obj"
+  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
+  [ -n "$dir" ] && [ -f "$dir/$marker" ] || { echo "no $package source in $src" >&2; return 1; }
+  echo "$dir"
+}
+
+build_bzip2() {
+  local dir
+  dir=$(fetch_source bzip2 bzlib.h src "${QV_BZIP2_SOURCE:-}") || exit 1
+  rm -rf "$bzip2"
+  mkdir -p "$bzip2/include" "$bzip2/lib" "$deps/src/obj"
   # The library part of the upstream makefile; the programs are not needed.
   local unit
   for unit in blocksort huffman crctable randtable compress decompress bzlib; do
-    $triplet-gcc -O2 -D_FILE_OFFSET_BITS=64 -c "$dir/$unit.c" -o "$src/obj/$unit.o"
+    $triplet-gcc -O2 -D_FILE_OFFSET_BITS=64 -c "$dir/$unit.c" -o "$deps/src/obj/$unit.o"
   done
-  $triplet-ar rcs "$bzip2/lib/libbz2.a" "$src/obj"/*.o
+  $triplet-ar rcs "$bzip2/lib/libbz2.a" "$deps/src/obj"/*.o
   cp "$dir/bzlib.h" "$bzip2/include/"
 }
 
 [ -f "$bzip2/lib/libbz2.a" ] && [ -f "$bzip2/include/bzlib.h" ] || build_bzip2
+
+# libdeflate's decompression and its zlib wrapper, as its makefile builds
+# them with DECOMPRESSION_ONLY and DISABLE_GZIP.
+libdeflate=$deps/libdeflate
+build_libdeflate() {
+  local dir
+  dir=$(fetch_source libdeflate libdeflate.h src-libdeflate "${QV_LIBDEFLATE_SOURCE:-}") || exit 1
+  rm -rf "$libdeflate"
+  mkdir -p "$libdeflate/include" "$libdeflate/lib" "$deps/src-libdeflate/obj"
+  local unit
+  for unit in deflate_decompress utils x86/cpu_features arm/cpu_features adler32 zlib_decompress; do
+    $triplet-gcc -O2 -std=c99 -fvisibility=hidden -D_ANSI_SOURCE -I"$dir" -c "$dir/lib/$unit.c" \
+      -o "$deps/src-libdeflate/obj/${unit//\//_}.o"
+  done
+  $triplet-ar rcs "$libdeflate/lib/libdeflate.a" "$deps/src-libdeflate/obj"/*.o
+  cp "$dir/libdeflate.h" "$libdeflate/include/"
+}
+
+[ -f "$libdeflate/lib/libdeflate.a" ] && [ -f "$libdeflate/include/libdeflate.h" ] || build_libdeflate
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DBZIP2_INCLUDE_DIR="$bzip2/include" \
   -DBZIP2_LIBRARY_RELEASE="$bzip2/lib/libbz2.a" \
+  -DLIBDEFLATE_INCLUDE_DIR="$libdeflate/include" \
+  -DLIBDEFLATE_LIBRARY="$libdeflate/lib/libdeflate.a" \
   -DZLIB_INCLUDE_DIR=/usr/$triplet/include \
   -DZLIB_LIBRARY_RELEASE=/usr/$triplet/lib/libz.a \
   "$@"
