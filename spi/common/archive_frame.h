@@ -200,6 +200,7 @@ T* SinkWork(OutputSink* sink) {
 }
 
 struct ArchiveFormat {
+  // The optional hooks default to none.
   // Plug-in information strings, in GetPluginInfo's index order.
   const char* const* pluginInfo;
   uint32_t pluginInfoCount;
@@ -213,15 +214,15 @@ struct ArchiveFormat {
   uint32_t sinkWorkSize;
 
   bool (*DetectArchive)(const uint8_t* head, uint32_t length, ArchiveSource* source);
-  int (*LoadIndex)(ArchiveSource* source);
-  void (*ReleaseArchive)(ArchiveSource* source);
+  int (*LoadIndex)(ArchiveSource* source) = nullptr;
+  void (*ReleaseArchive)(ArchiveSource* source) = nullptr;
   int (*ReadEntry)(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
                    uint32_t* recordLength);
-  int (*FinishEntry)(ArchiveSource* source, EntryInfo* entry);
-  const char* (*ListingSuffix)(const EntryInfo* entry);
+  int (*FinishEntry)(ArchiveSource* source, EntryInfo* entry) = nullptr;
+  const char* (*ListingSuffix)(const EntryInfo* entry) = nullptr;
   int (*ExtractEntry)(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry,
                       ProgressReporter* progress);
-  int (*FlushOutput)(OutputSink* sink);
+  int (*FlushOutput)(OutputSink* sink) = nullptr;
   uint32_t recordBytes;
 };
 

@@ -183,21 +183,16 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 }  // namespace
 
 const ArchiveFormat kKoepacFormat = {
-    kPluginInfo,
-    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
-    kHeadSize,  // IsSupported head
-    false,      // a failed head read is ignored
-    kHeadSize,  // OpenArchive head
-    kHeadSize,  // all of it must arrive
-    true,       // size = file length, for the last entry's compsize
-    sizeof(KoeWork),
-    DetectArchive,
-    nullptr,
-    nullptr,
-    ReadEntry,
-    nullptr,
-    nullptr,
-    ExtractEntry,
-    nullptr,
-    kRecordSize,
+    .pluginInfo = kPluginInfo,
+    .pluginInfoCount = sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
+    .supportHeadSize = kHeadSize,
+    .supportReadFailureRejects = false,  // a failed head read is ignored
+    .openHeadSize = kHeadSize,
+    .openHeadMinimum = kHeadSize,  // all of it must arrive
+    .keepFileSize = true,  // size = file length, for the last entry's compsize
+    .sinkWorkSize = sizeof(KoeWork),
+    .DetectArchive = DetectArchive,
+    .ReadEntry = ReadEntry,
+    .ExtractEntry = ExtractEntry,
+    .recordBytes = kRecordSize,
 };
