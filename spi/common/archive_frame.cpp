@@ -282,3 +282,14 @@ int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt positio
   CloseArchive(format, &archive);
   return result;
 }
+
+const ArchiveFormat* RecogniseFormat(const ArchiveFormat* const* formats, uint32_t count, const char* source,
+                                     SpiInt length, unsigned flags) {
+  for (uint32_t i = 0; i < count; ++i) {
+    ArchiveSource archive;
+    const int result = OpenArchive(formats[i], source, length, flags & kSourceModeMask, &archive);
+    CloseArchive(formats[i], &archive);
+    if (result != kSpiNotArchive) return formats[i];
+  }
+  return formats[0];
+}

@@ -295,3 +295,14 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
                      unsigned flags, EntryInfo* entry);
 int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
                  unsigned flags, ProgressCallback callback, SpiInt user);
+
+// Of a deliverable's formats, the first whose open does not answer "not an
+// archive" (the archive comes as the export's source, length and flags);
+// the first of them when none takes it, so that it answers for them all.
+const ArchiveFormat* RecogniseFormat(const ArchiveFormat* const* formats, uint32_t count, const char* source,
+                                     SpiInt length, unsigned flags);
+template <uint32_t N>
+const ArchiveFormat* RecogniseFormat(const ArchiveFormat* const (&formats)[N], const char* source, SpiInt length,
+                                     unsigned flags) {
+  return RecogniseFormat(formats, N, source, length, flags);
+}

@@ -3,14 +3,16 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr const char* const kPluginInfo[] = {
+const char* const kLumidorPluginInfo[kLumidorPluginInfoCount] = {
     "00AM",
     "Lumidor - KOEPAC Archive extract library ver 0.01",
     "*.KOE",
     "KOEPAC Archive file(*.KOE)",
+    "*.NWK;*.OVK",
+    "NWK/OVK Archive file(*.NWK;*.OVK)",
 };
+
+namespace {
 
 // Archive head:
 //   0x00(6): "KOEPAC"
@@ -183,8 +185,8 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 }  // namespace
 
 const ArchiveFormat kKoepacFormat = {
-    .pluginInfo = kPluginInfo,
-    .pluginInfoCount = sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
+    .pluginInfo = kLumidorPluginInfo,
+    .pluginInfoCount = kLumidorPluginInfoCount,
     .supportHeadSize = kHeadSize,
     .supportReadFailureRejects = false,  // a failed head read is ignored
     .openHeadSize = kHeadSize,
