@@ -232,6 +232,8 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n);
 bool SeekArchive(ArchiveSource* archive, uint32_t offset);
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
+// The archive offset of the next byte ReadArchive delivers.
+uint32_t TellArchive(const ArchiveSource* archive);
 // Bytes of the archive from `offset` to its end (0 past it); 0xFFFFFFFF for a
 // file whose length does not fit 32 bits.
 uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset);

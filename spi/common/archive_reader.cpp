@@ -117,6 +117,10 @@ uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset) {
   return offset < length ? length - offset : 0;
 }
 
+uint32_t TellArchive(const ArchiveSource* archive) {
+  return archive->mode == kSpiMemory ? archive->memoryPos : archive->bufferBase + archive->bufferPos;
+}
+
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive) {
   if (format->ReleaseArchive != nullptr) format->ReleaseArchive(archive);
   if (archive->mode == kSpiFile && archive->handle != INVALID_HANDLE_VALUE) CloseHandle(archive->handle);

@@ -17,6 +17,13 @@ struct BitReader {
   const uint8_t* end;
 };
 
+// The bits taken so far, counted from `start`, the archive offset where the
+// reader began (TellArchive before the first read).
+inline uint64_t BitsTaken(const BitReader& reader, const ArchiveSource* source, uint32_t start) {
+  const uint64_t fetched = TellArchive(source) - start;
+  return 8 * (fetched - static_cast<uint64_t>(reader.end - reader.next)) - reader.count;
+}
+
 // A reader with nothing read yet: the first bits read fill the sink's inputBuffer.
 BitReader StartBitReader(OutputSink* sink);
 // Makes at least n (1..57) bits available. Past the archive's end the stale
