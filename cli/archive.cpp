@@ -86,7 +86,7 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     return true;
   }
   if (firstError == kSpiNotArchive) {
-    report->Error(path, "not a recognised archive (NSA, SAR, PAK, PCK or KOE)");
+    report->Error(path, "not a recognised archive (NSA, SAR, PAK, PCK, KOE, NWK or OVK)");
   } else {
     report->Error(path, ResultText(firstError));
   }

@@ -327,7 +327,7 @@ int Run(int argc, char** argv) {
   const std::string encodingHelp =
       "code page of the entry names, as iconv names it (default CP932, Windows' Shift-JIS; SHIFT_JIS and SJIS "
       "also mean CP932, so that \\ stays a folder separator)";
-  CLI::App* arc = app.add_subcommand("archive", "NScripter NSA/SAR, NitroPlus PAK/PCK and KOEPAC archives");
+  CLI::App* arc = app.add_subcommand("archive", "NScripter NSA/SAR, NitroPlus PAK/PCK and RealLive KOEPAC/NWK/OVK archives");
   arc->require_subcommand(1);
   CLI::App* list = arc->add_subcommand("list", "list the entries of archives");
   list->add_flag("--json", archive.json, "one JSON object per archive");

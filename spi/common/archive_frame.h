@@ -200,6 +200,7 @@ T* SinkWork(OutputSink* sink) {
 }
 
 struct ArchiveFormat {
+  // The optional hooks default to none.
   // Plug-in information strings, in GetPluginInfo's index order.
   const char* const* pluginInfo;
   uint32_t pluginInfoCount;
@@ -213,15 +214,15 @@ struct ArchiveFormat {
   uint32_t sinkWorkSize;
 
   bool (*DetectArchive)(const uint8_t* head, uint32_t length, ArchiveSource* source);
-  int (*LoadIndex)(ArchiveSource* source);
-  void (*ReleaseArchive)(ArchiveSource* source);
+  int (*LoadIndex)(ArchiveSource* source) = nullptr;
+  void (*ReleaseArchive)(ArchiveSource* source) = nullptr;
   int (*ReadEntry)(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
                    uint32_t* recordLength);
-  int (*FinishEntry)(ArchiveSource* source, EntryInfo* entry);
-  const char* (*ListingSuffix)(const EntryInfo* entry);
+  int (*FinishEntry)(ArchiveSource* source, EntryInfo* entry) = nullptr;
+  const char* (*ListingSuffix)(const EntryInfo* entry) = nullptr;
   int (*ExtractEntry)(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry,
                       ProgressReporter* progress);
-  int (*FlushOutput)(OutputSink* sink);
+  int (*FlushOutput)(OutputSink* sink) = nullptr;
   uint32_t recordBytes;
 };
 
@@ -231,6 +232,8 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n);
 bool SeekArchive(ArchiveSource* archive, uint32_t offset);
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
+// The archive offset of the next byte ReadArchive delivers.
+uint32_t TellArchive(const ArchiveSource* archive);
 // Bytes of the archive from `offset` to its end (0 past it); 0xFFFFFFFF for a
 // file whose length does not fit 32 bits.
 uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset);
@@ -294,3 +297,14 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
                      unsigned flags, EntryInfo* entry);
 int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
                  unsigned flags, ProgressCallback callback, SpiInt user);
+
+// Of a deliverable's formats, the first whose open does not answer "not an
+// archive" (the archive comes as the export's source, length and flags);
+// the first of them when none takes it, so that it answers for them all.
+const ArchiveFormat* RecogniseFormat(const ArchiveFormat* const* formats, uint32_t count, const char* source,
+                                     SpiInt length, unsigned flags);
+template <uint32_t N>
+const ArchiveFormat* RecogniseFormat(const ArchiveFormat* const (&formats)[N], const char* source, SpiInt length,
+                                     unsigned flags) {
+  return RecogniseFormat(formats, N, source, length, flags);
+}

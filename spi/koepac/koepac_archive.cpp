@@ -3,14 +3,16 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr const char* const kPluginInfo[] = {
+const char* const kLumidorPluginInfo[kLumidorPluginInfoCount] = {
     "00AM",
     "Lumidor - KOEPAC Archive extract library ver 0.01",
     "*.KOE",
     "KOEPAC Archive file(*.KOE)",
+    "*.NWK;*.OVK",
+    "NWK/OVK Archive file(*.NWK;*.OVK)",
 };
+
+namespace {
 
 // Archive head:
 //   0x00(6): "KOEPAC"
@@ -183,21 +185,16 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 }  // namespace
 
 const ArchiveFormat kKoepacFormat = {
-    kPluginInfo,
-    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
-    kHeadSize,  // IsSupported head
-    false,      // a failed head read is ignored
-    kHeadSize,  // OpenArchive head
-    kHeadSize,  // all of it must arrive
-    true,       // size = file length, for the last entry's compsize
-    sizeof(KoeWork),
-    DetectArchive,
-    nullptr,
-    nullptr,
-    ReadEntry,
-    nullptr,
-    nullptr,
-    ExtractEntry,
-    nullptr,
-    kRecordSize,
+    .pluginInfo = kLumidorPluginInfo,
+    .pluginInfoCount = kLumidorPluginInfoCount,
+    .supportHeadSize = kHeadSize,
+    .supportReadFailureRejects = false,  // a failed head read is ignored
+    .openHeadSize = kHeadSize,
+    .openHeadMinimum = kHeadSize,  // all of it must arrive
+    .keepFileSize = true,  // size = file length, for the last entry's compsize
+    .sinkWorkSize = sizeof(KoeWork),
+    .DetectArchive = DetectArchive,
+    .ReadEntry = ReadEntry,
+    .ExtractEntry = ExtractEntry,
+    .recordBytes = kRecordSize,
 };

@@ -374,21 +374,18 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 }  // namespace
 
 const ArchiveFormat kNitroplusFormat = {
-    kPluginInfo,
-    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
-    512,   // IsSupported head
-    true,  // a failed head read answers 0
-    512,   // OpenArchive head
-    1,     // only an empty read fails
-    true,  // size = file length
-    sizeof(DeflateWork),
-    DetectArchive,
-    LoadIndex,
-    ReleaseArchive,
-    ReadEntry,
-    nullptr,
-    nullptr,
-    ExtractEntry,
-    nullptr,
-    0,  // the index is loaded (and inflated) whole; LoadIndex bounds it
+    .pluginInfo = kPluginInfo,
+    .pluginInfoCount = sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
+    .supportHeadSize = 512,
+    .supportReadFailureRejects = true,  // a failed head read answers 0
+    .openHeadSize = 512,
+    .openHeadMinimum = 1,  // only an empty read fails
+    .keepFileSize = true,  // size = file length
+    .sinkWorkSize = sizeof(DeflateWork),
+    .DetectArchive = DetectArchive,
+    .LoadIndex = LoadIndex,
+    .ReleaseArchive = ReleaseArchive,
+    .ReadEntry = ReadEntry,
+    .ExtractEntry = ExtractEntry,
+    .recordBytes = 0,  // the index is loaded (and inflated) whole; LoadIndex bounds it
 };

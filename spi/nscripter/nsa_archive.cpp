@@ -327,21 +327,19 @@ int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* en
 }  // namespace
 
 const ArchiveFormat kNscripterFormat = {
-    kPluginInfo,
-    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
-    kHeadSize,  // IsSupported head
-    false,      // a failed head read is ignored
-    kHeadSize,  // OpenArchive head: the same, so that both recognise alike
-    0,      // a short head read is ignored
-    false,  // size is not kept in file mode
-    sizeof(NscripterWork),
-    DetectNsa,
-    nullptr,
-    nullptr,
-    ReadNsaEntry,
-    FinishNsaEntry,
-    NsaListingSuffix,
-    ExtractNsaEntry,
-    FlushLzssWindow,
-    kMinRecordBytes,  // a record that reads fewer bytes than this is refused anyway
+    .pluginInfo = kPluginInfo,
+    .pluginInfoCount = sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
+    .supportHeadSize = kHeadSize,
+    .supportReadFailureRejects = false,  // a failed head read is ignored
+    .openHeadSize = kHeadSize,  // the same as IsSupported, so that both recognise alike
+    .openHeadMinimum = 0,  // a short head read is ignored
+    .keepFileSize = false,
+    .sinkWorkSize = sizeof(NscripterWork),
+    .DetectArchive = DetectNsa,
+    .ReadEntry = ReadNsaEntry,
+    .FinishEntry = FinishNsaEntry,
+    .ListingSuffix = NsaListingSuffix,
+    .ExtractEntry = ExtractNsaEntry,
+    .FlushOutput = FlushLzssWindow,
+    .recordBytes = kMinRecordBytes,  // a record that reads fewer bytes than this is refused anyway
 };

@@ -231,6 +231,30 @@ done
 [ ! -e "$work/x1/00000007.wav.wav" ] || fail "a WAVE entry was decoded again"
 [ ! -s "$work/x1.out" ] || fail "-q printed: $(head -c 200 "$work/x1.out")"
 
+# NWK and OVK voice archives: every entry as stored; --decode-audio decodes
+# the NWA entries as decode does one by one, and leaves the Ogg ones.
+for a in nwk ovk; do
+  run archive list "$fixtures/voices.$a"
+  expect_status 0 "list voices.$a"
+  for entry in "$fixtures/voices.$a.entries"/*; do
+    grep -qF "$(basename "$entry")" "$work/out" || fail "voices.$a lists no $(basename "$entry"): $(cat "$work/out")"
+  done
+  run archive extract -q -o "$work/$a" "$fixtures/voices.$a"
+  expect_status 0 "extract voices.$a"
+  diff -r "$work/$a" "$fixtures/voices.$a.entries" > /dev/null || fail "voices.$a entries differ from the stored files"
+done
+run archive extract -q --decode-audio -o "$work/nwk-decoded" "$fixtures/voices.nwk" "$fixtures/voices.ovk"
+expect_status 0 "extract --decode-audio voices.nwk"
+for entry in "$fixtures/voices.nwk.entries"/*; do
+  name=$(basename "$entry")
+  run decode -o "$work/nwk-one.wav" "$entry"
+  expect_status 0 "decode $name"
+  cmp -s "$work/nwk-one.wav" "$work/nwk-decoded/$name.wav" || fail "--decode-audio $name differs from decode"
+  rm -f "$work/nwk-one.wav"
+done
+[ -f "$work/nwk-decoded/00000005.ogg" ] && [ ! -e "$work/nwk-decoded/00000005.ogg.wav" ] ||
+  fail "the Ogg entries of voices.ovk were not left as stored"
+
 # Choosing entries: after --, or a name after the archive that matches one;
 # globs stop at /, as a shell's; a name that matches nothing creates nothing.
 # --decode-audio plays as decode does (-i: once). Each row: status, the files

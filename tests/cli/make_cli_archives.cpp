@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/koepac/koe_writer.h"
+#include "tests/koepac/voice_table_writer.h"
 #include "tests/nitroplus/pak_writer.h"
 #include "tests/nscripter/nsa_writer.h"
 
@@ -75,7 +76,30 @@ bool WriteTests(const std::string& out) {
   names.Stored(kSoft + "\\sjis.txt", "sjis");
   names.Stored("\xD2\xF4\xC0\xD6.txt", "gbk");
 
-  return Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
+  // NWK and OVK voice archives, with their entries beside them as files
+  // (voices.nwk.entries/, voices.ovk.entries/) to compare the extraction with.
+  using voice_table_writer::Voice;
+  const std::vector<Voice> nwk = {{1234, voice_table_writer::PlainNwa(3000)},
+                                  {7, voice_table_writer::PlainNwa(500, 44100)}};
+  const std::vector<Voice> ovk = {{5, voice_table_writer::OggLike(70000, 'o')},
+                                  {6, voice_table_writer::OggLike(9, 'p')}};
+  std::error_code error;
+  for (const char* folder : {"/voices.nwk.entries", "/voices.ovk.entries"}) {
+    std::filesystem::create_directories(out + folder, error);
+  }
+  char name[32];
+  for (const Voice& voice : nwk) {
+    snprintf(name, sizeof(name), "/%08u.nwa", voice.id);
+    if (!Save(out + "/voices.nwk.entries" + name, voice.bytes)) return false;
+  }
+  for (const Voice& voice : ovk) {
+    snprintf(name, sizeof(name), "/%08u.ogg", voice.id);
+    if (!Save(out + "/voices.ovk.entries" + name, voice.bytes)) return false;
+  }
+
+  return Save(out + "/voices.nwk", voice_table_writer::Build(nwk, false)) &&
+         Save(out + "/voices.ovk", voice_table_writer::Build(ovk, true)) &&
+         Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
          Save(out + "/text.txt", std::string(200, 'T') + "\nplain text, not a sound\n");
 }
 
