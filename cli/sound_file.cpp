@@ -70,19 +70,13 @@ bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
   return false;
 }
 
-// Why a file is not decoded: what it is when that can be told, else that
-// nothing recognises it (and, where the decoder took it only as headerless
-// OKI ADPCM, that --oki would read it so).
-std::string RefusalText(const std::string& readable, bool okiFallback) {
-  uint8_t head[kRecogniseHeadBytes] = {};
-  uint32_t got = 0;
-  uint64_t size = 0;
-  if (FILE* file = fopen(readable.c_str(), "rb")) {
-    got = static_cast<uint32_t>(fread(head, 1, sizeof head, file));
-    if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<uint64_t>(ftello(file));
-    fclose(file);
-  }
-  const std::string seems = RecogniseNonSound(readable, head, got, size);
+// Why a file is not decoded: what the container that recognised it says,
+// else what it is when that can be told, else that nothing recognises it
+// (and, where the decoder took it only as headerless OKI ADPCM, that --oki
+// would read it so).
+std::string RefusalText(const std::string& readable, const OpenRefusal* refusal, bool okiFallback) {
+  if (refusal != nullptr && refusal->container != nullptr) return refusal->reason;
+  const std::string seems = RecogniseNonSound(readable);
   if (!seems.empty()) return seems;
   return okiFallback ? "not a recognised sound file (--oki reads it as headerless OKI ADPCM)"
                      : "not a recognised sound file";
@@ -108,17 +102,18 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
   }
   FileStream* stream = new FileStream{{&kFileStreamOps}, 1, file, 0, path, std::move(buffer)};
   stream->size = static_cast<uint64_t>(end) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
-  Decoder* dec = OpenDecoder(&stream->base);
+  OpenRefusal refusal;
+  Decoder* dec = OpenDecoderExplained(&stream->base, &refusal);
   FileRelease(&stream->base);  // the decoder holds its own reference
   if (dec == nullptr) {
-    report->Error(path, RefusalText(ReadablePath(path), false));
+    report->Error(path, RefusalText(ReadablePath(path), &refusal, false));
     return false;
   }
   const ContainerInfo* container = GetContainer(dec);
   const bool oki = container->assumed;
   if (oki && !policy.acceptOki && !HasExtensionOf(path, *container)) {
     CloseDecoder(dec);
-    report->Error(path, RefusalText(ReadablePath(path), true));
+    report->Error(path, RefusalText(ReadablePath(path), nullptr, true));
     return false;
   }
   sound->decoder = dec;

@@ -100,6 +100,7 @@ inline void SetFormat(Decoder* dec, uint32_t sampleRate, uint32_t channels, uint
 }
 inline void UseCodec(Decoder* dec, const CodecEntries& codec) { dec->codec = &codec; }
 
+// The decoder's stream plumbing (core/stream_input.cpp).
 // Back to the start of the sound data; codecs that cannot seek directly
 // replay from here.
 void ResetDecoder(Decoder* dec);

@@ -301,35 +301,16 @@ void MsReset(Decoder* dec) {
 
 const CodecEntries kMsAdpcmCodec = {kCodecMsAdpcm, "MS-ADPCM", MsDecode, MsSeek, MsReset, nullptr};
 
-ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t) {
-  if (memcmp(header, "WAF\0", 4) != 0) return kProbeNoMatch;
-  const uint32_t pairs = ReadLE16(header + 0x16);
-  if (pairs > kMsMaxCoefPairs) return kProbeReject;
-  const uint32_t channels = ReadLE16(header + 0x06);
-  const uint32_t blockBytes = ReadLE16(header + 0x10);
-  const uint32_t samplesPerBlock = ReadLE16(header + 0x14);
-  // Per-channel state and the header layout exist for one or two channels;
-  // a zero block size or length would leave a division without a divisor.
-  if (channels == 0 || channels > 2 || blockBytes == 0 || samplesPerBlock == 0) return kProbeReject;
-
-  // The coefficients and the data size after them; a data size cut off by
-  // the end of the stream reads as 0, like the header buffer.
-  uint8_t table[4 * kMsMaxCoefPairs + 4] = {};
-  StreamSeek(dec, 0x18);
-  if (StreamRead(dec, table, 4 * pairs + 4) < 4 * pairs) return kProbeReject;
-
+void MsSetUp(Decoder* dec, const uint8_t* coefficients, uint32_t pairs, uint32_t blockBytes,
+             uint32_t samplesPerBlock, uint32_t dataBytes) {
   MsAdpcmState& ms = dec->work.msAdpcm;
   memset(&ms, 0, sizeof(ms));
   for (uint32_t i = 0; i < pairs; ++i) {
-    ms.coef1[i] = static_cast<int16_t>(ReadLE16(table + 4 * i));
-    ms.coef2[i] = static_cast<int16_t>(ReadLE16(table + 4 * i + 2));
+    ms.coef1[i] = static_cast<int16_t>(ReadLE16(coefficients + 4 * i));
+    ms.coef2[i] = static_cast<int16_t>(ReadLE16(coefficients + 4 * i + 2));
   }
   ms.blockBytes = blockBytes;
   ms.samplesPerBlock = samplesPerBlock;
-  ms.blockCount = ReadLE32(table + 4 * pairs) / blockBytes;
-
-  SetFormat(dec, ReadLE32(header + 0x08), channels, 16, 2 * channels, 0x1C + 4 * pairs,
-            samplesPerBlock * (2 * channels) * ms.blockCount);
+  ms.blockCount = dataBytes / blockBytes;
   UseCodec(dec, kMsAdpcmCodec);
-  return kProbeAccept;
 }

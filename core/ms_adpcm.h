@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/probe.h"
+struct Decoder;
 
 struct CodecEntries;
 
@@ -26,4 +26,7 @@ struct MsAdpcmState {
 
 extern const CodecEntries kMsAdpcmCodec;
 
-ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t streamSize);
+// The probe's part: the coefficient pairs as stored (two signed 16-bit
+// values each), the block geometry and the data size; installs the codec.
+void MsSetUp(Decoder* dec, const uint8_t* coefficients, uint32_t pairs, uint32_t blockBytes,
+             uint32_t samplesPerBlock, uint32_t dataBytes);

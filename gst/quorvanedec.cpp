@@ -122,8 +122,10 @@ gchar* LayoutProblem(const Decoder* dec) {
   return nullptr;
 }
 
-// Why the decoder refused a file of `size` bytes.
-gchar* RefusalText(uint32_t size) {
+// Why the decoder refused a file of `size` bytes: the reason of the
+// container that recognised it, where one did.
+gchar* RefusalText(const OpenRefusal& refusal, uint32_t size) {
+  if (refusal.container != nullptr) return g_strdup_printf("The file is %s.", refusal.reason);
   if (size < 64) return g_strdup_printf("The file is too short to be a sound file (%u bytes).", size);
   return g_strdup("The file's header is damaged, or describes a kind of game sound file that cannot be played.");
 }
@@ -288,7 +290,8 @@ gboolean OpenSound(QuorvaneDec* self) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Out of memory."), (nullptr));
     return FALSE;
   }
-  Decoder* dec = OpenDecoder(AsSoundStream(self->input));
+  OpenRefusal refusal;
+  Decoder* dec = OpenDecoderExplained(AsSoundStream(self->input), &refusal);
   if (GetPullResult(self->input) != GST_FLOW_OK) {
     if (GetPullResult(self->input) == GST_FLOW_FLUSHING) self->failed = FALSE;  // stopping, not failing
     ReportReadFailure(self, GetPullResult(self->input));
@@ -296,7 +299,7 @@ gboolean OpenSound(QuorvaneDec* self) {
     return FALSE;
   }
   if (dec == nullptr) {
-    gchar* text = RefusalText(GetInputSize(self->input));
+    gchar* text = RefusalText(refusal, GetInputSize(self->input));
     GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", text), (nullptr));
     g_free(text);
     return FALSE;

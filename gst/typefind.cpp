@@ -92,18 +92,20 @@ void AddOnce(std::string* list, const std::string& item) {
   *list += item;
 }
 
-// How sure a match is. A signature that opens is all but certain, and so is
-// NWA, whose header must agree with the file's own size; IMA has an 8-byte
-// pattern; XA only four bytes of frame headers that other data could hold.
+// How sure a match is, as the probe rates its container.
 guint Probability(const ContainerInfo& c) {
-  if (strcmp(c.family, "xa") == 0) return GST_TYPE_FIND_POSSIBLE;
-  if (strcmp(c.family, "ima") == 0) return GST_TYPE_FIND_LIKELY;
-  return GST_TYPE_FIND_NEARLY_CERTAIN;
+  switch (c.confidence) {
+    case kConfidenceCertain: return GST_TYPE_FIND_NEARLY_CERTAIN;
+    case kConfidenceLikely: return GST_TYPE_FIND_LIKELY;
+    default: return GST_TYPE_FIND_POSSIBLE;
+  }
 }
 
 // Families this plug-in claims by content: not RIFF WAVE (wavparse plays it)
 // nor what the probe only assumes.
-bool ClaimedByContent(const ContainerInfo& c) { return !c.assumed && strcmp(c.family, "riff") != 0; }
+bool ClaimedByContent(const ContainerInfo& c) {
+  return c.confidence != kConfidenceAssumed && strcmp(c.family, "riff") != 0;
+}
 
 GstCaps* ContainerCaps(const char* family) {
   return gst_caps_new_simple(QV_MEDIA_TYPE, "container", G_TYPE_STRING, family, nullptr);
@@ -117,10 +119,15 @@ void AddExtensions(std::string* list, const ContainerInfo& c) {
 
 void QvTypeFind(GstTypeFind* find, gpointer /*data*/) {
   PeekStream stream = {{&kPeekOps}, find, VisibleLength(find), 0, false, 1};
-  Decoder* dec = OpenDecoder(&stream.base);
-  if (dec == nullptr) return;
-  const ContainerInfo* container = GetContainer(dec);
+  OpenRefusal refusal;
+  Decoder* dec = OpenDecoderExplained(&stream.base, &refusal);
+  // A file that a container recognises and refuses is still claimed, so
+  // that the decoder says why it is not played rather than "no type"; not
+  // where the length is unknown, as the refusal may be of the part seen.
+  const bool whole = gst_type_find_get_length(find) != 0;
+  const ContainerInfo* container = dec != nullptr ? GetContainer(dec) : whole ? refusal.container : nullptr;
   CloseDecoder(dec);
+  if (container == nullptr) return;
   if (stream.unseen || !ClaimedByContent(*container)) return;
   GstCaps* caps = ContainerCaps(container->family);
   gst_type_find_suggest(find, Probability(*container), caps);

@@ -132,7 +132,8 @@ expect_status 0 "text file with --oki"
 # What the decoder does not take is named when it can be told; the --oki hint
 # only for files with no recognisable header at all.
 mkdir -p "$work/not"
-head -c 5029 "$samples/tone_stereo.nwa" > "$work/not/cut.nwa"
+cp "$samples/tone_stereo.nwa" "$work/not/level7.nwa"
+printf '\x07' | dd of="$work/not/level7.nwa" bs=1 seek=8 conv=notrunc 2> /dev/null
 { cat "$samples/tone_stereo.nwa"; printf 'xyz'; } > "$work/not/long.nwa"
 cp "$samples/tone_stereo.nwa" "$work/not/table.nwa"
 printf '\xff\xff\x00\x00' | dd of="$work/not/table.nwa" bs=1 seek=44 conv=notrunc 2> /dev/null
@@ -144,10 +145,10 @@ while IFS='|' read -r file message; do
   [ "$message" = "not a recognised sound file (--oki reads it as headerless OKI ADPCM)" ] || ! grep -q -- --oki "$work/err" ||
     fail "info $file suggests --oki: $(cat "$work/err")"
 done << EOF
-$work/not/cut.nwa|a VisualArts NWA cut short: its header gives 5030 bytes, the file holds 5029 (1 missing)
-$work/not/long.nwa|a VisualArts NWA with 3 bytes more than its header gives
-$work/not/table.nwa|a VisualArts NWA whose block table points past its end
-$work/not/big.wav|an RF64 WAVE
+$work/not/level7.nwa|a VisualArts NWA at compression level 7 (0 to 5 decode): not decoded
+$work/not/long.nwa|a VisualArts NWA with 3 bytes more than its header gives: not decoded
+$work/not/table.nwa|a VisualArts NWA whose block 0 starts at 65535, past its end at 5030: not decoded
+$work/not/big.wav|a RIFF WAVE in its RF64 form
 $samples/archives/music.nsa|an archive (NScripter NSA/SAR), not a sound: quorvane archive list or extract reads it
 $samples/archives/voices.koe|an archive (KOEPAC)
 $fixtures/text.txt|not a recognised sound file (--oki reads it as headerless OKI ADPCM)
@@ -162,6 +163,7 @@ head -c 32767 "$samples/tone.8" > "$work/cut/short.8"
 cat "$samples/tone.8" "$samples/tone.8" | head -c 49152 > "$work/cut/two.8"
 head -c 8000 "$samples/loop.wdt" > "$work/cut/cut.wdt"
 head -c 9055 "$samples/tone.wpd" > "$work/cut/cut.wpd"
+head -c 5029 "$samples/tone_stereo.nwa" > "$work/cut/cut.nwa"
 while read -r file decodes stated text; do
   run info --json "$work/cut/$file"
   expect_err "$file: warning: its data end before the header says: ${text//_/ }" "info $file"
@@ -172,6 +174,7 @@ short.8 0 28658 0_of_28658_frames_decode_(650_ms_missing)
 two.8 28672 43008 28672_of_43008_frames_decode_(325_ms_missing)
 cut.wdt 1993 2205 1993_of_2205_frames_decode_(19_ms_missing)
 cut.wpd 7615 7615 3595_of_7615_frames_are_in_the_file_(182_ms_missing),_the_rest_decodes_as_silence
+cut.nwa 3072 3307 3072_of_3307_frames_decode_(11_ms_missing)
 EOF
 for f in "$samples"/*.*; do
   run info "$f"

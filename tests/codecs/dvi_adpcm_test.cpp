@@ -122,11 +122,6 @@ TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
     EXPECT_EQ(dec->work.dviAdpcm.loopStepIndex[0], 88);
     EXPECT_EQ(dec->work.dviAdpcm.loopStepIndex[1], 7);
   }
-  // One byte short of 2048: not this container.
-  std::unique_ptr<MemoryStream> stream;
-  DecoderPtr dec = OpenBytes(stream, DviFile(440, kNoLoop, {}, 0, 0, 2047));
-  ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm);
 }
 
 // Index 0: code 7 adds (12 x 15) >> 4 = 11 and moves the index to 8; code 0

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "codec_test_support.h"
+#include "nwa_writer.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ class VgmstreamOracle : public FfmpegOracle {
   }
 
   // Decodes `bytes`, saved under `name` (vgmstream-cli goes partly by the
-  // extension), both ways and compares every sample.
+  // extension), both ways and compares every sample. vgmstream-cli writes
+  // 16 bits: an 8-bit sound's samples are compared as its 16-bit form.
   void Compare(const std::string& name, const std::vector<uint8_t>& bytes) {
     SCOPED_TRACE(name);
     const std::string path = dir_ + "/" + name;
@@ -52,7 +54,14 @@ class VgmstreamOracle : public FfmpegOracle {
     std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, bytes);
     ASSERT_NE(dec, nullptr);
-    const std::vector<int16_t> ours = RenderAll16(dec.get(), 4096);
+    std::vector<int16_t> ours;
+    if (dec->bitsPerSample == 8) {
+      std::vector<uint8_t> out(static_cast<size_t>(dec->totalFrames) * dec->blockAlign);
+      out.resize(static_cast<size_t>(RenderFrames(dec.get(), out.data(), dec->totalFrames)) * dec->blockAlign);
+      for (uint8_t v : out) ours.push_back(static_cast<int16_t>((v - 128) * 256));
+    } else {
+      ours = RenderAll16(dec.get(), 4096);
+    }
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << "sample " << i;
     EXPECT_GT(ours.size(), 1000u);
@@ -78,7 +87,7 @@ std::vector<uint8_t> RandomNwa(uint32_t channels, int level, uint32_t frames, ui
   std::vector<std::vector<uint8_t>> blocks;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t n = i + 1 < count ? perBlock : last;
-    blocks.push_back(RandomBytes(2 * channels + (n * (3 + 1 + 7 - level + 1) + 7) / 8, random));
+    blocks.push_back(RandomBytes(2 * channels + (n * 12 + 7) / 8, random));  // the longest codes are 12 bits
   }
   ByteWriter w;
   w.U16(channels).U16(16).U32(44100).U32(static_cast<uint32_t>(level)).U32(0);
@@ -115,10 +124,27 @@ TEST_F(VgmstreamOracle, Samples) {
 }
 
 TEST_F(VgmstreamOracle, NwaAtEveryLevel) {
-  for (int level = 0; level <= 2; ++level) {
+  for (int level = 0; level <= 5; ++level) {
     for (uint32_t channels : {1u, 2u}) {
       Compare("random_l" + std::to_string(level) + "_c" + std::to_string(channels) + ".nwa",
               RandomNwa(channels, level, 30000, 10 * level + channels));
+    }
+  }
+}
+
+// Encoded sounds (a tone with digital silence, so that level 5 mono codes
+// runs) at every level, mono and stereo, 8 and 16 bits.
+TEST_F(VgmstreamOracle, EncodedNwaAtEveryLevelAndWidth) {
+  for (int level = 0; level <= 5; ++level) {
+    for (uint32_t channels : {1u, 2u}) {
+      for (uint32_t bits : {8u, 16u}) {
+        std::vector<int> signal = nwa_writer::Sine(6000, channels, bits == 16 ? 12000 : 100);
+        signal.insert(signal.begin() + 2000 * channels, 1500 * channels, 0);
+        nwa_writer::NwaEncoder encoder(level, channels, bits);
+        const std::vector<uint8_t> file = nwa_writer::NwaFile(encoder.Encode(signal, 1024 * channels));
+        Compare("tone_l" + std::to_string(level) + "_c" + std::to_string(channels) + "_b" + std::to_string(bits) + ".nwa",
+                file);
+      }
     }
   }
 }
