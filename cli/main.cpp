@@ -52,7 +52,40 @@ bool ParseNumber(const std::string& text, double low, double high, bool lowInclu
   return true;
 }
 
-int RunInfo(const std::vector<std::string>& files, bool json, const SoundPolicy& policy) {
+// The files a command names: at least one, standard input at most once (then
+// made readable). An exit status when the call stops here, else -1.
+int CheckInputs(const std::vector<std::string>& named, const char* command) {
+  if (named.empty()) return UsageError(std::string(command) + " needs at least one file");
+  if (std::count(named.begin(), named.end(), "-") > 1) return UsageError("standard input (-) can be read only once");
+  if (std::count(named.begin(), named.end(), "-") == 1) {
+    std::string error;
+    if (!PrepareStandardInput(&error)) {
+      fprintf(stderr, "quorvane: %s\n", error.c_str());
+      return kExitFailed;
+    }
+  }
+  return -1;
+}
+
+struct InfoCommand {
+  CLI::App* app = nullptr;
+  SoundPolicy policy;
+  bool json = false;
+  std::vector<std::string> files;
+};
+
+void AddInfoCommand(CLI::App* app, InfoCommand* command) {
+  CLI::App* info = app->add_subcommand("info", "what each sound file is: container, codec, format, length, loop");
+  info->add_flag("--json", command->json, "one JSON object per line");
+  info->add_flag("--oki", command->policy.acceptOki, "take any unrecognised file as headerless OKI ADPCM");
+  info->add_option("FILE", command->files, "sound files (- for standard input)");
+  command->app = info;
+}
+
+int RunInfo(const InfoCommand& command) {
+  const std::vector<std::string>& files = command.files;
+  const int stop = CheckInputs(files, "info");
+  if (stop >= 0) return stop;
   std::vector<BatchItem> items;
   for (const std::string& f : files) items.push_back({f, 0});
   BatchSettings settings;
@@ -60,11 +93,11 @@ int RunInfo(const std::vector<std::string>& files, bool json, const SoundPolicy&
   settings.jobs = DefaultJobs();  // each file is decoded once to count what really decodes
   const size_t failed = RunBatch(items, settings, [&](size_t i, unsigned, Report* report, const ProgressFn&) {
     OpenedSound sound;
-    if (!OpenSound(files[i], policy, &sound, report)) return false;
+    if (!OpenSound(files[i], command.policy, &sound, report)) return false;
     sound.decodableFrames = CountDecodableFrames(sound.decoder);
     const std::string warning = MissingDataWarning(sound.decoder, sound.decodableFrames);
     if (!warning.empty()) report->Warn(files[i], warning);
-    report->out += DescribeSound(files[i] == "-" ? "standard input" : files[i], sound, json);
+    report->out += DescribeSound(files[i] == "-" ? "standard input" : files[i], sound, command.json);
     CloseSound(&sound);
     return true;
   });
@@ -273,6 +306,109 @@ std::string ParseProblem(const CLI::ParseError& e) {
   return what;
 }
 
+struct DecodeCommand {
+  CLI::App* app = nullptr;
+  CLI::Option* output = nullptr;
+  DecodeArguments args;
+  DecodeOptions options;
+  BatchSettings batch;
+  std::string loops, fade, jobs;  // read by ReadNumbers
+};
+
+void AddDecodeCommand(CLI::App* app, DecodeCommand* command) {
+  DecodeArguments& args = command->args;
+  DecodeOptions& decode = command->options;
+  command->batch.jobs = DefaultJobs();
+  command->batch.verb = "decoded";
+  CLI::App* dec = app->add_subcommand("decode", "decode sounds to WAVE, FLAC or bare PCM, with loops and a fade");
+  command->output = dec->add_option(
+      "-o,--output", args.output,
+      "output file, folder (ending in /) or pattern: ?f the input's file name, ?n the same, ?b that name without "
+      "its extension, ?d the input's folder (default: ?f.wav beside the input)");
+  AddPlayOptions(dec, &command->loops, &command->fade, &decode);
+  dec->add_flag("-L,--loop-chunk", decode.loopChunk,
+                "intro plus one pass of the loop, with the loop points in a WAVE \"smpl\" chunk");
+  dec->add_flag("-p,--stdout", args.toStdout, "stream to standard output (not a terminal)");
+  dec->add_flag("--raw", args.raw, "PCM without a header");
+  dec->add_option("--format", args.format, "wav or flac (default: by the output's extension, else wav)");
+  dec->add_flag("--force", decode.overwrite, "replace existing files (never an input of the same call)");
+  dec->add_flag("--oki", decode.policy.acceptOki, "take any unrecognised file as headerless OKI ADPCM");
+  AddBatchOptions(dec, &command->jobs, &command->batch);
+  dec->add_option("FILE", args.files, "sound files (- for standard input)");
+  command->app = dec;
+}
+
+int RunDecodeCommand(DecodeCommand* command) {
+  DecodeArguments& args = command->args;
+  const std::string wrong =
+      ReadNumbers(command->loops, command->fade, command->jobs, &command->options, &command->batch);
+  if (!wrong.empty()) return UsageError(wrong);
+  std::transform(args.format.begin(), args.format.end(), args.format.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  if (!args.format.empty() && args.format != "wav" && args.format != "flac") {
+    return UsageError("--format " + args.format + ": wav or flac");
+  }
+  args.outputGiven = command->output->count() > 0;
+  const int stop = CheckInputs(args.files, "decode");
+  if (stop >= 0) return stop;
+  return RunDecode(args, command->options, command->batch);
+}
+
+struct ArchiveCommand {
+  CLI::App* list = nullptr;
+  CLI::App* extract = nullptr;
+  ArchiveOptions options;
+  std::vector<std::string> archives;
+  BatchSettings batch;
+  std::string loops, fade, jobs;  // read by ReadNumbers
+};
+
+void AddArchiveCommand(CLI::App* app, ArchiveCommand* command) {
+  ArchiveOptions& archive = command->options;
+  command->batch.jobs = DefaultJobs();
+  const std::string encodingHelp =
+      "code page of the entry names, as iconv names it (default CP932, Windows' Shift-JIS; SHIFT_JIS and SJIS "
+      "also mean CP932, so that \\ stays a folder separator)";
+  CLI::App* arc = app->add_subcommand("archive", "NScripter NSA/SAR, NitroPlus PAK/PCK and KOEPAC archives");
+  arc->require_subcommand(1);
+  CLI::App* list = arc->add_subcommand("list", "list the entries of archives");
+  list->add_flag("--json", archive.json, "one JSON object per archive");
+  list->add_option("--encoding", archive.encoding, encodingHelp);
+  list->add_option("ARCHIVE", command->archives, "archive files (- for standard input)");
+  CLI::App* extract = arc->add_subcommand(
+      "extract", "extract entries into a directory; after -- only the entries named (globs allowed)");
+  extract->add_option("-o,--output", archive.directory, "directory to extract into (default: the current one)");
+  extract->add_flag("--decode-audio", archive.decodeAudio,
+                    "also decode every extracted sound into a WAVE beside it (NAME.wav), with -l, -f, -i, -F");
+  AddPlayOptions(extract, &command->loops, &command->fade, &archive.decode);
+  extract->add_flag("--force", archive.force, "replace existing files");
+  extract->add_option("--encoding", archive.encoding, encodingHelp);
+  AddBatchOptions(extract, &command->jobs, &command->batch);
+  extract->add_option("ARCHIVE", command->archives, "archive files (- for standard input)");
+  command->list = list;
+  command->extract = extract;
+}
+
+// `select`: the names after "--".
+int RunArchiveCommand(ArchiveCommand* command, const std::vector<std::string>& select) {
+  ArchiveOptions& archive = command->options;
+  BatchSettings& batch = command->batch;
+  const std::string wrong = ReadNumbers(command->loops, command->fade, command->jobs, &archive.decode, &batch);
+  if (!wrong.empty()) return UsageError(wrong);
+  const int stop = CheckInputs(command->archives, "archive");
+  if (stop >= 0) return stop;
+  archive.encoding = CanonicalEncoding(archive.encoding);
+  NameConverter check;
+  if (!check.Open(archive.encoding)) return UsageError("unknown encoding " + archive.encoding + " (iconv -l lists them)");
+  if (command->list->parsed()) return ListArchives(command->archives, archive);
+  archive.select = select;
+  archive.quiet = batch.quiet;
+  batch.verb = "extracted";
+  batch.noun = "entry";
+  batch.unit = "bytes";
+  return ExtractArchives(command->archives, archive, batch);
+}
+
 int Run(int argc, char** argv) {
   // Everything after "--" selects archive entries; it is never an option.
   std::vector<std::string> select;
@@ -291,58 +427,12 @@ int Run(int argc, char** argv) {
   CLI::App app("Game sounds and archives of Japanese PC games, decoded and unpacked.", "quorvane");
   app.set_version_flag("--version", "quorvane " QV_VERSION);
   app.require_subcommand(1);
-
-  SoundPolicy policy;
-  bool json = false;
-  std::vector<std::string> files;
-  CLI::App* info = app.add_subcommand("info", "what each sound file is: container, codec, format, length, loop");
-  info->add_flag("--json", json, "one JSON object per line");
-  info->add_flag("--oki", policy.acceptOki, "take any unrecognised file as headerless OKI ADPCM");
-  info->add_option("FILE", files, "sound files (- for standard input)");
-
-  DecodeArguments decodeArgs;
-  DecodeOptions decode;
-  BatchSettings batch;
-  batch.jobs = DefaultJobs();
-  batch.verb = "decoded";
-  std::string loops, fade, jobs;
-  CLI::App* dec = app.add_subcommand("decode", "decode sounds to WAVE, FLAC or bare PCM, with loops and a fade");
-  CLI::Option* output = dec->add_option(
-      "-o,--output", decodeArgs.output,
-      "output file, folder (ending in /) or pattern: ?f the input's file name, ?n the same, ?b that name without "
-      "its extension, ?d the input's folder (default: ?f.wav beside the input)");
-  AddPlayOptions(dec, &loops, &fade, &decode);
-  dec->add_flag("-L,--loop-chunk", decode.loopChunk,
-                "intro plus one pass of the loop, with the loop points in a WAVE \"smpl\" chunk");
-  dec->add_flag("-p,--stdout", decodeArgs.toStdout, "stream to standard output (not a terminal)");
-  dec->add_flag("--raw", decodeArgs.raw, "PCM without a header");
-  dec->add_option("--format", decodeArgs.format, "wav or flac (default: by the output's extension, else wav)");
-  dec->add_flag("--force", decode.overwrite, "replace existing files (never an input of the same call)");
-  dec->add_flag("--oki", decode.policy.acceptOki, "take any unrecognised file as headerless OKI ADPCM");
-  AddBatchOptions(dec, &jobs, &batch);
-  dec->add_option("FILE", decodeArgs.files, "sound files (- for standard input)");
-
-  ArchiveOptions archive;
-  std::vector<std::string> archives;
-  const std::string encodingHelp =
-      "code page of the entry names, as iconv names it (default CP932, Windows' Shift-JIS; SHIFT_JIS and SJIS "
-      "also mean CP932, so that \\ stays a folder separator)";
-  CLI::App* arc = app.add_subcommand("archive", "NScripter NSA/SAR, NitroPlus PAK/PCK and KOEPAC archives");
-  arc->require_subcommand(1);
-  CLI::App* list = arc->add_subcommand("list", "list the entries of archives");
-  list->add_flag("--json", archive.json, "one JSON object per archive");
-  list->add_option("--encoding", archive.encoding, encodingHelp);
-  list->add_option("ARCHIVE", archives, "archive files (- for standard input)");
-  CLI::App* extract = arc->add_subcommand(
-      "extract", "extract entries into a directory; after -- only the entries named (globs allowed)");
-  extract->add_option("-o,--output", archive.directory, "directory to extract into (default: the current one)");
-  extract->add_flag("--decode-audio", archive.decodeAudio,
-                    "also decode every extracted sound into a WAVE beside it (NAME.wav), with -l, -f, -i, -F");
-  AddPlayOptions(extract, &loops, &fade, &archive.decode);
-  extract->add_flag("--force", archive.force, "replace existing files");
-  extract->add_option("--encoding", archive.encoding, encodingHelp);
-  AddBatchOptions(extract, &jobs, &batch);
-  extract->add_option("ARCHIVE", archives, "archive files (- for standard input)");
+  InfoCommand info;
+  AddInfoCommand(&app, &info);
+  DecodeCommand decode;
+  AddDecodeCommand(&app, &decode);
+  ArchiveCommand archive;
+  AddArchiveCommand(&app, &archive);
 
   try {
     app.parse(argc, argv);
@@ -350,39 +440,10 @@ int Run(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return UsageError(ParseProblem(e));
   }
-  if (haveSelect && !extract->parsed()) return UsageError("only archive extract takes names after --");
-  std::string wrong = ReadNumbers(loops, fade, jobs, extract->parsed() ? &archive.decode : &decode, &batch);
-  if (!wrong.empty()) return UsageError(wrong);
-  std::transform(decodeArgs.format.begin(), decodeArgs.format.end(), decodeArgs.format.begin(),
-                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
-  if (!decodeArgs.format.empty() && decodeArgs.format != "wav" && decodeArgs.format != "flac") {
-    return UsageError("--format " + decodeArgs.format + ": wav or flac");
-  }
-  decodeArgs.outputGiven = output->count() > 0;
-
-  const std::vector<std::string>& named = info->parsed() ? files : dec->parsed() ? decodeArgs.files : archives;
-  if (named.empty()) return UsageError(std::string(info->parsed() ? "info" : dec->parsed() ? "decode" : "archive") +
-                                       " needs at least one file");
-  if (std::count(named.begin(), named.end(), "-") > 1) return UsageError("standard input (-) can be read only once");
-  if (std::count(named.begin(), named.end(), "-") == 1) {
-    std::string error;
-    if (!PrepareStandardInput(&error)) {
-      fprintf(stderr, "quorvane: %s\n", error.c_str());
-      return kExitFailed;
-    }
-  }
-  if (info->parsed()) return RunInfo(files, json, policy);
-  if (dec->parsed()) return RunDecode(decodeArgs, decode, batch);
-  archive.encoding = CanonicalEncoding(archive.encoding);
-  NameConverter check;
-  if (!check.Open(archive.encoding)) return UsageError("unknown encoding " + archive.encoding + " (iconv -l lists them)");
-  if (list->parsed()) return ListArchives(archives, archive);
-  archive.select = select;
-  archive.quiet = batch.quiet;
-  batch.verb = "extracted";
-  batch.noun = "entry";
-  batch.unit = "bytes";
-  return ExtractArchives(archives, archive, batch);
+  if (haveSelect && !archive.extract->parsed()) return UsageError("only archive extract takes names after --");
+  if (info.app->parsed()) return RunInfo(info);
+  if (decode.app->parsed()) return RunDecodeCommand(&decode);
+  return RunArchiveCommand(&archive, select);
 }
 
 }  // namespace
