@@ -29,6 +29,23 @@ out/music/bgm01.flac -o out/?d/?b.flac
 outdir/bgm01.nwa.wav -o outdir/
 exists/bgm01.nwa.wav -o exists
 EOF
+# ?d after a folder stays inside it: ".." parts are dropped, an absolute
+# folder goes below it; at the start of -o it is the input's folder as given.
+rm -rf "$work/names" && mkdir -p "$work/names/music" "$work/names/game"
+cp "$samples/tone_stereo.nwa" "$work/names/music/bgm01.nwa"
+while read -r input; do
+  (cd "$work/names/game" && "$tool" decode -q --force -o 'out/?d/?b.flac' "$input" 2> "$work/err") ||
+    fail "decode -o 'out/?d/?b.flac' $input: $(head -c 300 "$work/err")"
+done << EOF
+../music/bgm01.nwa
+./../game/../music/bgm01.nwa
+$work/names/music/bgm01.nwa
+EOF
+written=$(cd "$work/names" && find . -type f ! -name bgm01.nwa | sed 's|^\./||' | sort | tr '\n' ' ')
+[ "$written" = "game/out/music/bgm01.flac game/out$work/names/music/bgm01.flac " ] ||
+  fail "?d with .. parts: wrote '$written'"
+(cd "$work/names/game" && "$tool" decode -q -o '?d/?b.wav' ../music/bgm01.nwa 2> "$work/err")
+[ -f "$work/names/music/bgm01.wav" ] || fail "-o '?d/?b.wav' ../music/bgm01.nwa: not beside the input"
 if [ -n "${VGMSTREAM_CLI:-}" ]; then
   rm -rf "$work/peer" && mkdir -p "$work/peer/music"
   cp "$samples/tone_stereo.nwa" "$work/peer/music/bgm01.nwa"
@@ -111,7 +128,7 @@ interrupt() {
   local signal=$1 want=$2 folder=$3
   shift 3
   rm -rf "$folder"
-  env --default-signal=INT,TERM,HUP "$tool" "$@" > /dev/null 2>&1 &
+  (ulimit -c 0 && exec env --default-signal "$tool" "$@" > /dev/null 2>&1) &
   local pid=$!
   for _ in $(seq 1000); do
     [ -n "$(find "$folder" -name '.*.part-*' 2> /dev/null)" ] && break
@@ -129,15 +146,26 @@ interrupt TERM 143 "$work/sig" decode -l 100000 -o "$work/sig/long.flac" "$sampl
 interrupt HUP 129 "$work/sig" decode -l 100000 --raw -o "$work/sig/long.raw" "$samples/loop.dvi"
 interrupt INT 130 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
 interrupt TERM 143 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
+# Every other signal that ends a process and can be caught does the same.
+interrupt QUIT 131 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt USR1 138 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt USR2 140 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt ALRM 142 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt XCPU 152 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt VTALRM 154 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
+interrupt RTMIN+3 $((128 + $(kill -l RTMIN) + 3)) "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
 # SIGKILL cannot be caught: its file stays until the next run.
 interrupt KILL 137 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
 run decode -q -i -o "$work/sig/long.wav" "$samples/loop.dvi"
 [ "$(ls -A "$work/sig")" = long.wav ] || fail "a killed run's temporary file was kept: $(ls -A "$work/sig")"
 
-# A full disk, or a file size limit, is reported with its reason and the file.
-(ulimit -f 100 && trap '' XFSZ && "$tool" decode -l 1000 -o "$work/full/long.wav" "$samples/loop.wdt") 2> "$work/err"
+# A full disk, or a file size limit, is reported with its reason and the file;
+# the limit's signal (SIGXFSZ, which would end the process) is not needed.
+(ulimit -f 100 && exec env --default-signal "$tool" decode -l 1000 -o "$work/full/long.wav" "$samples/loop.wdt") \
+  2> "$work/err"
 expect_err "quorvane: $samples/loop.wdt: cannot write $work/full/long.wav: File too large" "decode onto a full disk"
-(ulimit -f 100 && trap '' XFSZ && "$tool" archive extract -o "$work/full" "$work/fixtures/big.pak") 2> "$work/err"
+(ulimit -f 100 && exec env --default-signal "$tool" archive extract -o "$work/full" "$work/fixtures/big.pak") \
+  2> "$work/err"
 expect_err "big.pak: big.bin: cannot write $work/full/big.bin: File too large" "extraction onto a full disk"
 [ -z "$(find "$work/full" -type f)" ] || fail "a full disk left a partial file: $(find "$work/full" -type f)"
 "$tool" decode -p "$samples/loop.wdt" > /dev/full 2> "$work/err"
