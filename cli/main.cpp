@@ -187,42 +187,108 @@ std::string PlanOutputs(const DecodeArguments& args, const DecodeOptions& option
 }
 
 // Two inputs that would be written to one output: each pair is reported, and
-// the result is true when there was any.
-bool ReportClashes(const std::vector<std::string>& files, const std::vector<std::string>& outputs) {
+// the result is true when there was any. Where the pattern already holds the
+// input's file name, the inputs differ in their folders, which ?d tells apart.
+bool ReportClashes(const DecodeArguments& args, const std::vector<std::string>& outputs) {
+  const std::vector<std::string>& files = args.files;
+  const bool named = args.output.find("?f") != std::string::npos || args.output.find("?n") != std::string::npos ||
+                     !HasInputWildcard(args.output);  // a folder: ?f.wav inside it
+  const std::string hint = named ? "use ?d in -o to keep their folders apart (out/?d/?f.wav)"
+                                 : "use ?f in -o (the name with its extension)";
   std::map<std::string, size_t> claimed;
   bool clash = false;
   for (size_t i = 0; i < files.size(); ++i) {
     if (outputs[i].empty()) continue;
     const auto inserted = claimed.emplace(ComparablePath(outputs[i]), i);
     if (!inserted.second) {
-      fprintf(stderr, "quorvane: %s and %s would both be written to %s; use ?f in -o (the name with its extension)\n",
-              files[inserted.first->second].c_str(), files[i].c_str(), outputs[i].c_str());
+      fprintf(stderr, "quorvane: %s and %s would both be written to %s; %s\n", files[inserted.first->second].c_str(),
+              files[i].c_str(), outputs[i].c_str(), hint.c_str());
       clash = true;
     }
   }
   return clash;
 }
 
-int RunDecode(const DecodeArguments& args, const DecodeOptions& options, const BatchSettings& batch) {
+// The file behind a name, where there is one.
+bool FileIdentity(const std::string& name, std::pair<dev_t, ino_t>* identity) {
+  struct stat info;
+  if (stat(ReadablePath(name).c_str(), &info) != 0) return false;
+  *identity = {info.st_dev, info.st_ino};
+  return true;
+}
+
+// The inputs to decode: a file named twice (overlapping globs) once, and
+// without -o none that is named as another input's output beside it (the
+// .wav of an earlier run over the same files). The latter are counted in
+// `skipped`.
+std::vector<std::string> DistinctInputs(const std::vector<std::string>& files, bool outputGiven,
+                                        std::vector<std::string>* skipped) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<std::string> seenNames;
+  std::set<std::string> names;
+  for (const std::string& file : files) names.insert(ComparablePath(file));
+  std::vector<std::string> distinct;
+  for (const std::string& file : files) {
+    std::pair<dev_t, ino_t> identity;
+    if (file != "-" && !(FileIdentity(file, &identity) ? seen.insert(identity).second
+                                                        : seenNames.insert(ComparablePath(file)).second)) {
+      continue;
+    }
+    bool output = false;
+    for (OutputFormat format : {OutputFormat::kWave, OutputFormat::kFlac, OutputFormat::kRaw}) {
+      const std::string extension = FormatExtension(format);
+      const std::string path = ComparablePath(file);
+      output = output || (!outputGiven && path.size() > extension.size() &&
+                          path.compare(path.size() - extension.size(), extension.size(), extension) == 0 &&
+                          names.count(path.substr(0, path.size() - extension.size())) > 0);
+    }
+    if (output) {
+      skipped->push_back(file);
+    } else {
+      distinct.push_back(file);
+    }
+  }
+  return distinct;
+}
+
+int RunDecode(DecodeArguments args, const DecodeOptions& options, const BatchSettings& batch) {
+  // No output may replace an input of the same call, not even with --force,
+  // nor one skipped as another's output: it may be a file of the game's.
+  std::set<std::pair<dev_t, ino_t>> inputFiles;
+  for (const std::string& file : args.files) {
+    std::pair<dev_t, ino_t> identity;
+    if (FileIdentity(file, &identity)) inputFiles.insert(identity);
+  }
+  std::vector<std::string> skipped;
+  args.files = DistinctInputs(args.files, args.outputGiven, &skipped);
+  std::set<std::pair<dev_t, ino_t>> skippedFiles;
+  for (const std::string& file : skipped) {
+    std::pair<dev_t, ino_t> identity;
+    if (FileIdentity(file, &identity)) skippedFiles.insert(identity);
+  }
   const std::vector<std::string>& files = args.files;
   std::vector<std::string> outputs;
   std::vector<OutputFormat> formats;
   const std::string usage = PlanOutputs(args, options, &outputs, &formats);
   if (!usage.empty()) return UsageError(usage);
-  if (ReportClashes(files, outputs)) return kExitUsage;
-  // No output may replace an input of the same call, not even with --force.
-  std::set<std::pair<dev_t, ino_t>> inputFiles;
+  if (ReportClashes(args, outputs)) return kExitUsage;
+  if (!skipped.empty() && !batch.quiet) {
+    fprintf(stderr, "quorvane: %zu %s skipped as the output%s of other inputs: %s%s\n", skipped.size(),
+            skipped.size() == 1 ? "file" : "files", skipped.size() == 1 ? "" : "s", skipped[0].c_str(),
+            skipped.size() > 1 ? ", ..." : "");
+  }
   std::vector<BatchItem> items;
   for (const std::string& file : files) {
     struct stat info;
     const bool exists = stat(ReadablePath(file).c_str(), &info) == 0;
-    if (exists) inputFiles.emplace(info.st_dev, info.st_ino);
     items.push_back({file, exists ? static_cast<uint64_t>(info.st_size) : 0});
   }
   std::vector<std::string> refusals(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    struct stat info;
-    if (!outputs[i].empty() && stat(outputs[i].c_str(), &info) == 0 && inputFiles.count({info.st_dev, info.st_ino})) {
+    std::pair<dev_t, ino_t> identity;
+    // Without --force a skipped output is kept as any existing file is.
+    if (!outputs[i].empty() && FileIdentity(outputs[i], &identity) && inputFiles.count(identity) &&
+        (options.overwrite || !skippedFiles.count(identity))) {
       refusals[i] = outputs[i] + " is an input of this call and is kept, even with --force; choose another -o";
     }
   }

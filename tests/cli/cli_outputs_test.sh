@@ -79,8 +79,11 @@ while read -r want text args; do
     fail "decode $args changed an input"
 done << 'EOF'
 0 - se01.waf se01.wav
-2 se01.waf_and_se01.wav_would_both_be_written_to_se01.wav -o ?b.wav se01.waf se01.wav
-1 se01.wav_already_exists_and_is_kept_(--force_replaces_it) -o se01.wav se01.waf
+2 se01.waf_and_se01.wav_would_both_be_written_to_se01.wav;_use_?f_in_-o -o ?b.wav se01.waf se01.wav
+2 would_both_be_written_to_o/se01.waf.wav;_use_?d_in_-o -o o/?f.wav se01.waf other/se01.waf
+2 would_both_be_written_to_o/se01.waf.wav;_use_?d_in_-o -o o/ se01.waf other/se01.waf
+0 se01.wav_already_exists_and_is_kept_(--force_replaces_it) -o se01.wav se01.waf
+0 - se01.waf se01.waf ./se01.waf se01.wav
 1 se01.wav_is_an_input_of_this_call_and_is_kept,_even_with_--force --force -o ?f.wav se01 se01.wav
 1 link.wav_is_an_input_of_this_call --force -o link.wav se01.waf
 EOF
@@ -89,8 +92,19 @@ rm -rf "$work/twice" && mkdir "$work/twice" && cp "$samples/loop.wdt" "$work/twi
 run decode -q "$work/twice/loop.wdt"
 first=$(md5sum < "$work/twice/loop.wdt.wav")
 run decode -q "$work/twice/loop.wdt"
-expect_status 1 "a second decode of the same file"
+expect_status 0 "a second decode of the same file"
 expect_err "loop.wdt.wav already exists and is kept (--force replaces it)" "a second decode"
+# A second run over the folder leaves the first one's outputs alone as inputs
+# (no .wav.wav) and keeps them as outputs, and that is no failure; a file
+# named twice is decoded once.
+cp "$samples/tone.8" "$work/twice/"
+run decode "$work/twice"/* "$work/twice/tone.8"
+expect_status 0 "a second decode of a folder"
+expect_err "1 file skipped as the output of other inputs: $work/twice/loop.wdt.wav" "a second decode of a folder"
+expect_err "decoded 1 of 2 files in" "a second decode of a folder"
+expect_err ", 1 kept as they were" "a second decode of a folder"
+[ "$(ls "$work/twice" | tr '\n' ' ')" = "loop.wdt loop.wdt.wav tone.8 tone.8.wav " ] ||
+  fail "a second decode of a folder wrote: $(ls "$work/twice")"
 run decode -q --force -l 1 "$work/twice/loop.wdt"
 expect_status 0 "decode --force"
 [ "$(md5sum < "$work/twice/loop.wdt.wav")" != "$first" ] || fail "--force did not replace the output"
