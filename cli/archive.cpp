@@ -231,7 +231,7 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
   const std::string target = options.directory + "/" + job.relative;
   struct stat info;
   if (!options.force && lstat(target.c_str(), &info) == 0) {
-    report->Error(subject, KeptExisting(target));
+    report->Kept(subject, target);
     return false;
   }
   PendingFile file;
@@ -248,8 +248,11 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     return false;
   }
   if (!file.Commit(options.force)) {
-    report->Error(subject, errno == EEXIST ? KeptExisting(target)
-                                           : "cannot create " + target + ": " + strerror(errno));
+    if (errno == EEXIST) {
+      report->Kept(subject, target);
+    } else {
+      report->Error(subject, "cannot create " + target + ": " + strerror(errno));
+    }
     return false;
   }
   if (!options.quiet) report->out += target + "\n";

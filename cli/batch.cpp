@@ -52,11 +52,12 @@ class Progress {
   // Records a finished item and prints every report that is now next in order.
   void Finish(size_t index, Report&& report, bool ok) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (!ok && report.kept) ++kept_;
+    if (!ok && !report.kept) ++failed_;
     reports_[index] = std::move(report);
     done_[index] = true;
     fraction_[index] = 0;
     ++finished_;
-    if (!ok) ++failed_;
     bytesDone_ += items_[index].bytes;
     bool printed = false;
     while (printed_ < items_.size() && done_[printed_]) {
@@ -81,8 +82,9 @@ class Progress {
     fflush(stderr);
     if (settings_.quiet || items_.size() < 2) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    fprintf(stderr, "quorvane: %s %zu of %s in %.1f s%s\n", settings_.verb, items_.size() - failed_,
+    fprintf(stderr, "quorvane: %s %zu of %s in %.1f s%s%s\n", settings_.verb, items_.size() - failed_ - kept_,
             Plural(items_.size(), settings_.noun).c_str(), seconds,
+            kept_ != 0 ? (", " + std::to_string(kept_) + " kept as they were").c_str() : "",
             failed_ != 0 ? (", " + std::to_string(failed_) + " failed").c_str() : "");
   }
 
@@ -145,6 +147,7 @@ class Progress {
   size_t printed_ = 0;
   size_t finished_ = 0;
   size_t failed_ = 0;
+  size_t kept_ = 0;  // existing files left alone
   uint64_t totalBytes_ = 0;
   uint64_t bytesDone_ = 0;
   bool show_;

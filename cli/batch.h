@@ -29,7 +29,7 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // Runs work(index, worker, report, progress) for every item on up to `jobs`
 // threads; a worker number (below jobs) lets a job keep per-thread state.
 // Each item's report is printed whole, in item order. Returns the number
-// that failed.
+// that failed; an item that kept an existing file (Report::Kept) is not one.
 using BatchWork = std::function<bool(size_t index, unsigned worker, Report* report, const ProgressFn& progress)>;
 size_t RunBatch(const std::vector<BatchItem>& items, const BatchSettings& settings, const BatchWork& work);
 

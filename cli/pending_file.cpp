@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,7 +33,10 @@ namespace {
 
 constexpr size_t kNameRoom = 200;  // of the target's name in the temporary name
 constexpr const char kMarker[] = ".part-";
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process and that arrives from outside
+// (the faults of a bug stay as they are), and the real-time ones below.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
 
 std::atomic<TempSlot*> slots{nullptr};
 
@@ -166,10 +170,15 @@ std::string SpoolStandardInput(std::string* error) {
 }  // namespace
 
 void InstallInterruptCleanup() {
+  std::vector<int> cleanup(std::begin(kCleanupSignals), std::end(kCleanupSignals));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) cleanup.push_back(signal);
   sigset_t all;
   sigemptyset(&all);
-  for (int signal : kCleanupSignals) sigaddset(&all, signal);
-  for (int signal : kCleanupSignals) {
+  for (int signal : cleanup) sigaddset(&all, signal);
+  // A file size limit then fails the write with EFBIG, which is reported and
+  // cleaned up as any other write error.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signal : cleanup) {
     struct sigaction old = {};
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};

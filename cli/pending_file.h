@@ -4,8 +4,8 @@
 //
 //   .NAME.part-PID-XXXXXX   beside NAME (the name cut to 200 bytes)
 //
-// An interrupt (SIGINT, SIGTERM, SIGHUP) removes every such file of the
-// process; one left by a process that was killed outright is removed by the
+// An interrupt (SIGINT, SIGTERM, SIGHUP, or any other signal that ends the
+// process and can be caught) removes every such file of the process; one left by a process that was killed outright is removed by the
 // next run that writes NAME in that folder.
 #pragma once
 
@@ -37,9 +37,12 @@ class PendingFile {
   int fd_ = -1;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove every pending file and then end the
-// process by the same signal (status 130, 143, 129). A signal ignored when the
-// process started (as under nohup) stays ignored. Call before any thread runs.
+// Makes SIGINT, SIGTERM, SIGHUP and every other signal that would end the
+// process from outside (SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time
+// ones ...) remove every pending file and then end the process by the same
+// signal (status 128 + its number: 130, 143, 129 ...). A signal ignored when
+// the process started (as under nohup) stays ignored. SIGXFSZ is ignored, so
+// that a file size limit is a write error. Call before any thread runs.
 void InstallInterruptCleanup();
 
 // The process's file-creation mask; read once at start, before any thread.

@@ -22,12 +22,14 @@ struct Report {
   }
   // The same with "warning: " before WHAT, for something that did not stop the work.
   void Warn(const std::string& subject, const std::string& what) { Error(subject, "warning: " + what); }
-};
+  // An existing file at `path` that stops a write: said, and counted as kept, not failed.
+  void Kept(const std::string& subject, const std::string& path) {
+    Error(subject, path + " already exists and is kept (--force replaces it)");
+    kept = true;
+  }
 
-// What is said when an existing file stops a write.
-inline std::string KeptExisting(const std::string& path) {
-  return path + " already exists and is kept (--force replaces it)";
-}
+  bool kept = false;
+};
 
 // True when the file named on the command line ("-": standard input) can be
 // read; otherwise reports why.

@@ -467,7 +467,7 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
                  const DecodeOptions& options, Report* report, const ProgressFn& progress) {
   struct stat existing;
   if (!output.empty() && !options.overwrite && stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    report->Error(input, KeptExisting(output));
+    report->Kept(input, output);
     return false;
   }
   OpenedSound sound;
@@ -508,14 +508,14 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
       }
       if (!out.stream && !out.file.Commit(options.overwrite)) {
         ok = false;
-        error = errno == EEXIST ? KeptExisting(output)
-                                : "cannot create " + output + ": " + strerror(errno);
+        if (errno == EEXIST) report->Kept(input, output);
+        error = errno == EEXIST ? "" : "cannot create " + output + ": " + strerror(errno);
       }
     }
   }
   DestroyLoopFade(fade);
   CloseSound(&sound);
   if (quiet) return true;
-  if (!ok) report->Error(input, error);
+  if (!ok && !error.empty()) report->Error(input, error);
   return ok;
 }

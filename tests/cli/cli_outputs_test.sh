@@ -29,6 +29,23 @@ out/music/bgm01.flac -o out/?d/?b.flac
 outdir/bgm01.nwa.wav -o outdir/
 exists/bgm01.nwa.wav -o exists
 EOF
+# ?d after a folder stays inside it: ".." parts are dropped, an absolute
+# folder goes below it; at the start of -o it is the input's folder as given.
+rm -rf "$work/names" && mkdir -p "$work/names/music" "$work/names/game"
+cp "$samples/tone_stereo.nwa" "$work/names/music/bgm01.nwa"
+while read -r input; do
+  (cd "$work/names/game" && "$tool" decode -q --force -o 'out/?d/?b.flac' "$input" 2> "$work/err") ||
+    fail "decode -o 'out/?d/?b.flac' $input: $(head -c 300 "$work/err")"
+done << EOF
+../music/bgm01.nwa
+./../game/../music/bgm01.nwa
+$work/names/music/bgm01.nwa
+EOF
+written=$(cd "$work/names" && find . -type f ! -name bgm01.nwa | sed 's|^\./||' | sort | tr '\n' ' ')
+[ "$written" = "game/out/music/bgm01.flac game/out$work/names/music/bgm01.flac " ] ||
+  fail "?d with .. parts: wrote '$written'"
+(cd "$work/names/game" && "$tool" decode -q -o '?d/?b.wav' ../music/bgm01.nwa 2> "$work/err")
+[ -f "$work/names/music/bgm01.wav" ] || fail "-o '?d/?b.wav' ../music/bgm01.nwa: not beside the input"
 if [ -n "${VGMSTREAM_CLI:-}" ]; then
   rm -rf "$work/peer" && mkdir -p "$work/peer/music"
   cp "$samples/tone_stereo.nwa" "$work/peer/music/bgm01.nwa"
@@ -62,8 +79,11 @@ while read -r want text args; do
     fail "decode $args changed an input"
 done << 'EOF'
 0 - se01.waf se01.wav
-2 se01.waf_and_se01.wav_would_both_be_written_to_se01.wav -o ?b.wav se01.waf se01.wav
-1 se01.wav_already_exists_and_is_kept_(--force_replaces_it) -o se01.wav se01.waf
+2 se01.waf_and_se01.wav_would_both_be_written_to_se01.wav;_use_?f_in_-o -o ?b.wav se01.waf se01.wav
+2 would_both_be_written_to_o/se01.waf.wav;_use_?d_in_-o -o o/?f.wav se01.waf other/se01.waf
+2 would_both_be_written_to_o/se01.waf.wav;_use_?d_in_-o -o o/ se01.waf other/se01.waf
+0 se01.wav_already_exists_and_is_kept_(--force_replaces_it) -o se01.wav se01.waf
+0 - se01.waf se01.waf ./se01.waf se01.wav
 1 se01.wav_is_an_input_of_this_call_and_is_kept,_even_with_--force --force -o ?f.wav se01 se01.wav
 1 link.wav_is_an_input_of_this_call --force -o link.wav se01.waf
 EOF
@@ -72,8 +92,19 @@ rm -rf "$work/twice" && mkdir "$work/twice" && cp "$samples/loop.wdt" "$work/twi
 run decode -q "$work/twice/loop.wdt"
 first=$(md5sum < "$work/twice/loop.wdt.wav")
 run decode -q "$work/twice/loop.wdt"
-expect_status 1 "a second decode of the same file"
+expect_status 0 "a second decode of the same file"
 expect_err "loop.wdt.wav already exists and is kept (--force replaces it)" "a second decode"
+# A second run over the folder leaves the first one's outputs alone as inputs
+# (no .wav.wav) and keeps them as outputs, and that is no failure; a file
+# named twice is decoded once.
+cp "$samples/tone.8" "$work/twice/"
+run decode "$work/twice"/* "$work/twice/tone.8"
+expect_status 0 "a second decode of a folder"
+expect_err "1 file skipped as the output of other inputs: $work/twice/loop.wdt.wav" "a second decode of a folder"
+expect_err "decoded 1 of 2 files in" "a second decode of a folder"
+expect_err ", 1 kept as they were" "a second decode of a folder"
+[ "$(ls "$work/twice" | tr '\n' ' ')" = "loop.wdt loop.wdt.wav tone.8 tone.8.wav " ] ||
+  fail "a second decode of a folder wrote: $(ls "$work/twice")"
 run decode -q --force -l 1 "$work/twice/loop.wdt"
 expect_status 0 "decode --force"
 [ "$(md5sum < "$work/twice/loop.wdt.wav")" != "$first" ] || fail "--force did not replace the output"
@@ -111,7 +142,7 @@ interrupt() {
   local signal=$1 want=$2 folder=$3
   shift 3
   rm -rf "$folder"
-  env --default-signal=INT,TERM,HUP "$tool" "$@" > /dev/null 2>&1 &
+  (ulimit -c 0 && exec env --default-signal "$tool" "$@" > /dev/null 2>&1) &
   local pid=$!
   for _ in $(seq 1000); do
     [ -n "$(find "$folder" -name '.*.part-*' 2> /dev/null)" ] && break
@@ -129,15 +160,26 @@ interrupt TERM 143 "$work/sig" decode -l 100000 -o "$work/sig/long.flac" "$sampl
 interrupt HUP 129 "$work/sig" decode -l 100000 --raw -o "$work/sig/long.raw" "$samples/loop.dvi"
 interrupt INT 130 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
 interrupt TERM 143 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
+# Every other signal that ends a process and can be caught does the same.
+interrupt QUIT 131 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt USR1 138 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt USR2 140 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt ALRM 142 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt XCPU 152 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt VTALRM 154 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
+interrupt RTMIN+3 $((128 + $(kill -l RTMIN) + 3)) "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
 # SIGKILL cannot be caught: its file stays until the next run.
 interrupt KILL 137 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
 run decode -q -i -o "$work/sig/long.wav" "$samples/loop.dvi"
 [ "$(ls -A "$work/sig")" = long.wav ] || fail "a killed run's temporary file was kept: $(ls -A "$work/sig")"
 
-# A full disk, or a file size limit, is reported with its reason and the file.
-(ulimit -f 100 && trap '' XFSZ && "$tool" decode -l 1000 -o "$work/full/long.wav" "$samples/loop.wdt") 2> "$work/err"
+# A full disk, or a file size limit, is reported with its reason and the file;
+# the limit's signal (SIGXFSZ, which would end the process) is not needed.
+(ulimit -f 100 && exec env --default-signal "$tool" decode -l 1000 -o "$work/full/long.wav" "$samples/loop.wdt") \
+  2> "$work/err"
 expect_err "quorvane: $samples/loop.wdt: cannot write $work/full/long.wav: File too large" "decode onto a full disk"
-(ulimit -f 100 && trap '' XFSZ && "$tool" archive extract -o "$work/full" "$work/fixtures/big.pak") 2> "$work/err"
+(ulimit -f 100 && exec env --default-signal "$tool" archive extract -o "$work/full" "$work/fixtures/big.pak") \
+  2> "$work/err"
 expect_err "big.pak: big.bin: cannot write $work/full/big.bin: File too large" "extraction onto a full disk"
 [ -z "$(find "$work/full" -type f)" ] || fail "a full disk left a partial file: $(find "$work/full" -type f)"
 "$tool" decode -p "$samples/loop.wdt" > /dev/full 2> "$work/err"

@@ -325,10 +325,10 @@ for entry in ../escape.txt /absolute.txt /rooted.txt C:/drive.txt sub/../../up.t
   expect_err "hostile.pak: $entry: refused" "refusal of $entry"
 done
 
-# Existing files are kept without --force and replaced with it.
+# Existing files are kept without --force (which is no failure) and replaced with it.
 echo mine > "$jail/good/second.txt"
 run archive extract -o "$jail" "$fixtures/hostile.pak" -- good/second.txt
-expect_status 1 "extract over an existing file"
+expect_status 0 "extract over an existing file"
 grep -q 'already exists' "$work/err" && [ "$(cat "$jail/good/second.txt")" = mine ] || fail "overwrote without --force"
 run archive extract --force -o "$jail" "$fixtures/hostile.pak" -- good/second.txt
 expect_status 0 "extract --force"
