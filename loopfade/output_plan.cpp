@@ -74,8 +74,10 @@ OutputPlan PlanOutput(const Decoder* dec, const OutputSettings& settings, uint32
   const double played = std::floor(loops * static_cast<double>(loopFrames));
   plan.fadeStart = loops == plan.loops ? total + (plan.loops - uint64_t{1}) * loopFrames
                                        : total - loopFrames + static_cast<uint64_t>(played);
-  // As LoopFade counts it: MulDiv(fadeMs, rate, 1000), rounded to nearest.
-  plan.fadeFrames = (uint64_t{plan.fadeMs} * GetSampleRate(dec) + 500) / 1000;
+  // Seconds times the rate, truncated, as vgmstream-cli counts a fade (0.7 s
+  // at 44100 Hz is 30869.99...: 30869 frames). Whole seconds come out as
+  // LoopFade's own MulDiv of milliseconds.
+  plan.fadeFrames = plan.fadeMs == 0 ? 0 : static_cast<uint64_t>(settings.fadeSeconds * GetSampleRate(dec));
   plan.frames = plan.fadeStart + plan.fadeFrames;
   return plan;
 }

@@ -43,7 +43,8 @@ struct OutputSettings {
   // Passes through the whole sound before the fade; fractions as vgmstream-cli
   // takes them (2.5: half a loop more). 0 repeats a loop without end.
   double loops = 2;
-  // Seconds of fade-out after the last pass.
+  // Seconds of fade-out after the last pass, in frames as vgmstream-cli
+  // counts them (truncated).
   double fadeSeconds = 5;
   bool ignoreLoop = false;  // once through, the loop neither played nor marked
   bool loopChunk = false;   // once through, the loop marked for a "smpl" chunk
