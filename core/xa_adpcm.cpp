@@ -252,6 +252,12 @@ void XaSeek(Decoder* dec, uint32_t frame) {
   dec->bitPos = 0;
   xa.frameOffset = 0;
   xa.holding = 0;
+  // The first block starts from silence, as at the open: a sound played
+  // again from its start sounds as it did the first time. Elsewhere the
+  // history goes on, as it does where the loop jumps back.
+  if (logical == 0) {
+    for (int c = 0; c < 4; ++c) dec->predictor[c] = 0;
+  }
   uint32_t reached = dec->currentFrame;
   while (reached < frame && DecodeStereoFrame(dec)) ++reached;
   // Without looping the position never passes the end of the sound.

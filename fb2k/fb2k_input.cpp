@@ -9,6 +9,7 @@
 #include "fb2k/sdk/audio_chunk_fill.h"
 #include "fb2k/sdk/utf8api.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr uint32_t kFetchFrames = 4096;
 constexpr uint32_t kMaxFetchBytes = 4096 * 32;
 
 constexpr uint32_t kDefaultLoops = 2;
-constexpr uint32_t kDefaultFadeMs = 5000;
+constexpr double kDefaultFadeSeconds = 5;
 
 char* AllocText(size_t bytes) { return static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes)); }
 
@@ -166,11 +167,11 @@ bool Fb2kInput::OpenSound(fb2k::reader* source, const char* name, unsigned flags
   fetchFrames_ = blockAlign <= kMaxFetchBytes / kFetchFrames ? kFetchFrames : kMaxFetchBytes / blockAlign;
   pcm_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, fetchFrames_ * blockAlign));
   if (pcm_ == nullptr) return false;
-  if ((flags & fb2k::kOpenFlagNoLooping) != 0) {
-    ConfigureLoopFade(loopFade_, 1, 0);
-  } else {
-    ConfigureLoopFade(loopFade_, kDefaultLoops, kDefaultFadeMs);
-  }
+  OutputSettings settings;
+  settings.loops = kDefaultLoops;
+  settings.fadeSeconds = kDefaultFadeSeconds;
+  settings.ignoreLoop = (flags & fb2k::kOpenFlagNoLooping) != 0;
+  ApplyOutputPlan(loopFade_, PlanOutput(decoder_, settings, GetTotalFrames(decoder_)));
   return true;
 }
 

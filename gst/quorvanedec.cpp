@@ -8,12 +8,11 @@
 #include <gst/audio/audio.h>
 #include <gst/base/gstadapter.h>
 
-#include <cmath>
-
 #include "core/decoder.h"
 #include "gst/input_stream.h"
 #include "gst/typefind.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
 
 GST_DEBUG_CATEGORY_STATIC(quorvane_dec_debug);
 #define GST_CAT_DEFAULT quorvane_dec_debug
@@ -102,24 +101,14 @@ guint64 NearestFrame(uint32_t rate, GstClockTime time) {
 
 // What makes a sound the decoder opened unplayable here, or null.
 gchar* LayoutProblem(const Decoder* dec) {
-  const uint32_t rate = GetSampleRate(dec);
-  const uint32_t channels = GetChannels(dec);
-  const uint32_t bits = GetBitsPerSample(dec);
-  if (rate == 0 || rate > static_cast<uint32_t>(G_MAXINT)) {
-    return g_strdup_printf("The file's header gives a sample rate of %u Hz.", rate);
-  }
-  if (channels == 0 || channels > kMaxOutputChannels) {
-    return g_strdup_printf("The file's header gives %u channels.", channels);
-  }
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return g_strdup_printf("The file's header gives %u-bit samples, which cannot be played.", bits);
-  }
-  if (GetBlockAlign(dec) != channels * (bits / 8)) {
-    return g_strdup_printf("The file's header gives a frame size of %u bytes, which does not match %u channels of "
-                           "%u bits.",
-                           GetBlockAlign(dec), channels, bits);
-  }
-  return nullptr;
+  constexpr LayoutLimits kLimits = {1, static_cast<uint32_t>(G_MAXINT), kMaxOutputChannels, false};
+  const SampleLayout layout = LayoutOf(dec);
+  const LayoutFault fault = CheckLayout(layout, kLimits);
+  if (fault == LayoutFault::kNone) return nullptr;
+  char text[160];
+  DescribeLayoutFault(fault, layout, text, sizeof text);
+  text[0] = g_ascii_toupper(text[0]);
+  return g_strdup_printf("%s.", text);
 }
 
 // Why the decoder refused a file of `size` bytes: the reason of the
@@ -139,35 +128,25 @@ GstAudioFormat SampleFormat(uint32_t bits) {
   }
 }
 
-struct PlayPlan {
-  uint32_t loops;
-  uint32_t fadeMs;
-  bool shortened;  // fewer loops than asked
-};
-
-// The loops and fade to configure. Positions are 32-bit frame counts in the
-// controller as in the decoder, so a loop count whose fade would end past
-// 2^32 frames comes down to the most that fit.
-PlayPlan PlanPlayback(LoopFade* loopFade, guint loops, gdouble fadeSeconds, gboolean ignoreLoop) {
-  if (ignoreLoop) return {1, 0, false};
-  const uint32_t fadeMs = static_cast<uint32_t>(std::lround(fadeSeconds * 1000));
-  const Decoder* dec = loopFade->decoder;
-  const uint64_t loopFrames = GetLoopFrames(dec);
-  if (loopFrames == 0 || loops == 0) return {loops, fadeMs, false};
-  // One pass gives the controller's own fade length.
-  ConfigureLoopFade(loopFade, 1, fadeMs);
-  const uint64_t once = static_cast<uint64_t>(GetTotalFrames(dec)) + loopFade->fadeFrames;
-  if (once > 0xFFFFFFFFu) return {1, 0, true};
-  const uint64_t most = (0xFFFFFFFFu - once) / loopFrames + 1;
-  if (loops > most) return {static_cast<uint32_t>(most), fadeMs, true};
-  return {loops, fadeMs, false};
-}
-
-// Where playback ends once the controller is configured.
-guint64 EndFrame(const Decoder* dec, const LoopFade* loopFade, uint32_t loops) {
-  if (loopFade->fading) return static_cast<guint64>(loopFade->fadeStart) + loopFade->fadeFrames;
-  if (loops == 0 && GetLoopFrames(dec) != 0) return kForever;
-  return GetTotalFrames(dec);
+// The output plan for the element's properties. Positions are 32-bit frame
+// counts in the controller as in the decoder, so a loop count whose fade
+// would end past 2^32 frames comes down to the most that fit (`shortened`).
+OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gboolean ignoreLoop, bool* shortened) {
+  OutputSettings settings;
+  settings.loops = loops;
+  settings.fadeSeconds = fadeSeconds;
+  settings.ignoreLoop = ignoreLoop;
+  OutputPlan plan = PlanOutput(dec, settings, GetTotalFrames(dec));
+  *shortened = CheckPlan(plan, GetBlockAlign(dec), false) != PlanFault::kNone;
+  if (!*shortened) return plan;
+  const uint64_t once = static_cast<uint64_t>(GetTotalFrames(dec)) + plan.fadeFrames;
+  if (once > 0xFFFFFFFFu || plan.fadeFrames > 0x7FFFFFFFu) {
+    settings.loops = 1;
+    settings.fadeSeconds = 0;
+  } else {
+    settings.loops = static_cast<double>((0xFFFFFFFFu - once) / GetLoopFrames(dec) + 1);
+  }
+  return PlanOutput(dec, settings, GetTotalFrames(dec));
 }
 
 GstTagList* SoundTags(const Decoder* dec) {
@@ -320,17 +299,18 @@ gboolean OpenSound(QuorvaneDec* self) {
   const gdouble fadeSeconds = self->fadeSeconds;
   const gboolean ignoreLoop = self->ignoreLoop;
   GST_OBJECT_UNLOCK(self);
-  const PlayPlan plan = PlanPlayback(self->loopFade, loops, fadeSeconds, ignoreLoop);
-  if (plan.shortened) {
+  bool shortened = false;
+  const OutputPlan plan = PlanPlayback(dec, loops, fadeSeconds, ignoreLoop, &shortened);
+  if (shortened) {
     GST_ELEMENT_WARNING(self, STREAM, FAILED,
                         ("The loops and fade asked for would pass 2^32 sample frames; playing %u loops%s.", plan.loops,
                          plan.fadeMs == 0 ? " without a fade" : ""),
                         (nullptr));
   }
-  ConfigureLoopFade(self->loopFade, plan.loops, plan.fadeMs);
+  ApplyOutputPlan(self->loopFade, plan);
 
   const uint32_t rate = GetSampleRate(dec);
-  const guint64 endFrame = EndFrame(dec, self->loopFade, plan.loops);
+  const guint64 endFrame = plan.frames;
   self->blockAlign = GetBlockAlign(dec);
   GST_OBJECT_LOCK(self);
   self->rate = rate;

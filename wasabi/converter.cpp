@@ -3,13 +3,14 @@
 #include <new>
 
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
 #include "platform/windows_api.h"
 #include "wasabi/sdk/messages.h"
 #include "wasabi/wasabi_reader_stream.h"
 
 namespace {
 
-constexpr uint32_t kFadeMs = 5000;
+constexpr double kFadeSeconds = 5;
 
 // The part of a path after its last '\' or '/'. The walk goes character by
 // character in the ANSI code page, so a double-byte trail byte is no separator.
@@ -86,13 +87,11 @@ class ChunkInfos final : public MsvcDeletable {
 };
 
 // Whether the chunk information can describe the sound's frames: whole bytes
-// per sample, as the player reads "bps", and every chunk whole samples of
-// every channel.
+// per sample, as the player reads "bps", and every chunk whole frames of them.
+// The host takes any sample rate.
 bool DescribableFormat(const Decoder* dec) {
-  const uint32_t bits = GetBitsPerSample(dec);
-  const uint32_t channels = GetChannels(dec);
-  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 && channels <= kChunkBytes &&
-         GetBlockAlign(dec) % (channels * (bits / 8)) == 0;
+  constexpr LayoutLimits kLimits = {0, 0xFFFFFFFFu, kChunkBytes, false};
+  return CheckLayout(LayoutOf(dec), kLimits) == LayoutFault::kNone;
 }
 
 // Opens the sound of a media info into a Decoder and its LoopFade. On failure
@@ -117,7 +116,10 @@ bool OpenSound(Dispatchable* info, Decoder** decoder, LoopFade** loopFade) {
     CloseDecoder(dec);
     return false;
   }
-  ConfigureLoopFade(controller, GetLoopCountSetting(), kFadeMs);
+  OutputSettings settings;
+  settings.loops = GetLoopCountSetting();
+  settings.fadeSeconds = kFadeSeconds;
+  ApplyOutputPlan(controller, PlanOutput(dec, settings, GetTotalFrames(dec)));
   *decoder = dec;
   *loopFade = controller;
   return true;

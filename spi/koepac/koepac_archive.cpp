@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "loopfade/wave_header.h"
+
 const char* const kLumidorPluginInfo[kLumidorPluginInfoCount] = {
     "00AM",
     "Lumidor - KOEPAC Archive extract library ver 0.01",
@@ -37,7 +39,6 @@ constexpr uint32_t kBlockSamples = 1024;
 constexpr uint32_t kStoredBlockLength = 1024;  // one table index per byte; shorter = nibble codes
 constexpr uint32_t kBlockBytes = 2 * kBlockSamples;
 constexpr uint32_t kMaxBlocks = 65536;
-constexpr uint32_t kWaveHeaderSize = 44;
 constexpr uint32_t kNibbleEscape = 15;
 // Decoded blocks leave in pieces of this many.
 constexpr uint32_t kStagedBlocks = 32;
@@ -79,7 +80,7 @@ int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, En
   memcpy(entry->method, "koepac", 6);
   entry->position = position;
   entry->compsize = dataEnd - dataOffset;
-  entry->filesize = blocks * kBlockBytes + kWaveHeaderSize;
+  entry->filesize = blocks * kBlockBytes + kWaveHeaderBytes;
   entry->timestamp = blocks;
   entry->path[0] = '\0';
   wsprintfA(entry->filename, "%08d.wav", static_cast<int>(number));
@@ -98,21 +99,6 @@ void FillTable(int16_t* table) {
   }
   table[255] = 32767;
   table[0] = -32768;
-}
-
-void WriteWaveHeader(uint8_t* header, uint32_t fileSize, uint32_t rate) {
-  memcpy(header, "RIFF", 4);
-  WriteLE32(header + 4, fileSize - 8);  // 0x04(4): RIFF size
-  memcpy(header + 8, "WAVEfmt ", 8);
-  WriteLE32(header + 16, 16);              // 0x10(4): fmt size
-  WriteLE16(header + 20, 1);               // 0x14(2): PCM
-  WriteLE16(header + 22, 1);               // 0x16(2): channels
-  WriteLE32(header + 24, rate);            // 0x18(4): sample rate
-  WriteLE32(header + 28, rate * 2);        // 0x1C(4): bytes per second
-  WriteLE16(header + 32, 2);               // 0x20(2): block align
-  WriteLE16(header + 34, 16);              // 0x22(2): bits per sample
-  memcpy(header + 36, "data", 4);
-  WriteLE32(header + 40, fileSize - kWaveHeaderSize);  // 0x28(4): data size
 }
 
 // Nibbles low first; 15 escapes to a full byte (low nibble, high nibble). Odd
@@ -154,8 +140,9 @@ void DecodeBlock(const KoeWork* work, uint32_t length, uint8_t* output) {
 int DecodeKoe(ArchiveSource* source, OutputSink* sink, uint32_t blocks, ProgressReporter* progress) {
   KoeWork* work = SinkWork<KoeWork>(sink);
   progress->total = blocks;
-  WriteWaveHeader(work->output, blocks * kBlockBytes + kWaveHeaderSize, FormatFields<KoeFields>(source)->waveRate);
-  int result = WriteOutput(sink, work->output, kWaveHeaderSize);
+  const uint32_t rate = FormatFields<KoeFields>(source)->waveRate;
+  WriteWaveHeader(work->output, SampleLayout{rate, 1, 16, 2}, uint64_t{blocks} * kBlockSamples, 0, 0);
+  int result = WriteOutput(sink, work->output, kWaveHeaderBytes);
   if (result != kSpiOk) return result;
   FillTable(work->table);
   if (ReadArchive(source, work->blockLengths, 2 * blocks) != 2 * blocks) return kSpiIoError;

@@ -40,7 +40,8 @@ esac
 play_ms=$(printf '%s' "$line" | json_field playMs)
 
 # Loop options on loop.wdt (11025 Hz, 2205 frames, the last 1102 loop): frames written.
-# The fade is MulDiv(ms, 11025, 1000) frames; 0.5 s rounds 5512.5 up. Fractional
+# The fade is seconds times 11025 frames, truncated as vgmstream-cli counts it:
+# 0.5 s is 5512 frames, 0.7 s 7717 (7717.49...). Fractional
 # loops play part of the loop: 2.5 is the intro, 2.5 passes of the loop (2755
 # frames, rounded down) and the fade.
 while read -r expected args; do
@@ -57,7 +58,8 @@ done << 'EOF'
 58983 -l 2.5
 56779 -l 0.5
 3307 -F
-8820 -l 2 -f 0.5
+8819 -l 2 -f 0.5
+11024 -l 2 -f 0.7
 2205 -i
 2205 -l 1 -f 0
 EOF

@@ -280,6 +280,28 @@ TEST(DviAdpcm, SeeksMapTargetsPastTheEndIntoTheLoop) {
   EXPECT_EQ(Render16(dec.get(), 10).size(), 0u);
 }
 
+// A seek into a loop pass lands in the state of the first pass through the
+// loop, wherever playback was: the predictors are not restored at the wrap,
+// so a later pass carries another state, which must not leak into a seek.
+TEST(DviAdpcm, ASeekIntoTheLoopDoesNotDependOnWherePlaybackWas) {
+  const std::vector<uint8_t> file = DviFile(440, 88, Encode(Tone(440, 44100, 700)));
+  std::unique_ptr<MemoryStream> freshStream;
+  DecoderPtr fresh = OpenBytes(freshStream, file);
+  ASSERT_NE(fresh, nullptr);
+  SetLoopEnabled(fresh.get(), 1);
+  SeekToFrame(fresh.get(), 1200);
+  const std::vector<int16_t> expected = Render16(fresh.get(), 300);
+  for (uint32_t played : {100u, 500u, 1000u, 1300u, 2000u}) {
+    std::unique_ptr<MemoryStream> stream;
+    DecoderPtr dec = OpenBytes(stream, file);
+    SetLoopEnabled(dec.get(), 1);
+    Render16(dec.get(), played);
+    SeekToFrame(dec.get(), 1200);
+    EXPECT_EQ(dec->currentFrame, 1200u) << played;
+    EXPECT_EQ(Render16(dec.get(), 300), expected) << played;
+  }
+}
+
 // Whole groups take a faster path than single samples; every way of cutting
 // the render calls, through several loop wraps, must give the same samples.
 // The loop start inside a group leaves later wraps in mid-group, and the

@@ -388,7 +388,7 @@ TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
   const Damaged files[] = {
       {"rate 0", KwfFile(2, 0, 4, 16), true, "sample rate of 0 Hz"},
       {"12-bit samples", KwfFile(1, 22050, 2, 12), true, "12-bit samples"},
-      {"frame size", KwfFile(2, 22050, 6, 16), true, "frame size of 6 bytes"},
+      {"frame size", KwfFile(2, 22050, 6, 16), true, "frame size (6 bytes)"},
       {"no channels", KwfFile(0, 22050, 2, 16), true, "0 channels"},
       {"WAF coefficients", waf, false, "a KID WAF with 300 coefficient pairs"},
       {"ten bytes", std::vector<uint8_t>(10, 'x'), false, "too short"},

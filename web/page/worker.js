@@ -13,8 +13,6 @@
 const kInfoFields = ['sampleRate', 'channels', 'bitsPerSample', 'blockAlign', 'totalFrames', 'loopFrames',
   'lengthMs', 'loopMs', 'bitRate', 'assumed', 'playable'];
 const kUnsignedFields = 6;
-// What a RIFF header can count, less room for the header and a "smpl" chunk.
-const kMaxWaveData = 0xFFFFFFFF - 4096;
 
 function decodeBase64(text) {
   const binary = atob(text);
@@ -219,70 +217,37 @@ function scan({ stream, key, columns }) {
   }
 }
 
-// Why `quorvane decode` would not write this sound as WAVE either, or ''.
-function layoutProblem(info) {
-  const bits = info.bitsPerSample;
-  if (info.sampleRate === 0) return 'the file gives a sample rate of 0';
-  if (info.sampleRate > 0x7FFFFFFF) return `a sample rate of ${info.sampleRate} Hz cannot be written`;
-  if (![8, 16, 24, 32].includes(bits)) return `cannot write ${bits}-bit samples`;
-  if (!info.playable) {
-    return `its frame size (${info.blockAlign} bytes) does not match ${info.channels} channels of ${bits} bits`;
-  }
-  return '';
-}
-
-// The header that libsndfile gives the same sound in `quorvane decode`: a
-// 16-byte PCM format chunk, a "smpl" chunk with one forward loop for -L
-// (its end is the loop's last frame), then the data, padded to an even size.
-function waveHeader(info, dataBytes, loop) {
-  const smplBytes = loop ? 68 : 0;
-  const view = new DataView(new ArrayBuffer(44 + smplBytes));
-  let at = 0;
-  const tag = (text) => { for (const c of text) view.setUint8(at++, c.charCodeAt(0)); };
-  const u16 = (value) => { view.setUint16(at, value, true); at += 2; };
-  const u32 = (value) => { view.setUint32(at, value >>> 0, true); at += 4; };
-  tag('RIFF'); u32(36 + smplBytes + dataBytes + (dataBytes & 1)); tag('WAVE');
-  tag('fmt '); u32(16); u16(1); u16(info.channels); u32(info.sampleRate);
-  u32(info.sampleRate * info.blockAlign); u16(info.blockAlign); u16(info.bitsPerSample);
-  if (loop) {
-    tag('smpl'); u32(60);
-    u32(0); u32(0);                            // manufacturer, product
-    u32(Math.floor(1e9 / info.sampleRate));    // sample period in nanoseconds
-    u32(60); u32(0);                           // unity note (middle C), pitch fraction
-    u32(0); u32(0);                            // SMPTE format and offset
-    u32(1); u32(0);                            // one loop, no sampler data
-    u32(0); u32(0); u32(loop.start); u32(loop.end - 1); u32(0); u32(0);  // id, forward, start, end, fraction, for ever
-  }
-  tag('data'); u32(dataBytes);
-  return view.buffer;
-}
-
 // The sound as a WAVE file, rendered as `quorvane decode -l LOOPS -f FADE`
-// (or -i, or -L with `smpl`) writes it.
+// (or -i, or -L with `smpl`) writes it: the module plans it, refuses what
+// the tool refuses with the same reason, and writes the header.
 function save({ key, loops, fadeMs, smpl }, progress) {
   const sound = soundOf('job', key);
   const info = describe(sound);
-  const problem = layoutProblem(info);
-  if (problem !== '') throw new Error(problem);
-  const frames = BigInt(info.totalFrames) + BigInt(info.loopFrames) * BigInt(loops - 1) +
-                 BigInt(fadeMs) * BigInt(info.sampleRate) / 1000n;
-  if (frames > 0xFFFFFFFFn) throw new Error('too long: with these loops and this fade the sound would pass 2^32 frames');
-  if (!M._qv_sound_start(sound, loops, fadeMs, 0)) throw new Error('out of memory');
+  const out = M._malloc(4);
+  if (out === 0) throw new Error('out of memory');
+  let frames;
+  try {
+    const problem = M._qv_sound_plan(sound, loops, fadeMs, smpl ? 1 : 0, out);
+    if (problem !== 0) throw new Error(M.UTF8ToString(problem));
+    frames = M.HEAPU32[out >> 2];
+  } finally {
+    M._free(out);
+  }
+  if (!M._qv_sound_plan_start(sound)) throw new Error('out of memory');
   const chunk = M._qv_sound_chunk_frames();
   const parts = [null];
   let written = 0;
   for (;;) {
     const n = M._qv_sound_render(sound, 0);
     const pcm = M._qv_sound_pcm(sound);
-    written += n * info.blockAlign;
-    if (written > kMaxWaveData) throw new Error('too long for a WAVE file (over 4 GiB)');
+    written += n;
     if (n > 0) parts.push(M.HEAPU8.slice(pcm, pcm + n * info.blockAlign));
     if (n < chunk) break;
-    if (parts.length % 64 === 0) progress(written / info.blockAlign / Number(frames));
+    if (parts.length % 64 === 0) progress(written / frames);
   }
-  const loop = smpl && info.loopFrames !== 0 ? { start: info.totalFrames - info.loopFrames, end: info.totalFrames } : null;
-  parts[0] = waveHeader(info, written, loop);
-  if (written & 1) parts.push(new Uint8Array(1));
+  const header = M._qv_sound_header(sound);
+  parts[0] = M.HEAPU8.slice(header, header + M._qv_sound_wave_header(sound, written));
+  if ((written * info.blockAlign) & 1) parts.push(new Uint8Array(1));  // a chunk of odd size is followed by one byte
   return new Blob(parts, { type: 'audio/wav' });
 }
 
