@@ -5,9 +5,9 @@
 // load and drive the plug-ins:
 //   - a file HANDLE is the file descriptor as a pointer-sized value, and
 //     INVALID_HANDLE_VALUE is -1;
-//   - a local-memory handle is the address of a block from LocalAlloc:
-//     LocalLock returns that address, LocalFree frees it, and LocalSize
-//     gives the size asked for (kept just in front of the block);
+//   - every local-memory block is fixed and comes from malloc: the handle is
+//     its address, LocalLock returns it, LocalFree or free() releases it,
+//     and LocalSize gives the size asked for (0 for a zero-size block);
 //   - IsDBCSLeadByte is the Shift-JIS lead-byte predicate, because the entry
 //     names inside the game archives are Shift-JIS whatever the system, and
 //     lstrcmpiA folds no trail byte of such a character;
@@ -107,6 +107,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPVOID ov
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL CloseHandle(HANDLE object);
+BOOL DeleteFileA(LPCSTR name);
 // FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
 // else that exists, INVALID_FILE_ATTRIBUTES when the name reaches nothing.
 DWORD GetFileAttributesA(LPCSTR name);
