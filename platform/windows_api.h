@@ -26,6 +26,8 @@
 
 #else  // POSIX
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +62,11 @@ typedef BOOL* LPBOOL;
 
 #define TRUE 1
 #define FALSE 0
+
+// A critical section is a recursive mutex: Windows lets its owner enter again.
+typedef struct {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
@@ -132,6 +139,11 @@ LPSTR CharNextA(LPCSTR p);
 LPSTR CharPrevA(LPCSTR start, LPCSTR p);
 BOOL IsDBCSLeadByte(BYTE c);
 INT wsprintfA(LPSTR out, LPCSTR format, ...);
+
+void InitializeCriticalSection(CRITICAL_SECTION* section);
+void DeleteCriticalSection(CRITICAL_SECTION* section);
+void EnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
 
 LONG InterlockedIncrement(LONG volatile* value);
 LONG InterlockedDecrement(LONG volatile* value);
