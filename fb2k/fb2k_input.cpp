@@ -10,6 +10,7 @@
 #include "fb2k/sdk/utf8api.h"
 #include "loopfade/loopfade.h"
 #include "loopfade/output_plan.h"
+#include "platform/host_lock.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -122,6 +123,7 @@ class Fb2kInput final : public fb2k::input {
   int FB2K_CALL run(fb2k::audio_chunk* chunk) override;
 
   bool FB2K_CALL seek(double seconds) override {
+    HostLockGuard guard(lock_);
     if (decoder_ == nullptr) return false;
     // The LoopFade reads the new position on the next fetch.
     SeekToMs(decoder_, SecondsToMs(seconds));
@@ -148,6 +150,9 @@ class Fb2kInput final : public fb2k::input {
   }
   bool OpenSound(fb2k::reader* source, const char* name, unsigned flags);
 
+  // Hosts seek from their own thread while run() decodes on the playback
+  // thread: open, run and seek take turns on the decoder.
+  HostLock lock_;
   uint8_t* pcm_ = nullptr;  // fetchFrames_ frames, allocated at open so that fetching allocates nothing
   uint32_t fetchFrames_ = 0;
   Decoder* decoder_ = nullptr;
@@ -176,6 +181,7 @@ bool Fb2kInput::OpenSound(fb2k::reader* source, const char* name, unsigned flags
 }
 
 bool Fb2kInput::open(fb2k::reader* source, fb2k::file_info* info, unsigned flags) {
+  HostLockGuard guard(lock_);
   CloseSound();  // the host opens one file per object; a second open starts afresh
   if (info == nullptr) return false;
   const fb2k::playable_location* location = info->get_location();
@@ -198,6 +204,7 @@ bool Fb2kInput::open(fb2k::reader* source, fb2k::file_info* info, unsigned flags
 }
 
 int Fb2kInput::run(fb2k::audio_chunk* chunk) {
+  HostLockGuard guard(lock_);
   if (decoder_ == nullptr || loopFade_ == nullptr || pcm_ == nullptr || chunk == nullptr) return 0;
   const uint32_t frames = RenderWithFade(loopFade_, pcm_, fetchFrames_);
   if (frames == 0) return 0;

@@ -43,15 +43,20 @@ uint32_t WINAPI KmpRender(KmpHandle handle, uint8_t* buffer, uint32_t size) {
   return RenderFrames(dec, buffer, size / blockAlign) * blockAlign;
 }
 
-// Returns the position after the seek. A sound without a loop stops at its
-// end; a looping sound's timeline runs on through the loop, so any position
-// asked for is one it plays.
+// The host asks that playback start at the position or before it, never
+// after: the seek goes to the frame at or before `ms` and returns where that
+// frame starts, to the nearest millisecond (which cannot pass `ms`). A sound
+// without a loop stops at its end; a looping sound's timeline runs on
+// through the loop, so any position asked for is one it plays.
 uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
   if (handle == nullptr) return 0;
   Decoder* dec = static_cast<Decoder*>(handle);
-  SeekToMs(dec, static_cast<int32_t>(ms));
-  const uint32_t lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
-  return GetLoopFrames(dec) == 0 && ms > lengthMs ? lengthMs : ms;
+  const uint64_t rate = GetSampleRate(dec);
+  const uint64_t exact = uint64_t{ms} * rate / 1000;
+  const uint32_t frame = exact > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(exact);
+  SeekToFrame(dec, frame);
+  if (GetLoopFrames(dec) == 0 && frame > GetTotalFrames(dec)) return static_cast<uint32_t>(GetLengthMs(dec));
+  return static_cast<uint32_t>((uint64_t{frame} * 1000 + rate / 2) / rate);
 }
 
 // The core's file types as the host wants them: ".pcm" and so on, then null.

@@ -163,6 +163,7 @@ void FormatDescription(char* out, const Decoder* dec) {
 int ConverterCallback::Dispatch(int message, void* retval, void** params, int paramCount) {
   if (message != kCoreCallbackNotify) return 0;
   if (DispatchParam<int>(params, paramCount, 0, 0) == kNotifySeeked) {
+    HostLockGuard guard(*lock_);
     *pendingSeek_ = DispatchParam<int>(params, paramCount, 1, -1);
   }
   return DispatchResult(retval, 0);
@@ -196,6 +197,7 @@ int MediaConverter::Dispatch(int message, void* retval, void** params, int param
 }
 
 int MediaConverter::ProcessData(Dispatchable* info, Dispatchable* chunks) {
+  HostLockGuard guard(lock_);
   if (chunks == nullptr) return 0;
   if (loopFade_ == nullptr && !OpenSound(info, &decoder_, &loopFade_)) return 0;
   if (pendingSeek_ != -1) {

@@ -173,7 +173,8 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
   }
   // The records, then a whole zeroed terminating record: hosts copy it as one.
   const uint64_t bytes = (static_cast<uint64_t>(archive->entryCount) + 1) * kEntryRecordSize;
-  HLOCAL block = bytes <= kMaxBlockBytes ? LocalAlloc(LHND, static_cast<SIZE_T>(bytes)) : nullptr;
+  // A fixed block: hosts read the records at the handle without locking it.
+  HLOCAL block = bytes <= kMaxBlockBytes ? LocalAlloc(LPTR, static_cast<SIZE_T>(bytes)) : nullptr;
   if (block == nullptr) return kSpiNoMemory;
   EntryInfo* entries = static_cast<EntryInfo*>(LocalLock(block));
   if (entries == nullptr) {

@@ -180,9 +180,13 @@ struct ArchiveFormat;
 struct alignas(8) OutputSink {
   uint32_t mode;  // SpiMode: a file, or a block for the host
   HANDLE handle;  // file mode; INVALID_HANDLE_VALUE until created
+  // File mode: the file created, removed again by CloseOutput unless
+  // FinishOutput completed it (null then); `joined` when the frame made the path.
+  const char* createdPath;
+  char* joined;
   // Memory mode.
   HLOCAL* slot;   // the host's variable that receives the block
-  HLOCAL block;   // movable block, owned by the sink until FinishOutput
+  HLOCAL block;   // fixed block (the handle is its address), owned by the sink until FinishOutput
   uint8_t* data;  // block's locked address
   uint32_t capacity;   // the entry's filesize: what the host finally receives
   uint32_t written;
@@ -282,7 +286,7 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
 typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
 
 // The listing of an opened archive as GetArchiveInfo hands it to the host: on
-// success *table is the movable entry table. Names that had to be cut are
+// success *table is the entry table, a fixed block. Names that had to be cut are
 // made unique among all listed names (letter case ignored). The callback
 // (may be null) gets every entry's full name in archive order.
 int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* table, EntryNameCallback callback,

@@ -72,7 +72,7 @@ char* JoinFolderPath(const char* folder, const char* name) {
 
 // Moves the memory output into a zero-filled block of `size` bytes.
 int GrowBlock(OutputSink* sink, uint32_t size) {
-  HLOCAL block = LocalAlloc(LHND, size);
+  HLOCAL block = LocalAlloc(LPTR, size);
   if (block == nullptr) return kSpiNoMemory;
   uint8_t* data = static_cast<uint8_t*>(LocalLock(block));
   if (data == nullptr) {
@@ -134,25 +134,27 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, const char*
   sink->format = format;
   if (mode == kSpiFile) {
     // Hosts name the folder to extract into; others the output file itself.
-    char* joined = nullptr;
     if (NamesFolder(destination)) {
       if (fileName == nullptr || !StaysInFolder(fileName)) return kSpiIoError;
-      joined = JoinFolderPath(destination, fileName);
-      if (joined == nullptr) return kSpiNoMemory;
+      sink->joined = JoinFolderPath(destination, fileName);
+      if (sink->joined == nullptr) return kSpiNoMemory;
     }
-    sink->handle = CreateFileA(joined != nullptr ? joined : destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (joined != nullptr) LocalFree(joined);
-    return sink->handle == INVALID_HANDLE_VALUE ? kSpiIoError : kSpiOk;
+    const char* path = sink->joined != nullptr ? sink->joined : destination;
+    sink->handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (sink->handle == INVALID_HANDLE_VALUE) return kSpiIoError;
+    sink->createdPath = path;
+    return kSpiOk;
   }
   if (mode != kSpiMemory) return kSpiUnsupported;
   sink->slot = reinterpret_cast<HLOCAL*>(const_cast<char*>(destination));
   *sink->slot = nullptr;
   if (size > kMaxBlockBytes) return kSpiNoMemory;
   // Only a first piece: the entry's size is a header value, and the block
-  // grows as the decoder proves it with output.
-  const uint32_t first = size == 0 ? 1 : size < kFirstBlockBytes ? size : kFirstBlockBytes;
-  sink->block = LocalAlloc(LHND, first);
+  // grows as the decoder proves it with output. Fixed blocks: hosts read a
+  // block at its handle without locking it and take its size from LocalSize,
+  // so an empty entry is a block of 0 bytes.
+  const uint32_t first = size < kFirstBlockBytes ? size : kFirstBlockBytes;
+  sink->block = LocalAlloc(LPTR, first);
   if (sink->block == nullptr) return kSpiNoMemory;
   sink->data = static_cast<uint8_t*>(LocalLock(sink->block));
   if (sink->data == nullptr) return kSpiLockFailed;
@@ -201,6 +203,7 @@ int FinishOutput(OutputSink* sink) {
     sink->block = nullptr;
     sink->data = nullptr;
   }
+  sink->createdPath = nullptr;  // the file is complete: it stays
   return kSpiOk;
 }
 
@@ -212,6 +215,9 @@ void CloseOutput(OutputSink* sink) {
   if (sink == nullptr) return;
   if (sink->mode == kSpiFile) {
     if (sink->handle != INVALID_HANDLE_VALUE) CloseHandle(sink->handle);
+    // A stopped or failed extraction leaves no partial file behind.
+    if (sink->createdPath != nullptr) DeleteFileA(sink->createdPath);
+    if (sink->joined != nullptr) LocalFree(sink->joined);
   } else if (sink->mode == kSpiMemory) {
     if (sink->data != nullptr) LocalUnlock(sink->block);
     if (sink->block != nullptr) LocalFree(sink->block);

@@ -212,6 +212,14 @@ TEST_F(KmpModuleTest, SetPositionReturnsThePositionReached) {
   ASSERT_EQ(module_->Render(handle, buffer.data(), 16), 16u);
   const std::vector<uint8_t> file = WaveFile(2, 16, 22050, 22050);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16, file.begin() + 44 + 4 * 11025));
+  // Never after the position asked: 10 ms is frame 220.5, so playback starts
+  // at frame 220 (9.98 ms, answered as 10), not 221; likewise 30 ms at 661.
+  for (const auto& [ms, frame] : {std::pair<uint32_t, uint32_t>{10, 220}, {30, 661}, {1, 22}}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(module_->SetPosition(handle, ms), ms);
+    ASSERT_EQ(module_->Render(handle, buffer.data(), 16), 16u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16, file.begin() + 44 + 4 * frame));
+  }
   module_->Close(handle);
 
   handle = Open(WriteFile("short.wav", WaveFile(1, 16, 8000, 800)), &info);

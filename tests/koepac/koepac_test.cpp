@@ -230,7 +230,7 @@ TEST(KoepacExtraction, BrokenDataAndStops) {
     TempFile file("bad.koe", image + c.data);
     const archive_test::Extraction onDisk = ExtractToFile(kFormat, file, 32);
     EXPECT_EQ(onDisk.result, kSpiIoError);
-    EXPECT_EQ(onDisk.data.substr(0, 4), "RIFF");  // the header written first stays
+    EXPECT_FALSE(onDisk.handleSet);  // the header written first goes with the file
   }
 
   KoeWriter koe;
@@ -241,7 +241,7 @@ TEST(KoepacExtraction, BrokenDataAndStops) {
   log.stopAfter = 1;
   const archive_test::Extraction onDisk = ExtractToFile(kFormat, file, 32, &log);
   EXPECT_EQ(onDisk.result, kSpiAborted);
-  EXPECT_EQ(onDisk.data.size(), 44u);
+  EXPECT_FALSE(onDisk.handleSet);
   ProgressLog late;
   late.stopAfter = 3;  // the final (B, B) call
   const archive_test::Extraction memory = ExtractToMemory(kFormat, file, 32, 2 * 2048 + 44, &late);

@@ -530,15 +530,14 @@ TEST(PembrolExports, PluginInfoCopiesAndCuts) {
   EXPECT_STREQ(info, "NScripter2 Archive file(*.NSA;*.SAR)");
 }
 
-TEST(PembrolExports, AbortOnFirstCallLeavesNoBlockAndAnEmptyFile) {
+TEST(PembrolExports, AbortOnFirstCallLeavesNoBlockAndNoFile) {
   Archive archive(WriteNsa({StoredEntry("a", Pattern(100000, 1)), StoredEntry("b", Text("B"))}, 0));
   const Extraction memory = ExtractToMemory(archive, 6, 100000, 0);
   EXPECT_EQ(memory.result, kSpiAborted);
   EXPECT_FALSE(memory.handleSet);
   const Extraction file = ExtractToFile(archive, 6, 0);
   EXPECT_EQ(file.result, kSpiAborted);
-  EXPECT_TRUE(file.handleSet);
-  EXPECT_TRUE(file.bytes.empty());
+  EXPECT_FALSE(file.handleSet);
   // Stopped at the final call, a memory extraction is freed too.
   const Extraction last = ExtractToMemory(archive, 6, 100000, 2);
   EXPECT_EQ(last.result, kSpiAborted);

@@ -9,13 +9,19 @@
 //                 render unit the plug-in reported
 //   render N      render N bytes, stopping after the first short call
 //   seek MS       set the position; the answer must be the position after
-//                 the seek: MS, but no more than the length of a sound
-//                 without a loop (a seek past its end stands at the end)
+//                 the seek: never after MS and less than a frame before it
+//                 (at the end of a sound without a loop for a seek past it)
 //   write FILE    write everything rendered so far to FILE
 //   close         close the sound (the end of the script closes it too)
 //   null          call render, set-position and close with a null handle
 //   noname        open with an empty and with a null file name
 //   hold FILE     keep FILE open for writing, shared for reading and writing
+//   next FILE NEXT MS
+//                 as a player that plays gaplessly: FILE plays on a playback
+//                 thread, which sets the position to MS itself after a few
+//                 units, while the main thread opens NEXT and renders its
+//                 first units ahead. Both must give the bytes that each gives
+//                 alone, and the seek the same answer
 //
 // The same source builds natively (dlopen) and for Windows (LoadLibraryA), and
 // prints the same bytes in both, so the two runs can be compared. A broken rule
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "kmp/kmp_module.h"
+#include "tools/hosts/host_threads.h"
 #include "tools/hosts/plugin_library.h"
 
 #include <fcntl.h>
@@ -90,7 +97,8 @@ struct Player {
   KmpHandle handle = nullptr;
   uint32_t unit = 0;        // 0: the plug-in's render unit
   uint32_t soundUnit = 0;   // the render unit of the open sound
-  uint32_t lengthMs = 0;    // and its length and loop flag
+  uint32_t lengthMs = 0;    // and its length, rate and loop flag
+  uint32_t sampleRate = 0;
   bool loops = false;
   std::vector<uint8_t> rendered;
 };
@@ -106,6 +114,7 @@ bool Open(Player* s, const char* name) {
   }
   s->soundUnit = info.unitRender;
   s->lengthMs = info.lengthMs;
+  s->sampleRate = info.sampleRate;
   s->loops = info.loop != 0;
   std::printf("open %s: rate %u, channels %u, bits %u, length %u ms, seekable %u, unit %u, loop %u, reserved %u\n",
               name, static_cast<unsigned>(info.sampleRate), static_cast<unsigned>(info.channels),
@@ -148,6 +157,74 @@ bool Render(Player* s, uint32_t total) {
   std::printf("render %u: %u bytes in %u calls%s\n", static_cast<unsigned>(total), static_cast<unsigned>(got),
               static_cast<unsigned>(calls), overrun ? ", WROTE PAST THE BUFFER" : "");
   return !overrun;
+}
+
+// Up to `units` render calls of the sound's own unit, appended to *out; stops
+// after a short call.
+void RenderUnits(const KmpModule* module, KmpHandle handle, uint32_t unit, uint32_t units, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> buffer(unit);
+  for (uint32_t k = 0; k < units; ++k) {
+    const uint32_t n = module->Render(handle, buffer.data(), unit);
+    out->insert(out->end(), buffer.begin(), buffer.begin() + (n < unit ? n : unit));
+    if (n < unit) return;
+  }
+}
+
+constexpr uint32_t kUnitsBeforeSeek = 4;
+constexpr uint32_t kUnitsAfterSeek = 64;
+constexpr uint32_t kUnitsAhead = 16;
+
+bool Next(Player* s, const char* file, const char* next, uint32_t ms) {
+  const KmpModule* module = s->module;
+  KmpSoundInfo info;
+  KmpSoundInfo nextInfo;
+  // Each alone first.
+  KmpHandle alone = module->Open(file, &info);
+  KmpHandle aloneNext = module->Open(next, &nextInfo);
+  if (alone == nullptr || aloneNext == nullptr || info.unitRender == 0 || nextInfo.unitRender == 0) {
+    std::printf("next %s %s: does not open\n", file, next);
+    if (alone != nullptr) module->Close(alone);
+    if (aloneNext != nullptr) module->Close(aloneNext);
+    return true;
+  }
+  std::vector<uint8_t> before;
+  RenderUnits(module, alone, info.unitRender, kUnitsBeforeSeek, &before);
+  const uint32_t aloneAnswer = module->SetPosition(alone, ms);
+  std::vector<uint8_t> afterSeek;
+  RenderUnits(module, alone, info.unitRender, kUnitsAfterSeek, &afterSeek);
+  std::vector<uint8_t> ahead;
+  RenderUnits(module, aloneNext, nextInfo.unitRender, kUnitsAhead, &ahead);
+  module->Close(alone);
+  module->Close(aloneNext);
+
+  KmpHandle playing = module->Open(file, &info);
+  KmpHandle following = nullptr;
+  uint32_t answer = 0;
+  std::vector<uint8_t> played;
+  std::vector<uint8_t> playedNext;
+  const bool started = host_threads::RunAtOnce(2, [&](int thread) {
+    if (thread == 0) {
+      std::vector<uint8_t> before;
+      RenderUnits(module, playing, info.unitRender, kUnitsBeforeSeek, &before);
+      answer = module->SetPosition(playing, ms);
+      RenderUnits(module, playing, info.unitRender, kUnitsAfterSeek, &played);
+      return;
+    }
+    KmpSoundInfo followingInfo;
+    following = module->Open(next, &followingInfo);
+    if (following != nullptr) RenderUnits(module, following, followingInfo.unitRender, kUnitsAhead, &playedNext);
+  });
+  if (playing != nullptr) module->Close(playing);
+  if (following != nullptr) module->Close(following);
+  const bool same = started && played == afterSeek && playedNext == ahead && answer == aloneAnswer;
+  std::printf("next %s %s %u: seek from the playback thread answered %u; %u bytes after it, %u of the next ahead%s\n",
+              file, next, static_cast<unsigned>(ms), static_cast<unsigned>(answer),
+              static_cast<unsigned>(played.size()), static_cast<unsigned>(playedNext.size()),
+              same ? ", each as alone" : "");
+  if (!same) std::printf("CHECK FAILED: playing while the next file opens differs from playing each alone\n");
+  if (answer > ms) std::printf("CHECK FAILED: seek %u answered %u, after it\n", static_cast<unsigned>(ms),
+                               static_cast<unsigned>(answer));
+  return same && answer <= ms;
 }
 
 bool Write(const Player* s, const char* path) {
@@ -216,17 +293,27 @@ int RunScript(Player* s, int count, char** words) {
     } else if (command == "seek") {
       const uint32_t reached = s->handle != nullptr ? s->module->SetPosition(s->handle, number) : 0;
       std::printf("seek %u: %u\n", static_cast<unsigned>(number), static_cast<unsigned>(reached));
-      // A looping sound's timeline runs on through its loop; another stops at its end.
+      // A looping sound's timeline runs on through its loop; another stops at
+      // its end. Playback starts at the frame at or before the position.
       const uint32_t expected = s->handle == nullptr                  ? 0
                                 : s->loops || number <= s->lengthMs ? number
                                                                     : s->lengthMs;
-      if (reached != expected) {
+      const uint32_t frameMs = s->sampleRate != 0 ? 1000 / s->sampleRate + 1 : 0;
+      if (reached > expected || expected - reached > frameMs) {
         std::printf("CHECK FAILED: seek %u answered %u, not the position after the seek (%u)\n",
                     static_cast<unsigned>(number), static_cast<unsigned>(reached), static_cast<unsigned>(expected));
         ok = false;
       }
     } else if (command == "write") {
       ok = Write(s, argument);
+    } else if (command == "next") {
+      uint32_t ms = 0;
+      if (i + 2 >= count || !ParseCount(words[i + 2], &ms)) {
+        std::fprintf(stderr, "next: NEXT or MS missing\n");
+        return 2;
+      }
+      ok = Next(s, argument, words[i + 1], ms);
+      i += 2;
     } else if (command == "hold") {
       std::printf("hold %s: %s\n", argument, HoldForWriting(argument) ? "open for writing" : "failed");
     } else {
