@@ -4,6 +4,7 @@
 //   quorvane decode [options] FILE...
 //   quorvane archive list [--json] [--encoding CP] ARCHIVE...
 //   quorvane archive extract [-o DIR] [--decode-audio] [--force] ARCHIVE... [-- NAME-or-GLOB...]
+//   quorvane archive create [-f nsa|sar|pak] [--compress ...] [--from ARCHIVE] -o ARCHIVE DIR-or-FILE...
 //
 // Exit status: 0 when every file succeeded, 1 when any failed (the rest are
 // still done), 2 for bad usage. "-" names standard input.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "cli/archive.h"
+#include "cli/archive_create.h"
 #include "cli/batch.h"
 #include "cli/entry_names.h"
 #include "cli/output_names.h"
@@ -253,9 +255,9 @@ std::string CommandProblem(int argc, char** argv) {
   }
   if (word != "archive") return "";
   const std::string sub = argc > 2 ? argv[2] : "";
-  if (sub.empty()) return "archive needs a command: archive list or archive extract";
-  if (sub[0] != '-' && sub != "list" && sub != "extract") {
-    return "unknown command 'archive " + sub + "': archive list or archive extract";
+  if (sub.empty()) return "archive needs a command: archive list, extract or create";
+  if (sub[0] != '-' && sub != "list" && sub != "extract" && sub != "create") {
+    return "unknown command 'archive " + sub + "': archive list, extract or create";
   }
   return "";
 }
@@ -343,6 +345,8 @@ int Run(int argc, char** argv) {
   extract->add_option("--encoding", archive.encoding, encodingHelp);
   AddBatchOptions(extract, &jobs, &batch);
   extract->add_option("ARCHIVE", archives, "archive files (- for standard input)");
+  CreateOptions createOptions;
+  CLI::App* create = AddCreateCommand(arc, &createOptions);
 
   try {
     app.parse(argc, argv);
@@ -351,6 +355,7 @@ int Run(int argc, char** argv) {
     return UsageError(ParseProblem(e));
   }
   if (haveSelect && !extract->parsed()) return UsageError("only archive extract takes names after --");
+  if (create->parsed()) return CreateArchive(createOptions);
   std::string wrong = ReadNumbers(loops, fade, jobs, extract->parsed() ? &archive.decode : &decode, &batch);
   if (!wrong.empty()) return UsageError(wrong);
   std::transform(decodeArgs.format.begin(), decodeArgs.format.end(), decodeArgs.format.begin(),
