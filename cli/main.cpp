@@ -4,6 +4,7 @@
 //   quorvane decode [options] FILE...
 //   quorvane archive list [--json] [--encoding CP] ARCHIVE...
 //   quorvane archive extract [-o DIR] [--decode-audio] [--force] ARCHIVE... [-- NAME-or-GLOB...]
+//   quorvane archive create [-f nsa|sar|pak] [--compress ...] [--from ARCHIVE] -o ARCHIVE DIR-or-FILE...
 //
 // Exit status: 0 when every file succeeded, 1 when any failed (the rest are
 // still done), 2 for bad usage. "-" names standard input.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "cli/archive.h"
+#include "cli/archive_create.h"
 #include "cli/batch.h"
 #include "cli/entry_names.h"
 #include "cli/output_names.h"
@@ -352,9 +354,9 @@ std::string CommandProblem(int argc, char** argv) {
   }
   if (word != "archive") return "";
   const std::string sub = argc > 2 ? argv[2] : "";
-  if (sub.empty()) return "archive needs a command: archive list or archive extract";
-  if (sub[0] != '-' && sub != "list" && sub != "extract") {
-    return "unknown command 'archive " + sub + "': archive list or archive extract";
+  if (sub.empty()) return "archive needs a command: archive list, extract or create";
+  if (sub[0] != '-' && sub != "list" && sub != "extract" && sub != "create") {
+    return "unknown command 'archive " + sub + "': archive list, extract or create";
   }
   return "";
 }
@@ -423,6 +425,8 @@ int RunDecodeCommand(DecodeCommand* command) {
 struct ArchiveCommand {
   CLI::App* list = nullptr;
   CLI::App* extract = nullptr;
+  CLI::App* create = nullptr;
+  CreateOptions createOptions;
   ArchiveOptions options;
   std::vector<std::string> archives;
   BatchSettings batch;
@@ -453,10 +457,12 @@ void AddArchiveCommand(CLI::App* app, ArchiveCommand* command) {
   extract->add_option("ARCHIVE", command->archives, "archive files (- for standard input)");
   command->list = list;
   command->extract = extract;
+  command->create = AddCreateCommand(arc, &command->createOptions);
 }
 
 // `select`: the names after "--".
 int RunArchiveCommand(ArchiveCommand* command, const std::vector<std::string>& select) {
+  if (command->create->parsed()) return CreateArchive(command->createOptions);
   ArchiveOptions& archive = command->options;
   BatchSettings& batch = command->batch;
   const std::string wrong = ReadNumbers(command->loops, command->fade, command->jobs, &archive.decode, &batch);

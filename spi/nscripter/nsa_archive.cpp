@@ -42,6 +42,9 @@ struct NsaFields {
   // What the last ReadEntry found, for GetFile.
   uint32_t entryType;
   uint32_t entryData;  // absolute offset of the entry's data
+  // The last record's type code and unpacked size as the index holds them.
+  uint32_t indexType;
+  uint32_t indexUnpacked;
 };
 
 // One index record as parsed from a window of bytes; bytes past the window read as 0.
@@ -194,6 +197,8 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumbe
   }
   NsaRecord record = ParseRecord(window, got, 0, fields->layout);
   *recordLength = record.length;
+  fields->indexType = record.typeCode;
+  fields->indexUnpacked = record.unpackedSize;
   if (record.nameLength > kLongestEntryName) return kSpiIoError;
   window[record.nameLength] = 0;  // where the name ends the window, too; its fields are parsed
   const char* name = reinterpret_cast<const char*>(window);
@@ -325,6 +330,11 @@ int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* en
 }
 
 }  // namespace
+
+NsaStoredRecord LastNsaRecord(ArchiveSource* source) {
+  const NsaFields* fields = FormatFields<NsaFields>(source);
+  return {fields->layout, fields->indexType, fields->entryData, fields->indexUnpacked};
+}
 
 const ArchiveFormat kNscripterFormat = {
     .pluginInfo = kPluginInfo,

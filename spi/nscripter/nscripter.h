@@ -9,6 +9,16 @@
 
 extern const ArchiveFormat kNscripterFormat;
 
+// The record that the last ReadEntry read, as the index holds it, for a packer
+// that copies entries unchanged (the stored size is the entry's compsize).
+struct NsaStoredRecord {
+  uint32_t layout;  // 0: short records (SAR); 1, 2: long records (NSA)
+  uint32_t typeCode;  // 0 where the unpacked size is 0
+  uint32_t dataOffset;  // absolute
+  uint32_t unpackedSize;
+};
+NsaStoredRecord LastNsaRecord(ArchiveSource* source);
+
 // Extraction types: the index's type codes, plus the repaired sound entry.
 enum NsaType : uint32_t {
   kNsaStored = 0,
