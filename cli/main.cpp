@@ -53,16 +53,15 @@ bool ParseNumber(const std::string& text, double low, double high, bool lowInclu
 }
 
 // The files a command names: at least one, standard input at most once (then
-// made readable). An exit status when the call stops here, else -1.
+// made readable, as named pipes are). An exit status when the call stops here, else -1.
 int CheckInputs(const std::vector<std::string>& named, const char* command) {
   if (named.empty()) return UsageError(std::string(command) + " needs at least one file");
   if (std::count(named.begin(), named.end(), "-") > 1) return UsageError("standard input (-) can be read only once");
-  if (std::count(named.begin(), named.end(), "-") == 1) {
-    std::string error;
-    if (!PrepareStandardInput(&error)) {
-      fprintf(stderr, "quorvane: %s\n", error.c_str());
-      return kExitFailed;
-    }
+  std::string error;
+  if ((std::count(named.begin(), named.end(), "-") == 1 && !PrepareStandardInput(&error)) ||
+      !PrepareNamedPipes(named, &error)) {
+    fprintf(stderr, "quorvane: %s\n", error.c_str());
+    return kExitFailed;
   }
   return -1;
 }

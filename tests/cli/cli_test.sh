@@ -114,6 +114,20 @@ cat "$samples/loop.wdt" | "$tool" decode -o "$work/stdin.wav" - 2> "$work/err"
 cat "$samples/archives/music.nsa" | "$tool" archive list - | grep -q 'bgm/loop.wdt' || fail "archive list from a pipe"
 cat "$samples/loop.wdt" | "$tool" decode - 2> "$work/err"
 [ $? -eq 2 ] && grep -q 'standard input has no name' "$work/err" || fail "decode - without -o"
+# /dev/stdin on a pipe and named pipes are read as "-" is.
+cat "$samples/loop.wdt" | "$tool" decode -o "$work/devstdin.wav" /dev/stdin 2> "$work/err"
+[ "$(frames_of "$work/devstdin.wav")" = 58432 ] || fail "decode /dev/stdin from a pipe: $(cat "$work/err")"
+mkfifo "$work/pipe1" "$work/pipe2"
+cat "$samples/loop.wdt" > "$work/pipe1" 2> /dev/null &
+writers=$!
+cat "$samples/archives/music.nsa" > "$work/pipe2" 2> /dev/null &
+writers="$writers $!"
+timeout 20 "$tool" info "$work/pipe1" > "$work/out" 2> "$work/err"  # a second open would wait for ever
+grep -q "^$work/pipe1: StudioMiris WDT" "$work/out" || fail "info on a named pipe: $(cat "$work/err")"
+timeout 20 "$tool" archive list "$work/pipe2" > "$work/out" 2> "$work/err"
+grep -q 'bgm/loop.wdt' "$work/out" || fail "archive list on a named pipe: $(cat "$work/err")"
+# shellcheck disable=SC2086
+kill $writers 2> /dev/null  # a writer that no one read
 
 # Headerless OKI: only *.pcm or --oki; a text file is skipped otherwise.
 mkdir -p "$work/oki"
