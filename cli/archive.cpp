@@ -230,12 +230,17 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
   }
   const std::string target = options.directory + "/" + job.relative;
   struct stat info;
+  if (lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    report->Error(subject, target + " is a folder, which is kept, even with --force");
+    return false;
+  }
   if (!options.force && lstat(target.c_str(), &info) == 0) {
     report->Kept(subject, target);
     return false;
   }
   PendingFile file;
   if (!file.Create(target) || !file.Close()) {
+    report->StopWhenFull(errno);
     report->Error(subject, "cannot create " + target + ": " + strerror(errno));
     return false;
   }
@@ -244,6 +249,7 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
   const int result = ExtractFromArchive(listing.format->format, worker->source.get(), job.entry->position,
                                         file.tempPath().c_str(), 0, TellProgress, reinterpret_cast<SpiInt>(&tell));
   if (result != kSpiOk) {
+    report->StopWhenFull(errno);
     report->Error(subject, ExtractionFailure(result, errno, target));
     return false;
   }

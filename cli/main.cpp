@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,16 +56,15 @@ bool ParseNumber(const std::string& text, double low, double high, bool lowInclu
 }
 
 // The files a command names: at least one, standard input at most once (then
-// made readable). An exit status when the call stops here, else -1.
+// made readable, as named pipes are). An exit status when the call stops here, else -1.
 int CheckInputs(const std::vector<std::string>& named, const char* command) {
   if (named.empty()) return UsageError(std::string(command) + " needs at least one file");
   if (std::count(named.begin(), named.end(), "-") > 1) return UsageError("standard input (-) can be read only once");
-  if (std::count(named.begin(), named.end(), "-") == 1) {
-    std::string error;
-    if (!PrepareStandardInput(&error)) {
-      fprintf(stderr, "quorvane: %s\n", error.c_str());
-      return kExitFailed;
-    }
+  std::string error;
+  if ((std::count(named.begin(), named.end(), "-") == 1 && !PrepareStandardInput(&error)) ||
+      !PrepareNamedPipes(named, &error)) {
+    fprintf(stderr, "quorvane: %s\n", error.c_str());
+    return kExitFailed;
   }
   return -1;
 }
@@ -80,7 +80,7 @@ void AddInfoCommand(CLI::App* app, InfoCommand* command) {
   CLI::App* info = app->add_subcommand("info", "what each sound file is: container, codec, format, length, loop");
   info->add_flag("--json", command->json, "one JSON object per line");
   info->add_flag("--oki", command->policy.acceptOki, "take any unrecognised file as headerless OKI ADPCM");
-  info->add_option("FILE", command->files, "sound files (- for standard input)");
+  info->add_option("FILE", command->files, "sound files (- for standard input)")->type_name("");
   command->app = info;
 }
 
@@ -117,11 +117,15 @@ struct DecodeArguments {
 
 // The format of one output: --raw, --format, else the name's extension.
 bool ChooseFormat(const DecodeArguments& args, const std::string& output, OutputFormat* format, std::string* why) {
+  const NameFormat named = output.empty() ? NameFormat::kNone : FormatOfName(output);
   if (args.raw) {
     *format = OutputFormat::kRaw;
+    if (named == NameFormat::kWave || named == NameFormat::kFlac) {
+      *why = output + ": --raw writes bare PCM, not what its extension says; name it .raw, or leave out --raw";
+      return false;
+    }
     return true;
   }
-  const NameFormat named = output.empty() ? NameFormat::kNone : FormatOfName(output);
   if (!args.format.empty()) {
     *format = args.format == "flac" ? OutputFormat::kFlac : OutputFormat::kWave;
     if ((named == NameFormat::kFlac && *format != OutputFormat::kFlac) ||
@@ -162,6 +166,10 @@ std::string PlanOutputs(const DecodeArguments& args, const DecodeOptions& option
   if (args.outputGiven && args.output.empty()) return "-o needs a file name, a pattern or a folder";
   // A folder, given as such or existing, takes each input under its own name.
   const bool folderOption = !args.output.empty() && args.output.back() == '/';
+  struct stat info;
+  if (folderOption && !HasInputWildcard(args.output) && stat(args.output.c_str(), &info) != 0 && errno == ENOTDIR) {
+    return "-o " + args.output + ": a file of that name is in the way of the folder";
+  }
   if (args.outputGiven && !folderOption && !HasInputWildcard(args.output) && !IsDirectory(args.output) &&
       files.size() > 1) {
     return "-o names one file for " + std::to_string(files.size()) +
@@ -307,14 +315,15 @@ int RunDecode(DecodeArguments args, const DecodeOptions& options, const BatchSet
 // The options of decode that also shape --decode-audio.
 void AddPlayOptions(CLI::App* command, std::string* loops, std::string* fade, DecodeOptions* decode) {
   command->add_option("-l,--loops", *loops,
-                      "passes through the sound before the fade, default 2; fractions play part of a loop (2.5)");
-  command->add_option("-f,--fade", *fade, "fade-out in seconds, 0 to 3600 (default 5)");
+                      "passes through the sound before the fade, default 2; fractions play part of a loop (2.5)")
+      ->type_name("LOOPS");
+  command->add_option("-f,--fade", *fade, "fade-out in seconds, 0 to 3600 (default 5)")->type_name("SECONDS");
   command->add_flag("-i,--ignore-loop", decode->ignoreLoop, "play once, ignoring the loop");
   command->add_flag("-F,--no-fade", decode->noFade, "end after the last loop, without a fade");
 }
 
 void AddBatchOptions(CLI::App* command, std::string* jobs, BatchSettings* batch) {
-  command->add_option("-j,--jobs", *jobs, "parallel jobs, 1 to 1024 (default: one per core)");
+  command->add_option("-j,--jobs", *jobs, "parallel jobs, 1 to 1024 (default: one per core)")->type_name("N");
   command->add_flag("-q,--quiet", batch->quiet, "no progress line, no summary, no list of files written");
 }
 
@@ -348,7 +357,11 @@ std::string CommandProblem(int argc, char** argv) {
   static const char* const kCommands[] = {"info", "decode", "archive"};
   if (argc < 2) return "a command is needed: info, decode or archive";
   const std::string word = argv[1];
-  if (word[0] == '-') return "";  // --help, --version, or CLI11 says what is wrong
+  if (word == "-h" || word == "--help" || word == "--version") return "";
+  if (word[0] == '-') {
+    return "unknown option '" + word + "' before a command: the commands are info, decode and archive; "
+           "--help lists them, --version prints the version";
+  }
   if (std::find(std::begin(kCommands), std::end(kCommands), word) == std::end(kCommands)) {
     return "unknown command '" + word + "': the commands are info, decode and archive";
   }
@@ -392,17 +405,19 @@ void AddDecodeCommand(CLI::App* app, DecodeCommand* command) {
   command->output = dec->add_option(
       "-o,--output", args.output,
       "output file, folder (ending in /) or pattern: ?f the input's file name, ?n the same, ?b that name without "
-      "its extension, ?d the input's folder (default: ?f.wav beside the input)");
+      "its extension, ?d the input's folder (default: ?f.wav beside the input)")
+      ->type_name("PATH");
   AddPlayOptions(dec, &command->loops, &command->fade, &decode);
   dec->add_flag("-L,--loop-chunk", decode.loopChunk,
                 "intro plus one pass of the loop, with the loop points in a WAVE \"smpl\" chunk");
   dec->add_flag("-p,--stdout", args.toStdout, "stream to standard output (not a terminal)");
   dec->add_flag("--raw", args.raw, "PCM without a header");
-  dec->add_option("--format", args.format, "wav or flac (default: by the output's extension, else wav)");
+  dec->add_option("--format", args.format, "wav or flac (default: by the output's extension, else wav)")
+      ->type_name("wav|flac");
   dec->add_flag("--force", decode.overwrite, "replace existing files (never an input of the same call)");
   dec->add_flag("--oki", decode.policy.acceptOki, "take any unrecognised file as headerless OKI ADPCM");
   AddBatchOptions(dec, &command->jobs, &command->batch);
-  dec->add_option("FILE", args.files, "sound files (- for standard input)");
+  dec->add_option("FILE", args.files, "sound files (- for standard input)")->type_name("");
   command->app = dec;
 }
 
@@ -443,18 +458,19 @@ void AddArchiveCommand(CLI::App* app, ArchiveCommand* command) {
   arc->require_subcommand(1);
   CLI::App* list = arc->add_subcommand("list", "list the entries of archives");
   list->add_flag("--json", archive.json, "one JSON object per archive");
-  list->add_option("--encoding", archive.encoding, encodingHelp);
-  list->add_option("ARCHIVE", command->archives, "archive files (- for standard input)");
+  list->add_option("--encoding", archive.encoding, encodingHelp)->type_name("CP");
+  list->add_option("ARCHIVE", command->archives, "archive files (- for standard input)")->type_name("");
   CLI::App* extract = arc->add_subcommand(
       "extract", "extract entries into a directory; after -- only the entries named (globs allowed)");
-  extract->add_option("-o,--output", archive.directory, "directory to extract into (default: the current one)");
+  extract->add_option("-o,--output", archive.directory, "directory to extract into (default: the current one)")
+      ->type_name("DIR");
   extract->add_flag("--decode-audio", archive.decodeAudio,
                     "also decode every extracted sound into a WAVE beside it (NAME.wav), with -l, -f, -i, -F");
   AddPlayOptions(extract, &command->loops, &command->fade, &archive.decode);
   extract->add_flag("--force", archive.force, "replace existing files");
-  extract->add_option("--encoding", archive.encoding, encodingHelp);
+  extract->add_option("--encoding", archive.encoding, encodingHelp)->type_name("CP");
   AddBatchOptions(extract, &command->jobs, &command->batch);
-  extract->add_option("ARCHIVE", command->archives, "archive files (- for standard input)");
+  extract->add_option("ARCHIVE", command->archives, "archive files (- for standard input)")->type_name("");
   command->list = list;
   command->extract = extract;
   command->create = AddCreateCommand(arc, &command->createOptions);
@@ -467,6 +483,11 @@ int RunArchiveCommand(ArchiveCommand* command, const std::vector<std::string>& s
   BatchSettings& batch = command->batch;
   const std::string wrong = ReadNumbers(command->loops, command->fade, command->jobs, &archive.decode, &batch);
   if (!wrong.empty()) return UsageError(wrong);
+  const bool playOptions = !command->loops.empty() || !command->fade.empty() || archive.decode.ignoreLoop ||
+                           archive.decode.noFade;
+  if (command->extract->parsed() && playOptions && !archive.decodeAudio) {
+    return UsageError("-l, -f, -i and -F say how --decode-audio plays the sounds; without it they do nothing");
+  }
   const int stop = CheckInputs(command->archives, "archive");
   if (stop >= 0) return stop;
   archive.encoding = CanonicalEncoding(archive.encoding);
@@ -478,14 +499,16 @@ int RunArchiveCommand(ArchiveCommand* command, const std::vector<std::string>& s
   batch.verb = "extracted";
   batch.noun = "entry";
   batch.unit = "bytes";
+  batch.inputSizes = false;
   return ExtractArchives(command->archives, archive, batch);
 }
 
 int Run(int argc, char** argv) {
-  // Everything after "--" selects archive entries; it is never an option.
+  // For archive, everything after "--" selects entries; for the others it is
+  // a file name, even one that starts with "-".
   std::vector<std::string> select;
   bool haveSelect = false;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::string(argv[1]) == "archive"; ++i) {
     if (std::string(argv[i]) == "--") {
       select.assign(argv + i + 1, argv + argc);
       argc = i;

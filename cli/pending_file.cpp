@@ -123,12 +123,12 @@ class StaleTemporaries {
 };
 
 StaleTemporaries staleTemporaries;
-std::string standardInput;  // set once before any thread runs
+// Names that are read from a copy ("-", pipes): set before any thread runs.
+std::map<std::string, std::string> spooled;
 
-// Standard input as a file that can be read with seeks.
-std::string SpoolStandardInput(std::string* error) {
-  struct stat info;
-  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) return "/dev/stdin";
+// All of a stream that cannot seek (`what` names it in errors), held in an
+// unnamed temporary file: the path that reads it.
+std::string SpoolStream(int from, const std::string& what, std::string* error) {
   const char* dir = getenv("TMPDIR");
   const std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
   // Unnamed: nothing to remove, whatever ends the process.
@@ -140,15 +140,15 @@ std::string SpoolStandardInput(std::string* error) {
     if (fd >= 0) unlink(pattern.c_str());
   }
   if (fd < 0) {
-    *error = "cannot hold standard input in " + folder + ": " + strerror(errno);
+    *error = "cannot hold " + what + " in " + folder + ": " + strerror(errno);
     return "";
   }
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+    const ssize_t got = read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      *error = std::string("cannot read standard input: ") + strerror(errno);
+      *error = "cannot read " + what + ": " + strerror(errno);
       close(fd);
       return "";
     }
@@ -157,7 +157,7 @@ std::string SpoolStandardInput(std::string* error) {
       const ssize_t put = write(fd, buffer.data() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        *error = "cannot hold standard input in " + folder + ": " + strerror(errno);
+        *error = "cannot hold " + what + " in " + folder + ": " + strerror(errno);
         close(fd);
         return "";
       }
@@ -263,9 +263,35 @@ bool PendingFile::Commit(bool overwrite) {
   return true;
 }
 
-std::string ReadablePath(const std::string& name) { return name == "-" ? standardInput : name; }
+std::string ReadablePath(const std::string& name) {
+  const auto found = spooled.find(name);
+  return found == spooled.end() ? name : found->second;
+}
 
 bool PrepareStandardInput(std::string* error) {
-  standardInput = SpoolStandardInput(error);
-  return !standardInput.empty();
+  struct stat info;
+  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+    spooled["-"] = "/dev/stdin";
+    return true;
+  }
+  spooled["-"] = SpoolStream(STDIN_FILENO, "standard input", error);
+  return !spooled["-"].empty();
+}
+
+bool PrepareNamedPipes(const std::vector<std::string>& names, std::string* error) {
+  for (const std::string& name : names) {
+    struct stat info;
+    if (name == "-" || spooled.count(name) || stat(name.c_str(), &info) != 0) continue;
+    if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) continue;
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = name + ": cannot open: " + strerror(errno);
+      return false;
+    }
+    const std::string path = SpoolStream(fd, name, error);
+    close(fd);
+    if (path.empty()) return false;
+    spooled[name] = path;
+  }
+  return true;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct TempSlot;
 
@@ -53,5 +54,8 @@ unsigned FileCreationMask();
 // file holding all of it (gone with the process). Call once, before any
 // thread runs; false with `error` set on failure.
 bool PrepareStandardInput(std::string* error);
+// Named pipes (and /dev/stdin on a pipe) among `names` are read whole the
+// same way, each once. Call before any thread runs; false with `error` set.
+bool PrepareNamedPipes(const std::vector<std::string>& names, std::string* error);
 // The path to open for a file named on the command line ("-": standard input).
 std::string ReadablePath(const std::string& name);

@@ -28,7 +28,12 @@ struct Report {
     kept = true;
   }
 
+  // After a write failed with `error`: a full disk or quota ends the batch,
+  // as every later write would fail the same way.
+  void StopWhenFull(int error) { stop = stop || error == ENOSPC || error == EDQUOT; }
+
   bool kept = false;
+  bool stop = false;
 };
 
 // True when the file named on the command line ("-": standard input) can be

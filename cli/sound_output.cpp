@@ -153,7 +153,10 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
   bool ok = false;
   bool quiet = false;  // the reader of a stream went away
   Destination out;
-  if (fade != nullptr && !out.Open(output)) error = "cannot create " + output + ": " + strerror(errno);
+  if (fade != nullptr && !out.Open(output)) {
+    report->StopWhenFull(errno);
+    error = "cannot create " + output + ": " + strerror(errno);
+  }
   if (fade != nullptr && out.fd >= 0) {
     ApplyOutputPlan(fade, plan);
     SoundWriter writer(out.fd, out.stream, format, LayoutOf(dec));
@@ -167,6 +170,7 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
       error = "nothing decodes: " + MissingDataWarning(dec, reached);
     } else if (!rendered || !writer.Finish(written) || !out.Close()) {
       quiet = out.stream && writer.systemError() == EPIPE;
+      report->StopWhenFull(writer.systemError() != 0 ? writer.systemError() : errno);
       const std::string why = writer.ErrorText().empty() ? strerror(errno) : writer.ErrorText();
       error = written == 0 && writer.systemError() == 0 ? why : "cannot write " + out.name + ": " + why;
     } else {

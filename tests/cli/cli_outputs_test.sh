@@ -182,6 +182,20 @@ expect_err "quorvane: $samples/loop.wdt: cannot write $work/full/long.wav: File 
   2> "$work/err"
 expect_err "big.pak: big.bin: cannot write $work/full/big.bin: File too large" "extraction onto a full disk"
 [ -z "$(find "$work/full" -type f)" ] || fail "a full disk left a partial file: $(find "$work/full" -type f)"
+# A full disk is said once, and the batch stops there.
+if unshare -r -m true 2> /dev/null; then
+  mkdir -p "$work/small"
+  unshare -r -m sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" && shift && exec "$@"' full "$work/small" \
+    "$tool" decode -j 1 -l 10 -o "$work/small/" "$samples"/*.* 2> "$work/err"
+  [ "$(grep -c 'No space left on device' "$work/err")" -eq 1 ] || fail "a full disk said more than once: $(cat "$work/err")"
+  expect_err "quorvane: the disk is full: the other" "decode onto a full disk"
+  unshare -r -m sh -c 'mount -t tmpfs -o size=12k tmpfs "$1" && shift && exec "$@"' full "$work/small" \
+    "$tool" archive extract -j 1 -o "$work/small" "$samples/archives/music.nsa" 2> "$work/err"
+  [ "$(grep -c 'No space left on device' "$work/err")" -eq 1 ] || fail "a full disk said more than once: $(cat "$work/err")"
+  expect_err "quorvane: the disk is full: the other" "extract onto a full disk"
+else
+  echo "skipped: the full disk of several files (no unshare into a mount namespace)"
+fi
 "$tool" decode -p "$samples/loop.wdt" > /dev/full 2> "$work/err"
 expect_err "cannot write standard output: No space left on device" "-p > /dev/full"
 
@@ -238,6 +252,13 @@ if command -v script > /dev/null; then
   # A single long decode shows its progress on a terminal: frames done of frames to write.
   script -qec "$tool decode -l 4000 -o /dev/null $samples/loop.dvi" /dev/null > "$work/tty" 2>&1
   grep -q "loop.dvi: [0-9]* % ([0-9]* of $((length + loop * 3999 + 5 * 44100)) frames)" "$work/tty" || fail "no progress line: $(head -c 300 "$work/tty")"
+  # Several: the files done, how much of their input has been read, and files per second.
+  cp "$samples/loop.dvi" "$work/copy.dvi"
+  script -qec "$tool decode -j 1 -l 1000 --format flac -o $work/progress/ $samples/loop.dvi $work/copy.dvi" /dev/null \
+    > "$work/tty" 2>&1
+  rm -rf "$work/progress"
+  grep -q "0/2 files, [0-9.]* [kM]*B of [0-9.]* kB read, [0-9.]* files/s" "$work/tty" ||
+    fail "no progress line of input read: $(head -c 300 "$work/tty")"
 else
   echo "skipped: the terminal checks (no script command)"
 fi

@@ -116,6 +116,20 @@ cat "$samples/loop.wdt" | "$tool" decode -o "$work/stdin.wav" - 2> "$work/err"
 cat "$samples/archives/music.nsa" | "$tool" archive list - | grep -q 'bgm/loop.wdt' || fail "archive list from a pipe"
 cat "$samples/loop.wdt" | "$tool" decode - 2> "$work/err"
 [ $? -eq 2 ] && grep -q 'standard input has no name' "$work/err" || fail "decode - without -o"
+# /dev/stdin on a pipe and named pipes are read as "-" is.
+cat "$samples/loop.wdt" | "$tool" decode -o "$work/devstdin.wav" /dev/stdin 2> "$work/err"
+[ "$(frames_of "$work/devstdin.wav")" = 58432 ] || fail "decode /dev/stdin from a pipe: $(cat "$work/err")"
+mkfifo "$work/pipe1" "$work/pipe2"
+cat "$samples/loop.wdt" > "$work/pipe1" 2> /dev/null &
+writers=$!
+cat "$samples/archives/music.nsa" > "$work/pipe2" 2> /dev/null &
+writers="$writers $!"
+timeout 20 "$tool" info "$work/pipe1" > "$work/out" 2> "$work/err"  # a second open would wait for ever
+grep -q "^$work/pipe1: StudioMiris WDT" "$work/out" || fail "info on a named pipe: $(cat "$work/err")"
+timeout 20 "$tool" archive list "$work/pipe2" > "$work/out" 2> "$work/err"
+grep -q 'bgm/loop.wdt' "$work/out" || fail "archive list on a named pipe: $(cat "$work/err")"
+# shellcheck disable=SC2086
+kill $writers 2> /dev/null  # a writer that no one read
 
 # Headerless OKI: only *.pcm or --oki; a text file is skipped otherwise.
 mkdir -p "$work/oki"
@@ -327,6 +341,12 @@ for entry in ../escape.txt /absolute.txt /rooted.txt C:/drive.txt sub/../../up.t
   expect_err "hostile.pak: $entry: refused" "refusal of $entry"
 done
 
+# A folder where an entry goes is kept, and not said to be replaced by --force.
+rm -f "$jail/good/second.txt" && mkdir "$jail/good/second.txt"
+run archive extract --force -o "$jail" "$fixtures/hostile.pak" -- good/second.txt
+expect_status 1 "extract onto a folder"
+expect_err "$jail/good/second.txt is a folder, which is kept, even with --force" "extract onto a folder"
+rmdir "$jail/good/second.txt"
 # Existing files are kept without --force (which is no failure) and replaced with it.
 echo mine > "$jail/good/second.txt"
 run archive extract -o "$jail" "$fixtures/hostile.pak" -- good/second.txt
@@ -353,6 +373,7 @@ done
 "$tool" info "$work/rate0.wdt" | grep -q '2205 frames (length unknown).*bit rate unknown' || fail "rate 0 in the text line"
 
 # Bad usage: status 2, and a message in the tool's words.
+echo not a folder > "$work/afile"
 while IFS='|' read -r message args; do
   # shellcheck disable=SC2086
   run $args
@@ -364,6 +385,8 @@ info needs at least one file|info
 decode needs at least one file|decode
 unknown command 'play'|play x
 unknown command 'bogus'|bogus
+unknown option '--bogus' before a command: the commands are info, decode and archive|--bogus
+unknown option '-V' before a command|-V
 not an option or argument of this command: --bogus|info --bogus $samples/tone.wav
 -l 0: the loops are a number above 0|decode -l 0 $samples/tone.wav
 -f -1: the fade is 0 to 3600 seconds|decode -f -1 $samples/tone.wav
@@ -373,16 +396,29 @@ x.mp3: the tool writes WAVE (.wav) or FLAC (.flac)|decode -o x.mp3 $samples/tone
 -o names one file for 2 inputs|decode -o one.wav $samples/tone.wav $samples/loop.wdt
 -p writes one file to standard output|decode -p $samples/tone.wav $samples/loop.wdt
 --raw and --format exclude each other|decode --raw --format flac $samples/tone.wav
+x.wav: --raw writes bare PCM, not what its extension says|decode --raw -o x.wav $samples/tone.wav
+-o $work/afile/: a file of that name is in the way of the folder|decode -o $work/afile/ $samples/tone.wav
+-l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -l 3 $samples/archives/music.nsa
+-l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -F $samples/archives/music.nsa
 archive needs a command|archive
 archive needs at least one file|archive list
-only archive extract takes names after --|info $samples/tone.wav -- x
+only archive extract takes names after --|archive list $samples/archives/music.nsa -- x
 EOF
-[ ! -e x.mp3 ] || fail "-o x.mp3 wrote a file"
+[ ! -e x.mp3 ] && [ ! -e x.wav ] && [ ! -e "$work/unused" ] || fail "a usage error wrote a file"
+# After --, decode and info take names that start with "-" as files.
+mkdir -p "$work/dash" && cp "$samples/tone.waf" "$work/dash/-x.waf"
+(cd "$work/dash" && "$tool" decode -q -- -x.waf 2> "$work/err" && "$tool" info -- -x.waf > /dev/null 2>> "$work/err")
+[ $? -eq 0 ] && [ -f "$work/dash/-x.waf.wav" ] || fail "decode -- -x.waf: $(cat "$work/err")"
 "$tool" --version | grep -q '^quorvane ' || fail "--version"
 for command in info decode "archive list" "archive extract"; do
   # shellcheck disable=SC2086
   "$tool" $command --help > "$work/help" 2>&1 && grep -q Usage "$work/help" || fail "$command --help"
 done
 "$tool" archive list --help | grep -q 'SHIFT_JIS and SJIS' || fail "--help does not say what SHIFT_JIS means"
+# Every value is named for what it is (-l LOOPS, -j N), never by its type.
+for command in info decode "archive list" "archive extract"; do
+  # shellcheck disable=SC2086
+  ! "$tool" $command --help | grep -q 'TEXT' || fail "$command --help names a value TEXT"
+done
 
 finish "quorvane command line"
