@@ -220,6 +220,17 @@ class NameEncoder {
         *why = "its name is not UTF-8 or has a character that " + encoding + " cannot hold";
         return "";
       }
+      // A character such as the yen sign may come out as 0x5C itself.
+      for (size_t i = 0; i < converted.size(); ++i) {
+        const uint8_t byte = static_cast<uint8_t>(converted[i]);
+        if (IsCp932LeadByte(byte)) {
+          ++i;
+        } else if (byte == '\\' || byte == '/' || byte == ':' || byte < 0x20) {
+          *why = "its name holds a character that " + encoding + " writes as \\, / or :, which the readers take as a "
+                 "folder separator";
+          return "";
+        }
+      }
       if (!out.empty()) out += '\\';
       out += converted;
       start = end + 1;
