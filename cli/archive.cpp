@@ -36,6 +36,7 @@ struct Entry {
 struct Listing {
   const KnownFormat* format = nullptr;
   std::vector<Entry> entries;
+  bool damaged = false;  // only the intact entries of a damaged index are listed
 };
 
 // What a result code of the archive modules means here; an I/O error while
@@ -67,7 +68,7 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     HLOCAL table = nullptr;
     std::vector<std::string> fullNames;
     std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
-    int result = OpenArchive(known.format, readable.c_str(), 0, 0, source.get());
+    int result = OpenArchiveToSalvage(known.format, readable.c_str(), 0, 0, source.get());
     if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
     CloseArchive(known.format, source.get());
     if (result != kSpiOk) {
@@ -85,6 +86,17 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     LocalUnlock(table);
     LocalFree(table);
     listing->format = &known;
+    if (source->indexDamaged) {
+      listing->damaged = true;
+      const uint32_t dropped = source->droppedRecords;
+      report->Error(path, std::string("damaged archive: ") +
+                              (dropped != 0 ? std::to_string(dropped) +
+                                                  (dropped == 1 ? " index record is" : " index records are") +
+                                                  " cut or point outside the archive"
+                                            : "its index does not agree with its head") +
+                              "; only the " + std::to_string(listing->entries.size()) + " intact " +
+                              (listing->entries.size() == 1 ? "entry is" : "entries are") + " used");
+    }
     return true;
   }
   if (firstError == kSpiNotArchive) {
@@ -215,7 +227,7 @@ struct WorkerArchive {
     archive = index;
     format = wanted;
     source = std::make_unique<ArchiveSource>();
-    openResult = OpenArchive(format, path.c_str(), 0, 0, source.get());
+    openResult = OpenArchiveToSalvage(format, path.c_str(), 0, 0, source.get());
     return openResult;
   }
 };
@@ -335,6 +347,7 @@ bool ReadArguments(const std::vector<std::string>& arguments, NameConverter* nam
     Report report;
     Listing listing;
     if (ReadListing(argument, names, &listing, &report)) {
+      fputs(report.err.c_str(), stderr);  // a damaged archive, whose intact entries go on
       archives->push_back(argument);
       listings->push_back(std::move(listing));
     } else {
@@ -392,7 +405,7 @@ int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions&
     Listing listing;
     if (!ReadListing(archives[i], &names, &listing, report)) return false;
     PrintListing(archives[i], listing, options.json, report);
-    return true;
+    return !listing.damaged;
   });
   return failed == 0 ? 0 : 1;
 }
@@ -488,5 +501,6 @@ int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOpti
                           &madeDirectories, report, progress);
       });
   madeDirectories.RemoveEmpty();
+  for (const Listing& listing : listings) failed |= listing.damaged;
   return failed || failures != 0 ? 1 : 0;
 }

@@ -80,4 +80,23 @@ for name in $names; do
 done
 printf '%s\n' "$names" | grep -q '~2\.txt$' || fail "no shortened name was made unique: $names"
 [ "$(cat "$work/long"/*~2.txt)" = second ] || fail "the second long name does not hold its own entry"
+# Damaged indexes: a flipped byte in the entry count, and an archive cut
+# inside its index. The data base says where the records end; the intact
+# entries are extracted, and the call says "damaged" and fails.
+"$tool" archive extract -q -o "$work/intact" "$music" > /dev/null 2>&1 || fail "extracting music.nsa"
+{ printf '\001'; tail -c +2 "$music"; } > "$work/flipped.nsa"
+run archive list "$work/flipped.nsa"
+expect_status 1 "list an NSA with a flipped count"
+expect_err "damaged archive: its index does not agree with its head" "list an NSA with a flipped count"
+[ "$(grep -c '^  ' "$work/out")" -eq 4 ] || fail "the flipped count listed: $(head -c 600 "$work/out")"
+run archive extract -q -o "$work/flipped" "$work/flipped.nsa"
+expect_status 1 "extract an NSA with a flipped count"
+diff -r "$work/intact" "$work/flipped" > /dev/null || fail "the flipped count extracted other files: $(cd "$work/flipped" && find . | head)"
+base=$(od -An -tu1 -j2 -N4 "$music" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+head -c $((base - 3)) "$music" > "$work/cut.nsa"
+run archive list "$work/cut.nsa"
+expect_status 1 "list an NSA cut inside its index"
+expect_err "damaged archive: 4 index records are cut or point outside the archive; only the 0 intact entries are used" \
+  "list an NSA cut inside its index"
+! grep -q '^  ' "$work/out" || fail "an NSA cut inside its index listed: $(cat "$work/out")"
 finish archive_faults_test
