@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -34,6 +36,7 @@ struct Entry {
 struct Listing {
   const KnownFormat* format = nullptr;
   std::vector<Entry> entries;
+  bool damaged = false;  // only the intact entries of a damaged index are listed
 };
 
 // What a result code of the archive modules means here; an I/O error while
@@ -65,7 +68,7 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     HLOCAL table = nullptr;
     std::vector<std::string> fullNames;
     std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
-    int result = OpenArchive(known.format, readable.c_str(), 0, 0, source.get());
+    int result = OpenArchiveToSalvage(known.format, readable.c_str(), 0, 0, source.get());
     if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
     CloseArchive(known.format, source.get());
     if (result != kSpiOk) {
@@ -83,6 +86,17 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     LocalUnlock(table);
     LocalFree(table);
     listing->format = &known;
+    if (source->indexDamaged) {
+      listing->damaged = true;
+      const uint32_t dropped = source->droppedRecords;
+      report->Error(path, std::string("damaged archive: ") +
+                              (dropped != 0 ? std::to_string(dropped) +
+                                                  (dropped == 1 ? " index record is" : " index records are") +
+                                                  " cut or point outside the archive"
+                                            : "its index does not agree with its head") +
+                              "; only the " + std::to_string(listing->entries.size()) + " intact " +
+                              (listing->entries.size() == 1 ? "entry is" : "entries are") + " used");
+    }
     return true;
   }
   if (firstError == kSpiNotArchive) {
@@ -143,15 +157,37 @@ int WINAPI TellProgress(int number, int, SpiInt user) {
   return 0;
 }
 
+// The directories one extraction made, from every worker.
+class MadeDirectories {
+ public:
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.insert(path);
+  }
+  // Removes those left empty, the deepest first (a folder emptied by its
+  // child's removal goes too); folders that hold anything stay.
+  void RemoveEmpty() {
+    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) rmdir(it->c_str());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
 // Makes the directories of `relative` below `root`, refusing a part that is
 // a symbolic link or a file, so that nothing is written outside `root`.
-bool MakeDirectories(const std::string& root, const std::string& relative, std::string* why) {
+// The directories made are added to `made`, so that those a failed entry
+// leaves empty can go again.
+bool MakeDirectories(const std::string& root, const std::string& relative, MadeDirectories* made, std::string* why) {
   std::string path = root;
   size_t start = 0;
   for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
     path += "/" + relative.substr(start, slash - start);
     start = slash + 1;
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(path.c_str(), 0777) == 0) {
+      made->Add(path);
+    } else if (errno != EEXIST) {
       *why = "cannot create the directory " + path + ": " + strerror(errno);
       return false;
     }
@@ -170,6 +206,7 @@ struct Job {
   const Entry* entry;
   std::string relative;  // empty when refused
   std::string refusal;
+  std::string decodeRefusal;  // why --decode-audio may not write relative + ".wav"
 };
 
 // Each worker keeps the archive it is on open between entries.
@@ -190,7 +227,7 @@ struct WorkerArchive {
     archive = index;
     format = wanted;
     source = std::make_unique<ArchiveSource>();
-    openResult = OpenArchive(format, path.c_str(), 0, 0, source.get());
+    openResult = OpenArchiveToSalvage(format, path.c_str(), 0, 0, source.get());
     return openResult;
   }
 };
@@ -207,13 +244,27 @@ bool DecodeBeside(const std::string& target, const ArchiveOptions& options, Repo
   decode.overwrite = options.force;
   const std::string output = target + ".wav";
   if (!DecodeSound(target, output, OutputFormat::kWave, decode, report, ProgressFn())) return false;
-  if (!options.quiet) report->out += output + "\n";
+  if (!options.quiet) report->out += ShownName(output) + "\n";
   return true;
 }
 
+// A sound whose WAVE would take the name of another entry of the call is
+// not decoded; a file that is no sound needs no word.
+bool DecodeRefused(const std::string& target, const std::string& subject, const std::string& why, Report* report) {
+  OpenedSound sound;
+  Report ignored;
+  if (!OpenSound(target, SoundPolicy(), &sound, &ignored)) return true;
+  const bool wave = sound.container == "RIFF WAVE";
+  CloseSound(&sound);
+  if (wave) return true;
+  report->Error(subject, "not decoded: " + why);
+  return false;
+}
+
 bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& listing,
-                const ArchiveOptions& options, WorkerArchive* worker, Report* report, const ProgressFn& progress) {
-  const std::string subject = archivePath + ": " + job.entry->name;
+                const ArchiveOptions& options, WorkerArchive* worker, MadeDirectories* made, Report* report,
+                const ProgressFn& progress) {
+  const std::string subject = archivePath + ": " + ShownName(job.entry->name);
   if (job.relative.empty()) {
     report->Error(subject, job.refusal);
     return false;
@@ -224,7 +275,7 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     return false;
   }
   std::string why;
-  if (!MakeDirectories(options.directory, job.relative, &why)) {
+  if (!MakeDirectories(options.directory, job.relative, made, &why)) {
     report->Error(subject, why + "; not written");
     return false;
   }
@@ -261,8 +312,10 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     }
     return false;
   }
-  if (!options.quiet) report->out += target + "\n";
-  return !options.decodeAudio || DecodeBeside(target, options, report);
+  if (!options.quiet) report->out += ShownName(target) + "\n";
+  if (!options.decodeAudio) return true;
+  if (!job.decodeRefusal.empty()) return DecodeRefused(target, subject, job.decodeRefusal, report);
+  return DecodeBeside(target, options, report);
 }
 
 void PrintListing(const std::string& path, const Listing& listing, bool json, Report* report) {
@@ -287,7 +340,7 @@ void PrintListing(const std::string& path, const Listing& listing, bool json, Re
   char line[64];
   for (const Entry& e : listing.entries) {
     snprintf(line, sizeof line, "  %-8s %10u %10u  ", e.method.c_str(), e.packedSize, e.size);
-    report->out += line + e.name + "\n";
+    report->out += line + ShownName(e.name) + "\n";
   }
 }
 
@@ -303,6 +356,7 @@ bool ReadArguments(const std::vector<std::string>& arguments, NameConverter* nam
     Report report;
     Listing listing;
     if (ReadListing(argument, names, &listing, &report)) {
+      fputs(report.err.c_str(), stderr);  // a damaged archive, whose intact entries go on
       archives->push_back(argument);
       listings->push_back(std::move(listing));
     } else {
@@ -360,7 +414,7 @@ int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions&
     Listing listing;
     if (!ReadListing(archives[i], &names, &listing, report)) return false;
     PrintListing(archives[i], listing, options.json, report);
-    return true;
+    return !listing.damaged;
   });
   return failed == 0 ? 0 : 1;
 }
@@ -386,31 +440,76 @@ int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOpti
             made.message().c_str());
     return 1;
   }
+  // The input archives themselves are never replaced, with or without --force.
+  std::set<std::pair<dev_t, ino_t>> inputs;
+  for (const std::string& archive : archives) {
+    struct stat info;
+    if (stat(ReadablePath(archive).c_str(), &info) == 0) inputs.insert({info.st_dev, info.st_ino});
+  }
+  const auto isInput = [&](const std::string& relative) {
+    struct stat info;
+    return stat((options.directory + "/" + relative).c_str(), &info) == 0 &&
+           inputs.count({info.st_dev, info.st_ino}) != 0;
+  };
   std::vector<Job> jobs;
   std::vector<BatchItem> items;
   // Decided before any job runs, so that -j does not change which duplicate wins.
-  std::set<std::string> claimed;
+  std::map<std::string, std::string> claimed;  // relative path -> entry name
   for (size_t a = 0; a < archives.size(); ++a) {
+    bool shortenedAny = false;
     for (const Entry& entry : listings[a].entries) {
       if (!Selected(entry, select)) continue;
-      Job job{a, &entry, "", ""};
+      Job job{a, &entry, "", "", ""};
       job.relative = SafeRelativePath(entry.name, &job.refusal);
+      bool shortened = false;
+      if (!job.relative.empty()) job.relative = ShortenedPath(job.relative, "", &shortened);
+      // A shortened name is made unique with a marker, as the listing does a cut one.
+      for (uint32_t marker = 2; shortened && claimed.count(job.relative) != 0; ++marker) {
+        job.relative = ShortenedPath(SafeRelativePath(entry.name, &job.refusal), "~" + std::to_string(marker),
+                                     &shortened);
+      }
+      shortenedAny |= shortened;
       if (job.relative.empty()) {
         job.refusal = "refused, " + job.refusal + "; not written";
-      } else if (!claimed.insert(job.relative).second) {
+      } else if (isInput(job.relative)) {
+        job.refusal = "would replace " + options.directory + "/" + job.relative +
+                      ", an archive of this call; not written";
+        job.relative.clear();
+      } else if (!claimed.emplace(job.relative, entry.name).second) {
         job.refusal = "an earlier entry has the same name; not written";
         job.relative.clear();
       }
       jobs.push_back(job);
-      items.push_back({archives[a] + ": " + entry.name, entry.size});
+      items.push_back({archives[a] + ": " + ShownName(entry.name), entry.size});
+    }
+    if (shortenedAny) {
+      fprintf(stderr, "quorvane: %s: warning: names with a part longer than %zu bytes are written shortened\n",
+              archives[a].c_str(), kLongestNamePart);
+    }
+  }
+  // The WAVE that --decode-audio writes beside a sound joins the names: it
+  // must not replace another entry of the call, nor an input archive.
+  if (options.decodeAudio) {
+    for (Job& job : jobs) {
+      if (job.relative.empty()) continue;
+      const std::string decoded = job.relative + ".wav";
+      const auto other = claimed.find(decoded);
+      if (other != claimed.end()) {
+        job.decodeRefusal = "its WAVE would replace the entry " + ShownName(other->second) + " of this call";
+      } else if (isInput(decoded)) {
+        job.decodeRefusal = "its WAVE would replace " + options.directory + "/" + decoded + ", an archive of this call";
+      }
     }
   }
   std::vector<WorkerArchive> workers(batch.jobs == 0 ? 1 : batch.jobs);
+  MadeDirectories madeDirectories;
   const size_t failures =
       RunBatch(items, batch, [&](size_t i, unsigned worker, Report* report, const ProgressFn& progress) {
         const Job& job = jobs[i];
-        return ExtractOne(job, archives[job.archive], listings[job.archive], options, &workers[worker], report,
-                          progress);
+        return ExtractOne(job, archives[job.archive], listings[job.archive], options, &workers[worker],
+                          &madeDirectories, report, progress);
       });
+  madeDirectories.RemoveEmpty();
+  for (const Listing& listing : listings) failed |= listing.damaged;
   return failed || failures != 0 ? 1 : 0;
 }

@@ -169,7 +169,10 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
   // that reading the records would reach.
   if (format->recordBytes != 0 && uint64_t{archive->entryCount} * format->recordBytes >
                                       ArchiveBytesFrom(archive, archive->indexStart)) {
-    return kSpiIoError;
+    if (!archive->salvage) return kSpiIoError;
+    // The records that the archive can hold, at most.
+    archive->entryCount = ArchiveBytesFrom(archive, archive->indexStart) / format->recordBytes;
+    archive->indexDamaged = 1;
   }
   // The records, then a whole zeroed terminating record: hosts copy it as one.
   const uint64_t bytes = (static_cast<uint64_t>(archive->entryCount) + 1) * kEntryRecordSize;
@@ -193,10 +196,28 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
   archive->fullName = fullName;
   HLOCAL cut = nullptr;  // one bit per entry whose name was cut
   uint32_t position = archive->indexStart;
-  for (uint32_t i = 0; i < archive->entryCount && result == kSpiOk; ++i) {
+  uint32_t listed = 0;
+  for (uint32_t record = 0; record < archive->entryCount && result == kSpiOk; ++record) {
     uint32_t recordLength = 0;
-    result = ReadListedEntry(format, archive, position, i, &entries[i], &recordLength);
+    const uint32_t i = listed;
+    archive->recordDamaged = 0;
+    result = ReadListedEntry(format, archive, position, record, &entries[i], &recordLength);
+    if (archive->salvage && (result == kSpiIoError || archive->indexEnded)) {
+      // The intact entries before the cut are the listing.
+      if (result != kSpiOk) {
+        archive->indexDamaged = 1;
+        archive->droppedRecords += 1;  // the record cut; what might have followed it is unknown
+      }
+      result = kSpiOk;
+      break;
+    }
     position += recordLength;
+    if (result == kSpiOk && archive->recordDamaged) {
+      archive->droppedRecords += 1;
+      archive->indexDamaged = 1;
+      continue;
+    }
+    ++listed;
     if (result == kSpiOk && archive->nameCut) {
       if (cut == nullptr) cut = LocalAlloc(LPTR, archive->entryCount / 8 + 1);
       if (cut == nullptr) {
@@ -210,6 +231,7 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
     }
   }
   archive->fullName = nullptr;
+  if (result == kSpiOk) archive->entryCount = listed;
   memset(&entries[archive->entryCount], 0, sizeof(EntryInfo));
   if (result == kSpiOk && format->FinishEntry != nullptr && archive->markedCount != 0) {
     for (uint32_t i = 0; i < archive->entryCount && result == kSpiOk; ++i) {

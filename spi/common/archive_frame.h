@@ -158,6 +158,14 @@ struct ArchiveSource {
   // Set by StoreEntryName for the record just read.
   uint32_t nameCut;  // the name did not fit the host's fields and is stored cut
   char* fullName;    // a listing's buffer (kLongestEntryName + 1) for the name of a cut record, or null
+  // Salvage (OpenArchiveToSalvage): a listing of what is intact in a damaged
+  // index, for a front end that extracts what it can. The hosts' exports
+  // never salvage.
+  uint32_t salvage;
+  uint32_t recordDamaged;   // ReadEntry, salvaging: this record's entry cannot be extracted; leave it out
+  uint32_t indexEnded;      // ReadEntry, salvaging: the index ends before this record
+  uint32_t indexDamaged;    // the index disagrees with its head (set by the format or the listing)
+  uint32_t droppedRecords;  // ListArchive, salvaging: records left out, the one that ended the listing included
   alignas(8) unsigned char formatFields[kFormatFieldsSize];  // the format's own fields
   uint8_t buffer[kArchiveBufferSize];
 };
@@ -233,6 +241,11 @@ struct ArchiveFormat {
 // Frame operations.
 int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
                 ArchiveSource* archive);
+// The same, to salvage a damaged index: the format may take a head that is
+// plainly its own though some of its records are bad, and ListArchive lists
+// the intact entries (see ArchiveSource::salvage).
+int OpenArchiveToSalvage(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
+                         ArchiveSource* archive);
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n);
 bool SeekArchive(ArchiveSource* archive, uint32_t offset);
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
@@ -286,7 +299,10 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
 typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
 
 // The listing of an opened archive as GetArchiveInfo hands it to the host: on
-// success *table is the entry table, a fixed block. Names that had to be cut are
+// success *table is the entry table, a fixed block. Salvaging, a record that cannot
+// be read ends the listing with the entries before it, and the listing
+// succeeds with archive->indexDamaged set; archive->entryCount is then the
+// number listed. Names that had to be cut are
 // made unique among all listed names (letter case ignored). The callback
 // (may be null) gets every entry's full name in archive order.
 int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* table, EntryNameCallback callback,

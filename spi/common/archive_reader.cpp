@@ -25,9 +25,12 @@ int DetectWithHead(const ArchiveFormat* format, ArchiveSource* archive) {
 
 }  // namespace
 
-int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
-                ArchiveSource* archive) {
+namespace {
+
+int OpenWith(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode, uint32_t salvage,
+             ArchiveSource* archive) {
   memset(archive, 0, offsetof(ArchiveSource, buffer));
+  archive->salvage = salvage;
   archive->handle = INVALID_HANDLE_VALUE;
   archive->mode = mode;
   if (mode == kSpiFile) {
@@ -46,6 +49,18 @@ int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, 
   int result = DetectWithHead(format, archive);
   if (result == kSpiOk && format->LoadIndex != nullptr) result = format->LoadIndex(archive);
   return result;
+}
+
+}  // namespace
+
+int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
+                ArchiveSource* archive) {
+  return OpenWith(format, source, length, mode, 0, archive);
+}
+
+int OpenArchiveToSalvage(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
+                         ArchiveSource* archive) {
+  return OpenWith(format, source, length, mode, 1, archive);
 }
 
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n) {

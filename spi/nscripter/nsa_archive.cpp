@@ -37,7 +37,8 @@ constexpr char kUnknownMethod[] = "unknown";
 
 // The format's fields inside ArchiveSource.
 struct NsaFields {
-  uint32_t dataBase;  // record offsets are relative to it
+  uint32_t dataBase;  // record offsets are relative to it; the records end there
+  uint32_t headCount;  // the entry count of the head (salvaging, entryCount bounds the records instead)
   uint32_t layout;    // 0: short records; 1, 2: records with type code and unpacked size
   // What the last ReadEntry found, for GetFile.
   uint32_t entryType;
@@ -149,6 +150,43 @@ bool IndexConsistent(const uint8_t* head, uint32_t length, uint32_t layout, uint
   return i > 0 && *dataBase - pos >= (*count - i) * shortest;
 }
 
+void SetFields(ArchiveSource* source, uint32_t layout, uint32_t count, uint32_t dataBase) {
+  source->entryCount = count;
+  source->indexStart = layout == 2 ? 7 : 6;
+  NsaFields* fields = FormatFields<NsaFields>(source);
+  fields->dataBase = dataBase;
+  fields->headCount = count;
+  fields->layout = layout;
+  // Salvaging, the data base bounds the records, whatever the count says;
+  // the listing ends where they end.
+  if (source->salvage) source->entryCount = (dataBase - source->indexStart) / kMinRecordBytes;
+}
+
+// Whether the head begins as an NSA/SAR of this layout does, the count aside:
+// a data base past the first record, and a first record with a printable
+// name, a known type code and its fields before the data base.
+bool FirstRecordPlain(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t* count, uint32_t* dataBase,
+                      uint32_t* recordEnd) {
+  const uint32_t start = layout == 2 ? 1 : 0;
+  *count = Be16At(head, length, start);
+  *dataBase = Be32At(head, length, start + 2);
+  if (*dataBase == 0 || *dataBase >= kDataBaseLimit) return false;
+  if (layout == 2) *dataBase += 1;
+  const uint32_t pos = start + 6;
+  const uint8_t* end = pos < length ? static_cast<const uint8_t*>(memchr(head + pos, 0, length - pos)) : nullptr;
+  if (end == nullptr) return false;
+  const uint32_t nameLength = static_cast<uint32_t>(end - head) - pos;
+  if (nameLength == 0) return false;
+  for (uint32_t k = pos; k < pos + nameLength; ++k) {
+    if (head[k] < 0x20) return false;
+  }
+  const uint32_t fields = layout == 0 ? kShortRecordFields : kLongRecordFields;
+  if (pos + nameLength + 1 + fields > length) return false;
+  const NsaRecord record = ParseRecord(head, length, pos, layout);
+  *recordEnd = pos + record.length;
+  return *recordEnd <= *dataBase && KnownTypeCode(record.typeCode);
+}
+
 // Both IsSupported and OpenArchive hand over the same 2048-byte head, so the
 // two always agree. Archives that the classic test takes keep its layout (on
 // the 512 bytes it always had); the others are tried by their whole index.
@@ -162,15 +200,21 @@ bool DetectNsa(const uint8_t* head, uint32_t length, ArchiveSource* source) {
       const bool fits = pass == 0 ? FitsLayout(head, classic, layout, &count, &dataBase)
                                   : IndexConsistent(head, length, layout, &count, &dataBase);
       if (!fits) continue;
-      if (source != nullptr) {
-        source->entryCount = count;
-        source->indexStart = layout == 2 ? 7 : 6;
-        NsaFields* fields = FormatFields<NsaFields>(source);
-        fields->dataBase = dataBase;
-        fields->layout = layout;
-      }
+      if (source != nullptr) SetFields(source, layout, count, dataBase);
       return true;
     }
+  }
+  // To salvage: a head that is plainly NSA/SAR, whatever its count says and
+  // whatever the records after the first hold.
+  for (uint32_t layout = 0; source != nullptr && source->salvage && layout < 3; ++layout) {
+    uint32_t count = 0;
+    uint32_t dataBase = 0;
+    uint32_t recordEnd = 0;
+    if (!FirstRecordPlain(head, length, layout, &count, &dataBase, &recordEnd)) continue;
+    // The first record lies whole in the file: the zeros after a short file are no record.
+    if (recordEnd > ArchiveBytesFrom(source, 0)) continue;
+    SetFields(source, layout, count, dataBase);
+    return true;
   }
   return false;
 }
@@ -180,9 +224,15 @@ void SetMethod(EntryInfo* entry, const char* text) {
   memcpy(entry->method, text, strlen(text));
 }
 
-int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumber*/, EntryInfo* entry,
+int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
                  uint32_t* recordLength) {
   NsaFields* fields = FormatFields<NsaFields>(source);
+  if (source->salvage && position == fields->dataBase) {
+    // The records end here: the head's count should have said as much.
+    source->indexEnded = 1;
+    if (entryNumber != fields->headCount) source->indexDamaged = 1;
+    return kSpiOk;
+  }
   uint8_t window[kLongRecordWindow];
   if (!SeekArchive(source, position)) return kSpiIoError;
   uint32_t got = ReadArchive(source, window, kRecordWindowSize);
@@ -200,6 +250,16 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumbe
   fields->indexType = record.typeCode;
   fields->indexUnpacked = record.unpackedSize;
   if (record.nameLength > kLongestEntryName) return kSpiIoError;
+  // A record cut by the archive's end describes nothing: no made-up fields.
+  if (record.nameLength == got || record.length > got) return kSpiIoError;
+  if (source->salvage) {
+    // Salvaging, the records must end at the data base; an entry whose data
+    // lie past the archive's end is left out.
+    if (uint64_t{position} + record.length > fields->dataBase) return kSpiIoError;
+    if (uint64_t{fields->dataBase} + record.offset + record.storedSize > ArchiveBytesFrom(source, 0)) {
+      source->recordDamaged = 1;
+    }
+  }
   window[record.nameLength] = 0;  // where the name ends the window, too; its fields are parsed
   const char* name = reinterpret_cast<const char*>(window);
 

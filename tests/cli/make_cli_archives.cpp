@@ -97,6 +97,36 @@ bool WriteTests(const std::string& out) {
     if (!Save(out + "/voices.ovk.entries" + name, voice.bytes)) return false;
   }
 
+  // Archive faults: names with control characters; an entry named as an
+  // input archive beside it; an entry named as another's decoded sound; an
+  // entry that fails inside folders of its own; name parts of 90 kanji
+  // (270 bytes in UTF-8) that differ only after 85 of them.
+  pak_writer::PakWriter controls;
+  controls.Stored("bad\nname.txt", "newline");
+  controls.Stored("esc\x1b[31mred.txt", "escape");
+  pak_writer::PakWriter arc;
+  arc.Stored("x.txt", "the archive itself");
+  pak_writer::PakWriter update;
+  update.Stored("arc.pak", "an entry named as the archive beside it");
+  pak_writer::PakWriter decoded;
+  decoded.Stored("se\\tone.nwa", voice_table_writer::PlainNwa(200));
+  decoded.Stored("se\\tone.nwa.wav", "an entry of its own");
+  const std::vector<NsaEntry> broken = {
+      {"deep\\dir\\broken.nbz", 4, NbzData(5000, Text("BZh9 this is no bzip2 stream")), 5000},
+      StoredEntry("ok.txt", Text("fine")),
+  };
+  std::string kanji;
+  for (int i = 0; i < 85; ++i) kanji += "\x8A\xBF";
+  pak_writer::PakWriter longParts;
+  longParts.Stored(kanji + "\x82\xA0\x82\xA0\x82\xA0\x82\xA0\x82\xA0.txt", "first");
+  longParts.Stored(kanji + "\x82\xA2\x82\xA2\x82\xA2\x82\xA2\x82\xA2.txt", "second");
+  longParts.Stored("short.txt", "short");
+  if (!Save(out + "/controls.pak", controls.Build()) || !Save(out + "/arc.pak", arc.Build()) ||
+      !Save(out + "/update.pak", update.Build()) || !Save(out + "/decoded.pak", decoded.Build()) ||
+      !Save(out + "/broken.nsa", AsString(WriteNsa(broken, 1))) || !Save(out + "/longparts.pak", longParts.Build())) {
+    return false;
+  }
+
   return Save(out + "/voices.nwk", voice_table_writer::Build(nwk, false)) &&
          Save(out + "/voices.ovk", voice_table_writer::Build(ovk, true)) &&
          Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
