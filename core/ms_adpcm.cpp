@@ -326,10 +326,20 @@ ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t) {
   }
   ms.blockBytes = blockBytes;
   ms.samplesPerBlock = samplesPerBlock;
-  ms.blockCount = ReadLE32(table + 4 * pairs) / blockBytes;
+  const uint32_t dataSize = ReadLE32(table + 4 * pairs);
+  ms.blockCount = dataSize / blockBytes;
+  // A last block shorter than the block size holds the frames its bytes
+  // reach: the two header frames once the header (7 bytes per channel) is
+  // whole, then one frame per channel's worth of codes, two codes a byte.
+  const uint32_t partialBytes = dataSize % blockBytes;
+  uint32_t partialFrames = 0;
+  if (partialBytes >= 7 * channels) {
+    partialFrames = 2 + (partialBytes - 7 * channels) * 2 / channels;
+    if (partialFrames > samplesPerBlock) partialFrames = samplesPerBlock;
+  }
 
   SetFormat(dec, ReadLE32(header + 0x08), channels, 16, 2 * channels, 0x1C + 4 * pairs,
-            samplesPerBlock * (2 * channels) * ms.blockCount);
+            (samplesPerBlock * ms.blockCount + partialFrames) * (2 * channels));
   UseCodec(dec, kMsAdpcmCodec);
   return kProbeAccept;
 }

@@ -11,7 +11,7 @@ constexpr uint32_t kMsMaxCoefPairs = 256;
 
 struct MsAdpcmState {
   uint32_t blockBytes;       // only places a seek
-  uint32_t blockCount;       // whole blocks in the data
+  uint32_t blockCount;       // whole blocks in the data (a partial last one follows them)
   uint32_t samplesPerBlock;  // per channel, the two header samples included
   uint32_t blockSample;   // 0 and 1 are the header samples, 2 and up are coded
   uint32_t blockChannel;  // channel of the next sample
