@@ -8,6 +8,8 @@
 #include <gst/audio/audio.h>
 #include <gst/base/gstadapter.h>
 
+#include <cstring>
+
 #include "core/decoder.h"
 #include "gst/input_stream.h"
 #include "gst/typefind.h"
@@ -77,6 +79,9 @@ struct _QuorvaneDec {
   uint32_t blockAlign;
   gboolean failed;     // the file cannot be played: the task stays paused
   gboolean dataEnded;  // a render came back short
+  // Frames the decoder stands before `frame` after a seek into a fade: the
+  // next render starts on the call grid and drops them (see SeekSound).
+  uint32_t leadFrames;
   gboolean needSegment;
   gboolean discont;
   guint32 seqnum;  // of the seek that made the segment, 0 before any
@@ -196,6 +201,7 @@ void ResetSound(QuorvaneDec* self) {
   self->blockAlign = 0;
   self->failed = FALSE;
   self->dataEnded = FALSE;
+  self->leadFrames = 0;
   self->needSegment = TRUE;
   self->discont = TRUE;
   self->seqnum = 0;
@@ -206,9 +212,15 @@ void SeekSound(QuorvaneDec* self, guint64 target) {
   GST_OBJECT_LOCK(self);
   if (self->endFrame != kForever && target > self->endFrame) target = self->endFrame;
   GST_OBJECT_UNLOCK(self);
+  // The fade's gain is one per render call, and the calls run on a grid of
+  // kRenderFrames from the start: inside a fade the decoder goes back to the
+  // call that holds the target, and the next render drops what lies before
+  // it, so that the gain is that of the same frame played through.
+  const uint32_t lead = self->loopFade->fading ? static_cast<uint32_t>(target % kRenderFrames) : 0;
+  self->leadFrames = lead;
   // Only a loop without end reaches past 32 bits; the same place inside the
   // loop sounds the same.
-  uint64_t position = target;
+  uint64_t position = target - lead;
   if (position > 0xFFFFFFFFu) {
     const uint64_t total = GetTotalFrames(self->decoder);
     position = total + (position - total) % GetLoopFrames(self->decoder);
@@ -411,7 +423,9 @@ void Loop(gpointer data) {
     return;
   }
 
-  const uint32_t want = static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame));
+  const uint32_t lead = self->leadFrames;
+  self->leadFrames = 0;
+  const uint32_t want = static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame + lead));
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(want) * self->blockAlign, nullptr);
   GstMapInfo map;
   if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
@@ -422,13 +436,19 @@ void Loop(gpointer data) {
   }
   uint32_t got = 0;
   while (got < want) {
-    const uint32_t ask = MIN(kRenderFrames, want - got);
+    // Calls end on the grid of kRenderFrames from the sound's start, where
+    // the fade's gain steps in every front end.
+    const uint32_t ask = MIN(kRenderFrames - static_cast<uint32_t>((frame - lead + got) % kRenderFrames), want - got);
     const uint32_t rendered = RenderWithFade(self->loopFade, map.data + static_cast<gsize>(got) * self->blockAlign, ask);
     got += rendered;
     if (rendered < ask) {
       self->dataEnded = TRUE;
       break;
     }
+  }
+  if (lead != 0) {
+    got = got > lead ? got - lead : 0;
+    memmove(map.data, map.data + static_cast<gsize>(lead) * self->blockAlign, static_cast<gsize>(got) * self->blockAlign);
   }
   gst_buffer_unmap(buffer, &map);
   const GstFlowReturn pulled = GetPullResult(self->input);
