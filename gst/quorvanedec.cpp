@@ -425,7 +425,8 @@ void Loop(gpointer data) {
 
   const uint32_t lead = self->leadFrames;
   self->leadFrames = 0;
-  const uint32_t want = static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame + lead));
+  const uint32_t want =
+      static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame + lead));
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(want) * self->blockAlign, nullptr);
   GstMapInfo map;
   if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
@@ -448,7 +449,8 @@ void Loop(gpointer data) {
   }
   if (lead != 0) {
     got = got > lead ? got - lead : 0;
-    memmove(map.data, map.data + static_cast<gsize>(lead) * self->blockAlign, static_cast<gsize>(got) * self->blockAlign);
+    memmove(map.data, map.data + static_cast<gsize>(lead) * self->blockAlign,
+            static_cast<gsize>(got) * self->blockAlign);
   }
   gst_buffer_unmap(buffer, &map);
   const GstFlowReturn pulled = GetPullResult(self->input);
