@@ -134,12 +134,13 @@ GstAudioFormat SampleFormat(uint32_t bits) {
 // The output plan for the element's properties. Positions are 32-bit frame
 // counts in the controller as in the decoder, so a loop count whose fade
 // would end past 2^32 frames comes down to the most that fit (`shortened`).
-OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gboolean ignoreLoop, bool* shortened) {
+OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gboolean ignoreLoop,
+                        uint32_t decodableFrames, bool* shortened) {
   OutputSettings settings;
   settings.loops = loops;
   settings.fadeSeconds = fadeSeconds;
   settings.ignoreLoop = ignoreLoop;
-  OutputPlan plan = PlanOutput(dec, settings, GetTotalFrames(dec));
+  OutputPlan plan = PlanOutput(dec, settings, decodableFrames);
   *shortened = CheckPlan(plan, GetBlockAlign(dec), false) != PlanFault::kNone;
   if (!*shortened) return plan;
   const uint64_t once = static_cast<uint64_t>(GetTotalFrames(dec)) + plan.fadeFrames;
@@ -149,7 +150,7 @@ OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gb
   } else {
     settings.loops = static_cast<double>((0xFFFFFFFFu - once) / GetLoopFrames(dec) + 1);
   }
-  return PlanOutput(dec, settings, GetTotalFrames(dec));
+  return PlanOutput(dec, settings, decodableFrames);
 }
 
 GstTagList* SoundTags(const Decoder* dec) {
@@ -269,6 +270,23 @@ void ReportReadFailure(QuorvaneDec* self, GstFlowReturn result) {
   GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not read the file."), ("pull failed: %s", gst_flow_get_name(result)));
 }
 
+// The frames that decode, counted only when the last stated one does not;
+// a warning says what is missing, as `quorvane decode` does, so that a file
+// cut short states the length it plays. A codec that decodes the whole sound
+// at open plays what its data lack as silence, which is said too.
+uint32_t CheckDataLength(QuorvaneDec* self, Decoder* dec) {
+  const uint32_t total = GetTotalFrames(dec);
+  const uint32_t decodable = DataReachTheEnd(dec) ? total : CountDecodableFrames(dec);
+  const uint32_t held = MIN(decodable, GetDataFrames(dec));
+  if (held < total) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("The file ends before its header says it does: %u of %u frames %s.", held, total,
+                         decodable > held ? "are in the file; the rest plays as silence" : "decode"),
+                        (nullptr));
+  }
+  return decodable;
+}
+
 // Opens the file; on failure the error is posted and the file stays failed.
 gboolean OpenSound(QuorvaneDec* self) {
   if (self->failed) return FALSE;
@@ -308,8 +326,15 @@ gboolean OpenSound(QuorvaneDec* self) {
   const gdouble fadeSeconds = self->fadeSeconds;
   const gboolean ignoreLoop = self->ignoreLoop;
   GST_OBJECT_UNLOCK(self);
+  const uint32_t decodable = CheckDataLength(self, dec);
   bool shortened = false;
-  const OutputPlan plan = PlanPlayback(dec, loops, fadeSeconds, ignoreLoop, &shortened);
+  const OutputPlan plan = PlanPlayback(dec, loops, fadeSeconds, ignoreLoop, decodable, &shortened);
+  if (plan.loopDropped) {
+    char text[200];
+    DescribeDroppedLoop(dec, decodable, text, sizeof text);
+    text[0] = g_ascii_toupper(text[0]);
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s.", text), (nullptr));
+  }
   if (shortened) {
     GST_ELEMENT_WARNING(self, STREAM, FAILED,
                         ("The loops and fade asked for would pass 2^32 sample frames; playing %u loops%s.", plan.loops,

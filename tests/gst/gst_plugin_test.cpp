@@ -399,19 +399,40 @@ TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
   }
 }
 
-// A file cut short plays what it holds and warns.
+// A file cut short plays what it holds, warns at once, and states the
+// length it plays, as `quorvane decode` writes it: a looping file without
+// its loop, a KWF without the frames that are not there, a WPD (decoded whole
+// at open) with the missing part as silence.
 TEST_F(PluginTest, ACutFilePlaysWhatItHoldsAndWarns) {
+  struct Cut {
+    const char* sample;
+    const char* says;
+  } cuts[] = {
+      {"loop.wdt", "ends before"},
+      {"tone.kwf", "frames decode"},
+      {"tone.wpd", "the rest plays as silence"},
+  };
   TempDir dir;
-  std::vector<uint8_t> file = ReadFile(SamplePath("loop.wdt"));
-  file.resize(file.size() * 3 / 5);
-  const std::string path = dir.File("cut.wdt");
-  WriteFile(path, file);
-  Pipeline pipeline(DecodebinPipeline(path));
-  Played played;
-  pipeline.Drain(&played);
-  EXPECT_TRUE(played.eos);
-  EXPECT_NE(played.warning.find("ends before"), std::string::npos) << played.warning;
-  ExpectSameBytes(played.bytes, CliDecode(path, {}, dir));
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.sample);
+    std::vector<uint8_t> file = ReadFile(SamplePath(cut.sample));
+    file.resize(file.size() * 3 / 5);
+    const std::string path = dir.File(std::string("cut_") + cut.sample);
+    WriteFile(path, file);
+    const std::vector<uint8_t> expected = CliDecode(path, {}, dir);
+    const uint32_t blockAlign = RenderWithCore(file, 2, 5000, -1, 0).blockAlign;
+    const uint32_t rate = RenderWithCore(file, 2, 5000, -1, 0).rate;
+    Pipeline pipeline(DecodebinPipeline(path));
+    Played played;
+    ASSERT_TRUE(pipeline.SetState(GST_STATE_PAUSED, &played)) << played.error;
+    gint64 duration = -1;
+    EXPECT_TRUE(gst_element_query_duration(pipeline.element(), GST_FORMAT_TIME, &duration));
+    EXPECT_EQ(duration, static_cast<gint64>(FrameTime(expected.size() / blockAlign, rate)));
+    pipeline.Drain(&played);
+    EXPECT_TRUE(played.eos);
+    EXPECT_NE(played.warning.find(cut.says), std::string::npos) << played.warning;
+    ExpectSameBytes(played.bytes, expected);
+  }
 }
 
 // Type finding, by content alone, for the samples as a pulled file (with
