@@ -127,23 +127,6 @@ void CloseSound(OpenedSound* sound) {
   sound->decoder = nullptr;
 }
 
-uint32_t CountDecodableFrames(Decoder* dec) {
-  const uint32_t total = GetTotalFrames(dec);
-  const uint32_t blockAlign = GetBlockAlign(dec);
-  // Frames a render call may take without a buffer beyond 4 MiB, at least one.
-  const uint32_t step = blockAlign > (4u << 20) / 1024 ? 1 : 1024;
-  std::vector<uint8_t> scratch(static_cast<size_t>(step) * blockAlign);
-  SetLoopEnabled(dec, 0);
-  uint32_t frames = 0;
-  for (;;) {
-    const uint32_t got = RenderFrames(dec, scratch.data(), step);
-    frames += got;
-    if (got < step || frames >= total) break;
-  }
-  SeekToFrame(dec, 0);
-  return frames < total ? frames : total;
-}
-
 std::string MissingDataWarning(const Decoder* dec, uint32_t decodable) {
   const uint32_t total = GetTotalFrames(dec);
   const uint32_t held = std::min(decodable, GetDataFrames(dec));

@@ -48,13 +48,13 @@ std::string LayoutProblem(const Decoder* dec, OutputFormat format) {
 // The frames to write and the controller's configuration for them. -l takes
 // fractions as vgmstream-cli does: 2.5 is the intro and two and a half passes
 // of the loop, so the fade starts half-way through the third.
-OutputPlan MakePlan(const Decoder* dec, const DecodeOptions& options) {
+OutputPlan MakePlan(Decoder* dec, const DecodeOptions& options, OutputFormat format, uint32_t* decodableFrames) {
   OutputSettings settings;
   settings.loops = options.loops;
   settings.fadeSeconds = options.noFade ? 0 : options.fadeMs / 1000.0;
   settings.ignoreLoop = options.ignoreLoop;
   settings.loopChunk = options.loopChunk;
-  return PlanOutput(dec, settings, GetTotalFrames(dec));
+  return PlanWrittenOutput(dec, settings, format == OutputFormat::kWave, decodableFrames);
 }
 
 // Renders the whole plan through `fade` into `writer`; false when a write
@@ -145,8 +145,9 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
   OpenedSound sound;
   if (!OpenSound(input, options.policy, &sound, report)) return false;
   Decoder* dec = sound.decoder;
-  const OutputPlan plan = MakePlan(dec, options);
   std::string error = LayoutProblem(dec, format);
+  uint32_t decodable = GetTotalFrames(dec);
+  const OutputPlan plan = error.empty() ? MakePlan(dec, options, format, &decodable) : OutputPlan{};
   if (error.empty()) error = PlanProblem(dec, plan, format);
   LoopFade* fade = error.empty() ? CreateLoopFade(dec) : nullptr;
   if (error.empty() && fade == nullptr) error = "out of memory";
@@ -175,10 +176,15 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
       error = written == 0 && writer.systemError() == 0 ? why : "cannot write " + out.name + ": " + why;
     } else {
       ok = true;
-      const bool early = written < plan.frames && reached < GetTotalFrames(dec);
+      if (plan.loopDropped) {
+        char text[200];
+        DescribeDroppedLoop(dec, decodable, text, sizeof text);
+        report->Warn(input, text);
+      }
+      const bool early = (written < plan.frames || decodable < GetTotalFrames(dec)) && reached < GetTotalFrames(dec);
       const std::string missing = MissingDataWarning(dec, early ? reached : GetTotalFrames(dec));
       if (!missing.empty()) {
-        const bool padded = early && out.stream && format == OutputFormat::kWave;
+        const bool padded = written < plan.frames && out.stream && format == OutputFormat::kWave;
         report->Warn(input, missing + (padded ? "; silence fills the rest of the stated length" : ""));
       }
       if (!out.stream && !out.file.Commit(options.overwrite)) {

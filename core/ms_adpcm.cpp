@@ -301,6 +301,19 @@ void MsReset(Decoder* dec) {
 
 const CodecEntries kMsAdpcmCodec = {kCodecMsAdpcm, "MS-ADPCM", MsDecode, MsSeek, MsReset, nullptr};
 
+uint32_t MsFrames(uint32_t dataBytes, uint32_t blockBytes, uint32_t samplesPerBlock, uint32_t channels) {
+  // A last block shorter than the block size holds the frames its bytes
+  // reach: the two header frames once the header (7 bytes per channel) is
+  // whole, then one frame per channel's worth of codes, two codes a byte.
+  const uint32_t partialBytes = dataBytes % blockBytes;
+  uint32_t partialFrames = 0;
+  if (partialBytes >= 7 * channels) {
+    partialFrames = 2 + (partialBytes - 7 * channels) * 2 / channels;
+    if (partialFrames > samplesPerBlock) partialFrames = samplesPerBlock;
+  }
+  return samplesPerBlock * (dataBytes / blockBytes) + partialFrames;
+}
+
 void MsSetUp(Decoder* dec, const uint8_t* coefficients, uint32_t pairs, uint32_t blockBytes,
              uint32_t samplesPerBlock, uint32_t dataBytes) {
   MsAdpcmState& ms = dec->work.msAdpcm;

@@ -346,7 +346,7 @@ ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t, Refusal* why
   }
   const uint32_t dataBytes = ReadLE32(table + 4 * pairs);
   SetFormat(dec, ReadLE32(header + 0x08), channels, 16, 2 * channels, 0x1C + 4 * pairs,
-            samplesPerBlock * (2 * channels) * (dataBytes / blockBytes));
+            MsFrames(dataBytes, blockBytes, samplesPerBlock, channels) * (2 * channels));
   MsSetUp(dec, table, pairs, blockBytes, samplesPerBlock, dataBytes);
   return kProbeAccept;
 }

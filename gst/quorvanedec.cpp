@@ -8,6 +8,8 @@
 #include <gst/audio/audio.h>
 #include <gst/base/gstadapter.h>
 
+#include <cstring>
+
 #include "core/decoder.h"
 #include "gst/input_stream.h"
 #include "gst/typefind.h"
@@ -77,6 +79,9 @@ struct _QuorvaneDec {
   uint32_t blockAlign;
   gboolean failed;     // the file cannot be played: the task stays paused
   gboolean dataEnded;  // a render came back short
+  // Frames the decoder stands before `frame` after a seek into a fade: the
+  // next render starts on the call grid and drops them (see SeekSound).
+  uint32_t leadFrames;
   gboolean needSegment;
   gboolean discont;
   guint32 seqnum;  // of the seek that made the segment, 0 before any
@@ -131,12 +136,13 @@ GstAudioFormat SampleFormat(uint32_t bits) {
 // The output plan for the element's properties. Positions are 32-bit frame
 // counts in the controller as in the decoder, so a loop count whose fade
 // would end past 2^32 frames comes down to the most that fit (`shortened`).
-OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gboolean ignoreLoop, bool* shortened) {
+OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gboolean ignoreLoop,
+                        uint32_t decodableFrames, bool* shortened) {
   OutputSettings settings;
   settings.loops = loops;
   settings.fadeSeconds = fadeSeconds;
   settings.ignoreLoop = ignoreLoop;
-  OutputPlan plan = PlanOutput(dec, settings, GetTotalFrames(dec));
+  OutputPlan plan = PlanOutput(dec, settings, decodableFrames);
   *shortened = CheckPlan(plan, GetBlockAlign(dec), false) != PlanFault::kNone;
   if (!*shortened) return plan;
   const uint64_t once = static_cast<uint64_t>(GetTotalFrames(dec)) + plan.fadeFrames;
@@ -146,7 +152,7 @@ OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gb
   } else {
     settings.loops = static_cast<double>((0xFFFFFFFFu - once) / GetLoopFrames(dec) + 1);
   }
-  return PlanOutput(dec, settings, GetTotalFrames(dec));
+  return PlanOutput(dec, settings, decodableFrames);
 }
 
 GstTagList* SoundTags(const Decoder* dec) {
@@ -198,6 +204,7 @@ void ResetSound(QuorvaneDec* self) {
   self->blockAlign = 0;
   self->failed = FALSE;
   self->dataEnded = FALSE;
+  self->leadFrames = 0;
   self->needSegment = TRUE;
   self->discont = TRUE;
   self->seqnum = 0;
@@ -208,9 +215,15 @@ void SeekSound(QuorvaneDec* self, guint64 target) {
   GST_OBJECT_LOCK(self);
   if (self->endFrame != kForever && target > self->endFrame) target = self->endFrame;
   GST_OBJECT_UNLOCK(self);
+  // The fade's gain is one per render call, and the calls run on a grid of
+  // kRenderFrames from the start: inside a fade the decoder goes back to the
+  // call that holds the target, and the next render drops what lies before
+  // it, so that the gain is that of the same frame played through.
+  const uint32_t lead = self->loopFade->fading ? static_cast<uint32_t>(target % kRenderFrames) : 0;
+  self->leadFrames = lead;
   // Only a loop without end reaches past 32 bits; the same place inside the
   // loop sounds the same.
-  uint64_t position = target;
+  uint64_t position = target - lead;
   if (position > 0xFFFFFFFFu) {
     const uint64_t total = GetTotalFrames(self->decoder);
     position = total + (position - total) % GetLoopFrames(self->decoder);
@@ -259,6 +272,23 @@ void ReportReadFailure(QuorvaneDec* self, GstFlowReturn result) {
   GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not read the file."), ("pull failed: %s", gst_flow_get_name(result)));
 }
 
+// The frames that decode, counted only when the last stated one does not;
+// a warning says what is missing, as `quorvane decode` does, so that a file
+// cut short states the length it plays. A codec that decodes the whole sound
+// at open plays what its data lack as silence, which is said too.
+uint32_t CheckDataLength(QuorvaneDec* self, Decoder* dec) {
+  const uint32_t total = GetTotalFrames(dec);
+  const uint32_t decodable = DataReachTheEnd(dec) ? total : CountDecodableFrames(dec);
+  const uint32_t held = MIN(decodable, GetDataFrames(dec));
+  if (held < total) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("The file ends before its header says it does: %u of %u frames %s.", held, total,
+                         decodable > held ? "are in the file; the rest plays as silence" : "decode"),
+                        (nullptr));
+  }
+  return decodable;
+}
+
 // Opens the file; on failure the error is posted and the file stays failed.
 gboolean OpenSound(QuorvaneDec* self) {
   if (self->failed) return FALSE;
@@ -299,8 +329,15 @@ gboolean OpenSound(QuorvaneDec* self) {
   const gdouble fadeSeconds = self->fadeSeconds;
   const gboolean ignoreLoop = self->ignoreLoop;
   GST_OBJECT_UNLOCK(self);
+  const uint32_t decodable = CheckDataLength(self, dec);
   bool shortened = false;
-  const OutputPlan plan = PlanPlayback(dec, loops, fadeSeconds, ignoreLoop, &shortened);
+  const OutputPlan plan = PlanPlayback(dec, loops, fadeSeconds, ignoreLoop, decodable, &shortened);
+  if (plan.loopDropped) {
+    char text[200];
+    DescribeDroppedLoop(dec, decodable, text, sizeof text);
+    text[0] = g_ascii_toupper(text[0]);
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s.", text), (nullptr));
+  }
   if (shortened) {
     GST_ELEMENT_WARNING(self, STREAM, FAILED,
                         ("The loops and fade asked for would pass 2^32 sample frames; playing %u loops%s.", plan.loops,
@@ -414,7 +451,10 @@ void Loop(gpointer data) {
     return;
   }
 
-  const uint32_t want = static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame));
+  const uint32_t lead = self->leadFrames;
+  self->leadFrames = 0;
+  const uint32_t want =
+      static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame + lead));
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(want) * self->blockAlign, nullptr);
   GstMapInfo map;
   if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
@@ -425,13 +465,20 @@ void Loop(gpointer data) {
   }
   uint32_t got = 0;
   while (got < want) {
-    const uint32_t ask = MIN(kRenderFrames, want - got);
+    // Calls end on the grid of kRenderFrames from the sound's start, where
+    // the fade's gain steps in every front end.
+    const uint32_t ask = MIN(kRenderFrames - static_cast<uint32_t>((frame - lead + got) % kRenderFrames), want - got);
     const uint32_t rendered = RenderWithFade(self->loopFade, map.data + static_cast<gsize>(got) * self->blockAlign, ask);
     got += rendered;
     if (rendered < ask) {
       self->dataEnded = TRUE;
       break;
     }
+  }
+  if (lead != 0) {
+    got = got > lead ? got - lead : 0;
+    memmove(map.data, map.data + static_cast<gsize>(lead) * self->blockAlign,
+            static_cast<gsize>(got) * self->blockAlign);
   }
   gst_buffer_unmap(buffer, &map);
   const GstFlowReturn pulled = GetPullResult(self->input);

@@ -5,6 +5,7 @@
 
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
+#include "platform/windows_api.h"
 
 SampleLayout LayoutOf(const Decoder* dec) {
   return {GetSampleRate(dec), GetChannels(dec), GetBitsPerSample(dec), GetBlockAlign(dec)};
@@ -44,6 +45,58 @@ void DescribeLayoutFault(LayoutFault fault, const SampleLayout& layout, char* ou
   }
 }
 
+namespace {
+
+// Room for `frames` frames in one render call, at most 4 MiB (one frame at
+// least), from the heap; null when memory is short.
+uint8_t* RenderScratch(const Decoder* dec, uint32_t* frames) {
+  const uint32_t blockAlign = GetBlockAlign(dec);
+  *frames = blockAlign > (4u << 20) / 1024 ? 1 : 1024;
+  return static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(*frames) * blockAlign));
+}
+
+}  // namespace
+
+uint32_t CountDecodableFrames(Decoder* dec) {
+  const uint32_t total = GetTotalFrames(dec);
+  uint32_t step = 0;
+  uint8_t* scratch = RenderScratch(dec, &step);
+  if (scratch == nullptr) return total;
+  SetLoopEnabled(dec, 0);
+  SeekToFrame(dec, 0);
+  uint32_t frames = 0;
+  for (;;) {
+    const uint32_t got = RenderFrames(dec, scratch, step);
+    frames += got;
+    if (got < step || frames >= total) break;
+  }
+  HeapFree(GetProcessHeap(), 0, scratch);
+  SeekToFrame(dec, 0);
+  return frames < total ? frames : total;
+}
+
+bool DataReachTheEnd(Decoder* dec) {
+  const uint32_t total = GetTotalFrames(dec);
+  if (total == 0) return true;
+  uint32_t step = 0;
+  uint8_t* scratch = RenderScratch(dec, &step);
+  if (scratch == nullptr) return true;
+  SetLoopEnabled(dec, 0);
+  SeekToFrame(dec, total - 1);
+  const bool reached = RenderFrames(dec, scratch, 1) == 1;
+  HeapFree(GetProcessHeap(), 0, scratch);
+  SeekToFrame(dec, 0);
+  return reached;
+}
+
+void DescribeDroppedLoop(const Decoder* dec, uint32_t decodableFrames, char* out, size_t size) {
+  const uint32_t total = GetTotalFrames(dec);
+  snprintf(out, size,
+           "its loop (frames %u to %u) lies past the %u frames that decode: the loop is dropped and the sound plays "
+           "once",
+           total - GetLoopFrames(dec), total - 1, decodableFrames);
+}
+
 OutputPlan PlanOutput(const Decoder* dec, const OutputSettings& settings, uint32_t decodableFrames) {
   const uint64_t total = GetTotalFrames(dec);
   const uint64_t loopFrames = GetLoopFrames(dec);
@@ -80,6 +133,16 @@ OutputPlan PlanOutput(const Decoder* dec, const OutputSettings& settings, uint32
   plan.fadeFrames = plan.fadeMs == 0 ? 0 : static_cast<uint64_t>(settings.fadeSeconds * GetSampleRate(dec));
   plan.frames = plan.fadeStart + plan.fadeFrames;
   return plan;
+}
+
+OutputPlan PlanWrittenOutput(Decoder* dec, const OutputSettings& settings, bool wave, uint32_t* decodableFrames) {
+  *decodableFrames = GetTotalFrames(dec);
+  const OutputPlan stated = PlanOutput(dec, settings, *decodableFrames);
+  const bool usesLoop = GetLoopFrames(dec) != 0 && !settings.ignoreLoop;
+  const bool tooLong = CheckPlan(stated, GetBlockAlign(dec), wave) == PlanFault::kWaveTooLong;
+  if (!tooLong && !(usesLoop && !DataReachTheEnd(dec))) return stated;
+  *decodableFrames = CountDecodableFrames(dec);
+  return PlanOutput(dec, settings, *decodableFrames);
 }
 
 namespace {

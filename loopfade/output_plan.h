@@ -38,6 +38,15 @@ LayoutFault CheckLayout(const SampleLayout& layout, const LayoutLimits& limits);
 // case, without a full stop; at most `size` bytes with the NUL.
 void DescribeLayoutFault(LayoutFault fault, const SampleLayout& layout, char* out, size_t size);
 
+// The frames that really decode from the start with the loop off, at most
+// the stated count: the sound is decoded once, then put back at its start
+// with its looping off.
+uint32_t CountDecodableFrames(Decoder* dec);
+// Whether the last stated frame decodes (one seek there and back): the data
+// reach the end, unless a codec ends early inside them. Leaves the decoder
+// at its start with its looping off.
+bool DataReachTheEnd(Decoder* dec);
+
 // How a decode plays a looping sound.
 struct OutputSettings {
   // Passes through the whole sound before the fade; fractions as vgmstream-cli
@@ -69,6 +78,16 @@ struct OutputPlan {
 // off (GetTotalFrames when not counted): fewer than stated drop a loop, and
 // a sound played once comes out at that length.
 OutputPlan PlanOutput(const Decoder* dec, const OutputSettings& settings, uint32_t decodableFrames);
+// The warning for a plan whose loop was dropped: where the loop lay and how
+// many frames decode.
+void DescribeDroppedLoop(const Decoder* dec, uint32_t decodableFrames, char* out, size_t size);
+// The plan for the frames that will really be written. The stated length
+// serves while it is honest; it is checked where it decides something: a
+// loop to play or mark needs data up to the end, and a WAVE file too long
+// for the stated length may hold what decodes (a header that states
+// 0xFFFFFFFF bytes over a few frames). Then the sound is decoded once to
+// count (*decodableFrames; the stated count otherwise).
+OutputPlan PlanWrittenOutput(Decoder* dec, const OutputSettings& settings, bool wave, uint32_t* decodableFrames);
 // Configures `loopFade` to render the plan, and leaves its decoder's looping
 // as the plan needs it.
 void ApplyOutputPlan(LoopFade* loopFade, const OutputPlan& plan);

@@ -164,11 +164,11 @@ EMSCRIPTEN_KEEPALIVE uint32_t qv_sound_render(WebSound* sound, int planar) {
 }
 
 // Plans a WAVE file of the sound as `quorvane decode -l LOOPS -f FADE` (or
-// with `smpl`, -L) writes it: *frames gets its length. Returns why it cannot
-// be written, or null.
+// with `smpl`, -L) writes it, a loop past the data dropped as there: *frames
+// gets its length. Returns why it cannot be written, or null.
 EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan(WebSound* sound, uint32_t loops, uint32_t fadeMs, int smpl,
                                                uint32_t* frames) {
-  const Decoder* dec = sound->decoder;
+  Decoder* dec = sound->decoder;
   const SampleLayout layout = LayoutOf(dec);
   const LayoutFault layoutFault = CheckLayout(layout, kPageLayout);
   if (layoutFault != LayoutFault::kNone) {
@@ -179,7 +179,8 @@ EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan(WebSound* sound, uint32_t loops, 
   settings.loops = loops;
   settings.fadeSeconds = fadeMs / 1000.0;
   settings.loopChunk = smpl != 0;
-  sound->plan = PlanOutput(dec, settings, GetTotalFrames(dec));
+  uint32_t decodable = 0;
+  sound->plan = PlanWrittenOutput(dec, settings, true, &decodable);
   const PlanFault planFault = CheckPlan(sound->plan, layout.blockAlign, true);
   if (planFault != PlanFault::kNone) {
     DescribePlanFault(planFault, sound->plan, layout.blockAlign, sound->problem, sizeof sound->problem);

@@ -133,6 +133,34 @@ run decode -f 1100 -o "$work/big/out/fast.wav" "$work/big/fast.wdt"
 expect_status 1 "a WAVE over 4 GiB"
 expect_err "too long for a WAVE file: 4.40 GB of sound, over the 4 GiB a WAVE file can hold" "a WAVE over 4 GiB"
 [ ! -e "$work/big/out" ] || fail "the refused WAVE left a folder or a file"
+# A header that states 0xFFFFFFFF bytes of data (4.29 GB) over a few frames:
+# the check counts the frames that will be written, and the WAVE holds them.
+cp "$samples/tone.kwf" "$work/big/huge.kwf"
+printf '\xff\xff\xff\xff' | dd of="$work/big/huge.kwf" bs=1 seek=12 conv=notrunc 2> /dev/null
+run decode -o "$work/big/tone.wav" "$samples/tone.kwf"
+run decode -o "$work/big/huge.wav" "$work/big/huge.kwf"
+expect_status 0 "a header that states 4.29 GB over a few frames"
+expect_err "frames decode" "a header that states 4.29 GB over a few frames"
+[ "$(frames_of "$work/big/huge.wav")" = "$(frames_of "$work/big/tone.wav")" ] &&
+  cmp -s <(samples_of "$work/big/huge.wav") <(samples_of "$work/big/tone.wav") ||
+  fail "a header that states 4.29 GB: $(frames_of "$work/big/huge.wav") frames written"
+
+# A looping file cut inside its loop (loop.wdt: 2205 frames, the loop from
+# frame 1103; cut to 1500): one rule for every output, the loop is dropped
+# with a warning and the sound is the 1500 frames that decode, once.
+head -c $((28 + 1500 * 4)) "$samples/loop.wdt" > "$work/big/cut.wdt"
+for args in "-L" "" "-l 3 -f 2"; do
+  # shellcheck disable=SC2086
+  run decode --force $args -o "$work/big/cut.wav" "$work/big/cut.wdt"
+  expect_status 0 "cut loop, decode $args"
+  expect_err "lies past the 1500 frames that decode: the loop is dropped" "cut loop, decode $args"
+  [ "$(frames_of "$work/big/cut.wav")" = 1500 ] || fail "cut loop, decode $args: $(frames_of "$work/big/cut.wav") frames"
+  "$dump" "$work/big/cut.wav" | grep -q '^loop' && fail "cut loop, decode $args: a loop is marked"
+done
+"$tool" decode -p "$work/big/cut.wdt" > "$work/big/cut-p.wav" 2> "$work/err"
+expect_err "the loop is dropped" "cut loop, -p"
+[ "$(frames_of "$work/big/cut-p.wav")" = 1500 ] && [ "$(stat -c %s "$work/big/cut-p.wav")" = $((44 + 1500 * 4)) ] ||
+  fail "cut loop, -p: $(frames_of "$work/big/cut-p.wav") frames, $(stat -c %s "$work/big/cut-p.wav") bytes"
 
 # Interrupts remove every temporary file and end with the signal's status; a
 # file left by a killed run is removed by the next run writing the same target.

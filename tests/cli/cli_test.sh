@@ -210,8 +210,14 @@ expect_err "two.8: warning: its data end before the header says: 28672 of 43008 
 [ "$(frames_of "$work/cut/two.wav")" = 28672 ] || fail "two.8 did not write what decodes"
 run decode -o "$work/cut/cut.wav" "$work/cut/cut.wdt"
 [ "$(frames_of "$work/cut/cut.wav")" = 1993 ] || fail "cut.wdt did not write what decodes"
-"$tool" decode -p "$work/cut/cut.wdt" 2> "$work/err" | tail -c +45 |
-  cmp -s - <(tail -c +45 "$work/cut/cut.wav"; head -c $(((58432 - 1993) * 4)) /dev/zero) ||
+# Its loop lies past what decodes, so it is dropped: -p states what decodes.
+"$tool" decode -p "$work/cut/cut.wdt" 2> "$work/err" | cmp -s - "$work/cut/cut.wav" ||
+  fail "-p of a cut looping file is not its decode"
+# A cut file without a loop streams behind the stated length, silence filling the rest.
+head -c $((64 + 1000 * 4)) "$samples/tone.kwf" > "$work/cut/cut.kwf"
+run decode -o "$work/cut/kwf.wav" "$work/cut/cut.kwf"
+"$tool" decode -p "$work/cut/cut.kwf" 2> "$work/err" | tail -c +45 |
+  cmp -s - <(tail -c +45 "$work/cut/kwf.wav"; head -c $(((0x1138 / 4 - 1000) * 4)) /dev/zero) ||
   fail "-p of a cut file is not its decode followed by silence to the stated length"
 expect_err "silence fills the rest of the stated length" "-p of a cut file"
 

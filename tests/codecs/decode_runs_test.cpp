@@ -159,7 +159,11 @@ std::vector<int16_t> PlainMsAdpcm(const std::vector<uint8_t>& file) {
     coef1[i] = static_cast<int16_t>(ReadLE16(file.data() + 24 + 4 * i));
     coef2[i] = static_cast<int16_t>(ReadLE16(file.data() + 26 + 4 * i));
   }
-  const uint32_t blocks = ReadLE32(file.data() + 24 + 4 * pairs) / blockBytes;
+  const uint32_t dataSize = ReadLE32(file.data() + 24 + 4 * pairs);
+  // A last block cut short holds its header's two frames and two samples per code byte.
+  const uint32_t partial = dataSize % blockBytes;
+  const uint32_t partialFrames = partial < 7 * channels ? 0 : std::min(perBlock, 2 + (partial - 7 * channels) * 2 / channels);
+  const uint32_t blocks = dataSize / blockBytes + (partialFrames != 0 ? 1 : 0);
   size_t at = 28 + 4 * pairs;
   const auto s16 = [&](size_t& p) { return static_cast<int32_t>(static_cast<int16_t>(ReadLE16(file.data() + (p += 2) - 2))); };
   std::vector<int16_t> out;
@@ -172,7 +176,8 @@ std::vector<int16_t> PlainMsAdpcm(const std::vector<uint8_t>& file) {
     for (uint32_t c = 0; c < channels; ++c) out.push_back(static_cast<int16_t>(sample2[c]));
     for (uint32_t c = 0; c < channels; ++c) out.push_back(static_cast<int16_t>(sample1[c]));
     bool low = false;
-    for (uint32_t n = 2; n < perBlock; ++n) {
+    const uint32_t blockFrames = partialFrames != 0 && b + 1 == blocks ? partialFrames : perBlock;
+    for (uint32_t n = 2; n < blockFrames; ++n) {
       for (uint32_t c = 0; c < channels; ++c) {
         const uint32_t code = low ? file[at++] & 0x0F : file[at] >> 4;
         low = !low;

@@ -187,8 +187,15 @@ TEST_F(VgmstreamOracle, WafFromFfmpeg) {
     w.U8('W').U8('A').U8('F').U8(0).U16(0).U16(ReadLE16(fmt.data() + 2)).U32(ReadLE32(fmt.data() + 4)).U32(0);
     w.U16(ReadLE16(fmt.data() + 12)).U16(0).U16(ReadLE16(fmt.data() + 18)).U16(pairs);
     w.Bytes(std::vector<uint8_t>(fmt.begin() + 22, fmt.begin() + 22 + 4 * pairs));
+    const std::vector<uint8_t> head = w.bytes();
     w.U32(static_cast<uint32_t>(data.size())).Bytes(data);
     Compare("ffmpeg_c" + std::to_string(channels) + ".waf", w.bytes());
+    // A last block cut short: both decode what its bytes hold.
+    const uint32_t blockBytes = ReadLE16(fmt.data() + 12);
+    data.resize(data.size() - blockBytes + 333);
+    ByteWriter cut;
+    cut.Bytes(head).U32(static_cast<uint32_t>(data.size())).Bytes(data);
+    Compare("ffmpeg_c" + std::to_string(channels) + "_cut.waf", cut.bytes());
   }
 }
 
