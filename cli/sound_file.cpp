@@ -15,6 +15,7 @@
 #include "cli/file_kinds.h"
 #include "core/decoder.h"
 #include "core/stream_refs.h"
+#include "core/game_loop.h"
 #include "loopfade/loopfade.h"
 
 namespace {
@@ -105,6 +106,7 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
     report->Error(path, RefusalText(ReadablePath(path), &refusal, false));
     return false;
   }
+  ApplyGameLoop(dec, ReadablePath(path).c_str());
   const ContainerInfo* container = GetContainer(dec);
   const bool oki = container->assumed;
   if (oki && !policy.acceptOki && !HasExtensionOf(path, *container)) {
@@ -179,6 +181,7 @@ std::string DescribeSound(const std::string& path, const OpenedSound& sound, boo
     j["loopFrames"] = loopFrames;
     j["loopStart"] = loopStart;
     j["loopEnd"] = loopEnd;
+    j["loopSource"] = GetLoopSourceName(GetLoopSource(dec));
     j["lengthMs"] = lengthMs;
     j["loopMs"] = loopMs;
     j["playMs"] = playMs;
@@ -189,7 +192,9 @@ std::string DescribeSound(const std::string& path, const OpenedSound& sound, boo
   std::string loop = "no loop";
   if (loopFrames != 0) {
     loop = "loop " + std::to_string(loopFrames) + " frames (" + std::to_string(loopStart) + " to " +
-           std::to_string(loopEnd) + (rate != 0 ? ", " + std::to_string(loopMs) + " ms)" : ")");
+           std::to_string(loopEnd) + (rate != 0 ? ", " + std::to_string(loopMs) + " ms" : "") +
+           (GetLoopSource(dec) != kLoopFromContainer ? std::string(", from ") + GetLoopSourceName(GetLoopSource(dec)) : "") +
+           ")";
   }
   const std::string length = rate != 0 ? std::to_string(lengthMs) + " ms" : "length unknown";
   const std::string bits = rate != 0 ? std::to_string(bitRate) + " bit/s" : "bit rate unknown";

@@ -12,6 +12,7 @@
 #include "core/bw_adpcm.h"
 #include "core/decoder.h"
 #include "core/dvi_adpcm.h"
+#include "core/game_loop.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
@@ -69,6 +70,7 @@ struct Decoder {
   uint32_t bitsPerSample;
   uint32_t dataOffset;
   uint32_t loopEnabled;
+  LoopSource loopSource;  // where loopFrames comes from
   int8_t stepIndex[kMaxChannels];
   uint8_t inByte;
   uint8_t bitPos;  // nibble phase in bit 0, or bit index 0..7 for the bit readers

@@ -30,10 +30,11 @@ bool IsOtherVersion(const uint8_t* header, const char* magic3, const char* known
 
 // Circus XPCM.
 //   0x00(4): "XPCM"            0x04(4): pcmBytes
-//   0x08(1): coding type       0x09(1): VC-XPCM table selector
+//   0x08(1): coding type: 0 PCM, 1 VC-XPCM (LZ), 2 AD-XPCM, 3 VC-XPCM (zlib)
+//   0x09(1): VC-XPCM table selector
 //   0x0C(2): format tag, 1     0x0E(2): channels
 //   0x10(4): sample rate       0x18(2): blockAlign
-//   0x1A(2): bitsPerSample     0x1C:    data (type 1: 4 more header bytes)
+//   0x1A(2): bitsPerSample     0x1C:    data (types 1 and 3: 4 more header bytes)
 ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t, Refusal* why) {
   if (!HasMagic(header, 0, "XPCM")) return kProbeNoMatch;
   if (ReadLE16(header + 0x0C) != 1) {
@@ -47,6 +48,7 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t, Refusal* wh
       UseCodec(dec, kRawPcmCodec);
       return kProbeAccept;
     case 1:
+    case 3:  // the same byte stream, compressed with zlib in place of the LZ
       // The low-pass keeps one value per channel, for at most six.
       if (dec->bitsPerSample != 16 || dec->channels == 0 || dec->channels > kVcFilterChannels) {
         wsprintfA(why->text, "of VC-XPCM with %u channels of %u bits (1 to 6 of 16 decode): not decoded",
@@ -56,6 +58,13 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t, Refusal* wh
       dec->dataOffset = 32;
       VcBuildTables(&dec->work.vcXpcm, header[0x09]);
       UseCodec(dec, kVcXpcmCodec);
+      if (header[0x08] == 3) {
+        // A zlib stream: a deflate method byte and a header check that divides by 31.
+        if ((header[0x20] & 0x0F) != 8 || (header[0x20] * 256u + header[0x21]) % 31 != 0) {
+          return Refuse(why, "of VC-XPCM in zlib whose data are no zlib stream: not decoded");
+        }
+        if (!VcUseInflate(&dec->work.vcXpcm, dec->pcmBytes)) return Refuse(why, "whose inflater cannot be set up");
+      }
       return kProbeAccept;
     case 2:
       // Its frames are 16 bits of every channel, whatever the header's blockAlign says.
@@ -67,7 +76,7 @@ ProbeResult ProbeXpcm(Decoder* dec, const uint8_t* header, uint32_t, Refusal* wh
       UseCodec(dec, kAdXpcmCodec);
       return kProbeAccept;
     default:
-      wsprintfA(why->text, "with coding type %u (0 to 2 are known): not decoded", header[0x08]);
+      wsprintfA(why->text, "with coding type %u (0 to 3 are known): not decoded", header[0x08]);
       return kProbeReject;
   }
 }

@@ -137,8 +137,47 @@ void VcBuildTables(VcXpcmState* vc, uint32_t shiftRow) {
   }
 }
 
+namespace {
+
+voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
+  VcXpcmState* vc = static_cast<VcXpcmState*>(opaque);
+  const uint64_t bytes = (uint64_t{items} * size + 15) & ~uint64_t{15};
+  if (bytes > kVcInflateArenaSize - vc->arenaUsed) return Z_NULL;
+  void* block = vc->arena + vc->arenaUsed;
+  vc->arenaUsed += static_cast<uint32_t>(bytes);
+  return block;
+}
+
+// The arena is the Decoder's: nothing is given back before it goes.
+void ArenaFree(voidpf, voidpf) {}
+
+}  // namespace
+
+bool VcUseInflate(VcXpcmState* vc, uint32_t pcmBytes) {
+  vc->deflated = 1;
+  // The inflated bytes that the header's length needs: a whole frame's for
+  // every frame begun. Inflate stops there, so a stream that holds more is
+  // cut at the stated size.
+  const uint64_t frames = (uint64_t{pcmBytes} + kVcOutputBytes - 1) / kVcOutputBytes;
+  vc->inflateLeft = frames * kVcFrameBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(frames * kVcFrameBytes);
+  vc->arenaUsed = 0;
+  memset(&vc->inflater, 0, sizeof vc->inflater);
+  vc->inflater.zalloc = ArenaAlloc;
+  vc->inflater.zfree = ArenaFree;
+  vc->inflater.opaque = vc;
+  return inflateInit(&vc->inflater) == Z_OK;
+}
+
 void VcReset(Decoder* dec) {
   RewindInput(dec);
+  if (dec->work.vcXpcm.deflated) {
+    VcXpcmState& vc = dec->work.vcXpcm;
+    // Back to the stream's start with the state and window already set up.
+    inflateReset(&vc.inflater);
+    const uint64_t frames = (uint64_t{dec->pcmBytes} + kVcOutputBytes - 1) / kVcOutputBytes;
+    vc.inflateLeft = frames * kVcFrameBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(frames * kVcFrameBytes);
+    vc.inflateEnded = 0;
+  }
   VcXpcmState& vc = dec->work.vcXpcm;
   vc.lpfChannel = 0;
   vc.lpfChannels = dec->channels;
@@ -198,8 +237,44 @@ void LzCopy(VcXpcmState* vc, uint8_t* out, uint32_t n) {
 //   0lllllll   length l + 4; distance u16
 // A copy is produced a byte at a time, so it may overlap its own output and
 // run on into the next frame. The end of the input stops the fill at once.
+// Coding type 3: the frame's bytes inflated from the buffered input. A
+// damaged stream ends the data where the damage is, as the end of the input
+// does.
+void InflateFill(Decoder* dec) {
+  VcXpcmState& vc = dec->work.vcXpcm;
+  z_stream& z = vc.inflater;
+  const uint32_t want = vc.inflateLeft < kVcFrameBytes ? vc.inflateLeft : kVcFrameBytes;
+  z.next_out = vc.lzFrame;
+  z.avail_out = vc.inflateEnded ? 0 : want;
+  while (z.avail_out > 0) {
+    if (dec->inPos >= dec->inFill) {
+      // A short refill marks the end of the data, as for ReadInputByte.
+      if (dec->inFill != kInputBufferSize) break;
+      RefillInput(dec);
+      if (dec->inFill == 0) break;
+    }
+    z.next_in = dec->inBuf + dec->inPos;
+    z.avail_in = dec->inFill - dec->inPos;
+    const int result = inflate(&z, Z_NO_FLUSH);
+    dec->inPos = dec->inFill - z.avail_in;
+    if (result != Z_OK) {
+      vc.inflateEnded = 1;  // the stream's end, damage, or no room in the arena
+      break;
+    }
+  }
+  const uint32_t got = static_cast<uint32_t>(z.next_out - vc.lzFrame);
+  vc.inflateLeft -= got;
+  if (vc.inflateLeft == 0) vc.inflateEnded = 1;
+  vc.frameEnded = got != kVcFrameBytes ? 1 : 0;
+  memset(vc.lzFrame + got, 0, kVcFrameBytes - got);
+}
+
 void VcLzFill(Decoder* dec) {
   VcXpcmState& vc = dec->work.vcXpcm;
+  if (vc.deflated) {
+    InflateFill(dec);
+    return;
+  }
   const auto readU16 = [dec]() -> int32_t {
     const int low = ReadInputByte(dec);
     if (low < 0) return -1;

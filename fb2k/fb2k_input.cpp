@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "fb2k/fb2k_reader_stream.h"
 #include "fb2k/sdk/audio_chunk_fill.h"
 #include "fb2k/sdk/utf8api.h"
@@ -166,6 +167,7 @@ bool Fb2kInput::OpenSound(fb2k::reader* source, const char* name, unsigned flags
   decoder_ = OpenDecoder(stream);
   stream->ops->Release(stream);  // the decoder holds its own reference
   if (decoder_ == nullptr) return false;
+  ApplyGameLoop(decoder_, name);
   loopFade_ = CreateLoopFade(decoder_);
   if (loopFade_ == nullptr) return false;
   const uint32_t blockAlign = GetBlockAlign(decoder_);  // never 0: the open rejects such a header

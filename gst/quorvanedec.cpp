@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "gst/input_stream.h"
 #include "gst/typefind.h"
 #include "loopfade/loopfade.h"
@@ -289,6 +290,20 @@ uint32_t CheckDataLength(QuorvaneDec* self, Decoder* dec) {
   return decodable;
 }
 
+// The path of the local file upstream reads, or null.
+gchar* UpstreamPath(QuorvaneDec* self) {
+  GstQuery* query = gst_query_new_uri();
+  gchar* path = nullptr;
+  if (gst_pad_peer_query(self->sinkPad, query)) {
+    gchar* uri = nullptr;
+    gst_query_parse_uri(query, &uri);
+    if (uri != nullptr) path = g_filename_from_uri(uri, nullptr, nullptr);
+    g_free(uri);
+  }
+  gst_query_unref(query);
+  return path;
+}
+
 // Opens the file; on failure the error is posted and the file stays failed.
 gboolean OpenSound(QuorvaneDec* self) {
   if (self->failed) return FALSE;
@@ -314,6 +329,10 @@ gboolean OpenSound(QuorvaneDec* self) {
     return FALSE;
   }
   self->decoder = dec;
+  if (gchar* path = UpstreamPath(self)) {
+    ApplyGameLoop(dec, path);
+    g_free(path);
+  }
   if (gchar* problem = LayoutProblem(dec)) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", problem), (nullptr));
     g_free(problem);

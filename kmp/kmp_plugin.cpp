@@ -1,6 +1,7 @@
 // The KbMedia Player plug-in: the module record and its four callbacks. The
 // handle the host holds is the Decoder itself.
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
 #include "platform/windows_api.h"
@@ -18,6 +19,7 @@ KmpHandle WINAPI KmpOpen(const char* fileName, KmpSoundInfo* info) {
   Decoder* dec = OpenDecoder(stream);
   stream->ops->Release(stream);  // the decoder holds the only reference now
   if (dec == nullptr) return nullptr;
+  ApplyGameLoop(dec, fileName);
   info->sampleRate = GetSampleRate(dec);
   info->channels = GetChannels(dec);
   info->bitsPerSample = GetBitsPerSample(dec);

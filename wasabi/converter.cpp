@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/game_loop.h"
 #include "loopfade/loopfade.h"
 #include "loopfade/output_plan.h"
 #include "platform/windows_api.h"
@@ -111,6 +112,7 @@ bool OpenSound(Dispatchable* info, Decoder** decoder, LoopFade** loopFade) {
     CloseDecoder(dec);
     return false;
   }
+  ApplyGameLoop(dec, path);
   LoopFade* controller = CreateLoopFade(dec);
   if (controller == nullptr) {
     CloseDecoder(dec);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "kmp/kmp_file_stream.h"
 #include "loopfade/loopfade.h"
 #include "loopfade/output_plan.h"
@@ -80,6 +81,7 @@ EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path) {
   Decoder* dec = OpenDecoder(stream);
   stream->ops->Release(stream);  // the decoder holds its own reference
   if (dec == nullptr) return nullptr;
+  ApplyGameLoop(dec, path);  // the loop files of the dropped folder, where the page put them beside the sound
   WebSound* sound = static_cast<WebSound*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WebSound)));
   if (sound == nullptr) {
     CloseDecoder(dec);

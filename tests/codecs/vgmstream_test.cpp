@@ -10,6 +10,8 @@
 #include <random>
 
 #include "codec_test_support.h"
+#include "core/game_loop.h"
+#include "loopfade/loopfade.h"
 #include "nwa_writer.h"
 
 namespace {
@@ -146,6 +148,54 @@ TEST_F(VgmstreamOracle, EncodedNwaAtEveryLevelAndWidth) {
                 file);
       }
     }
+  }
+}
+
+// The loop that Gameexe.ini or NWAINFO.INI beside a track gives it: the same
+// loop points as vgmstream-cli -m reports, and the same looped length (2
+// loops and a 10 s fade, vgmstream-cli's default).
+TEST_F(VgmstreamOracle, NwaLoopsFromTheGamesFiles) {
+  nwa_writer::NwaEncoder encoder(1, 2, 16);
+  const std::vector<uint8_t> track = nwa_writer::NwaFile(encoder.Encode(nwa_writer::Sine(40000, 2, 9000), 2048));
+  const struct {
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"Gameexe.ini", "#DSTRACK = 00000000 - 00030000 - 00012345 = \"bgm07\" = \"x\"\r\n"},
+      {"Gameexe.ini", "#DSTRACK = 00000000 - 99999999 - 00001000 = \"BGM07\" = \"x\"\n"},
+      {"NWAINFO.INI", "BGM07\t00020000\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::system(("rm -f '" + dir_ + "'/*.ini '" + dir_ + "'/*.INI").c_str());
+    std::ofstream(dir_ + "/" + c.file, std::ios::binary) << c.text;
+    const std::string path = dir_ + "/BGM07.nwa";
+    WriteFile(path, track);
+    const std::string info = dir_ + "/info.txt";
+    ASSERT_EQ(std::system(("'" + vgmstream_ + "' -m '" + path + "' > '" + info + "' 2>&1").c_str()), 0);
+    std::ifstream in(info);
+    long theirStart = -1, theirEnd = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("loop start: ", 0) == 0) theirStart = std::stol(line.substr(12));
+      if (line.rfind("loop end: ", 0) == 0) theirEnd = std::stol(line.substr(10));
+    }
+    const std::string wav = dir_ + "/looped.wav";
+    ASSERT_EQ(std::system(("'" + vgmstream_ + "' -o '" + wav + "' '" + path + "' > /dev/null 2>&1").c_str()), 0);
+    const size_t theirFrames = WaveSamples(ReadFile(wav)).size() / 2;
+
+    MemoryStream stream(track, "BGM07.nwa");
+    DecoderPtr dec(OpenDecoder(stream.stream()));
+    ASSERT_NE(dec, nullptr);
+    ASSERT_NE(ApplyGameLoop(dec.get(), path.c_str()), kLoopFromContainer);
+    EXPECT_EQ(GetTotalFrames(dec.get()) - GetLoopFrames(dec.get()), theirStart);
+    EXPECT_EQ(GetTotalFrames(dec.get()), theirEnd);
+    LoopFade* fade = CreateLoopFade(dec.get());
+    ConfigureLoopFade(fade, 2, 10000);
+    std::vector<uint8_t> out(4 * 4096);
+    size_t ours = 0;
+    while (const uint32_t n = RenderWithFade(fade, out.data(), 4096)) ours += n;
+    DestroyLoopFade(fade);
+    EXPECT_EQ(ours, theirFrames);
   }
 }
 
