@@ -14,8 +14,8 @@
 
 #include "cli/file_kinds.h"
 #include "core/decoder.h"
-#include "core/stream_refs.h"
 #include "core/game_loop.h"
+#include "core/stream_refs.h"
 #include "loopfade/loopfade.h"
 
 namespace {
