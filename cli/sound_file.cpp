@@ -14,6 +14,7 @@
 
 #include "cli/file_kinds.h"
 #include "core/decoder.h"
+#include "core/stream_refs.h"
 #include "loopfade/loopfade.h"
 
 namespace {
@@ -34,18 +35,12 @@ struct FileStream {
 
 FileStream* AsFile(SoundStream* s) { return reinterpret_cast<FileStream*>(s); }
 
-SoundStream* FileAddRef(SoundStream* s) {
-  ++AsFile(s)->refs;
-  return s;
+void DestroyFile(FileStream* f) {
+  fclose(f->file);
+  delete f;
 }
 
-void FileRelease(SoundStream* s) {
-  FileStream* f = AsFile(s);
-  if (--f->refs == 0) {
-    fclose(f->file);
-    delete f;
-  }
-}
+using FileRefs = StreamRefs<FileStream, DestroyFile>;
 
 uint32_t FileGetSize(SoundStream* s) { return AsFile(s)->size; }
 
@@ -57,7 +52,8 @@ void FileSeek(SoundStream* s, uint32_t offset) { fseeko(AsFile(s)->file, static_
 
 const char* FileGetName(SoundStream* s) { return AsFile(s)->name.c_str(); }
 
-constexpr SoundStreamOps kFileStreamOps = {FileAddRef, FileRelease, FileGetSize, FileRead, FileSeek, FileGetName};
+constexpr SoundStreamOps kFileStreamOps = {FileRefs::AddRef, FileRefs::Release, FileGetSize, FileRead, FileSeek,
+                                           FileGetName};
 
 // Whether the file's name ends in one of the extensions such files go by.
 bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
@@ -109,7 +105,7 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
   FileStream* stream = new FileStream{{&kFileStreamOps}, 1, file, 0, path, std::move(buffer)};
   stream->size = static_cast<uint64_t>(end) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
   Decoder* dec = OpenDecoder(&stream->base);
-  FileRelease(&stream->base);  // the decoder holds its own reference
+  FileRefs::Release(&stream->base);  // the decoder holds its own reference
   if (dec == nullptr) {
     report->Error(path, RefusalText(ReadablePath(path), false));
     return false;

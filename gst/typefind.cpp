@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/decoder.h"
+#include "core/stream_refs.h"
 
 namespace {
 
@@ -26,13 +27,8 @@ struct PeekStream {
 
 PeekStream* Self(SoundStream* s) { return reinterpret_cast<PeekStream*>(s); }
 
-SoundStream* PeekAddRef(SoundStream* s) {
-  ++Self(s)->refs;
-  return s;
-}
-
 // The stream lives on the type finder's stack; the count only checks the core.
-void PeekRelease(SoundStream* s) { --Self(s)->refs; }
+using PeekRefs = StreamRefs<PeekStream>;
 
 uint32_t PeekGetSize(SoundStream* s) {
   const uint64_t length = Self(s)->length;
@@ -58,7 +54,8 @@ void PeekSeek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
 
 const char* PeekGetName(SoundStream*) { return nullptr; }
 
-constexpr SoundStreamOps kPeekOps = {PeekAddRef, PeekRelease, PeekGetSize, PeekRead, PeekSeek, PeekGetName};
+constexpr SoundStreamOps kPeekOps = {PeekRefs::AddRef, PeekRefs::Release, PeekGetSize, PeekRead, PeekSeek,
+                                     PeekGetName};
 
 // The length of the file, or where it is unknown, of the bytes the peek
 // reaches from the start (at most kMaxUnknownLength).
