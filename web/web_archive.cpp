@@ -63,7 +63,8 @@ EMSCRIPTEN_KEEPALIVE WebArchive* qv_archive_open(const char* path) {
   for (const KnownArchiveFormat& known : kArchiveFormats) {
     archive->source = {};
     archive->names.clear();
-    int result = OpenArchive(known.format, path, 0, kSpiFile, &archive->source);
+    // A damaged index still lists its intact entries, as the command-line tool lists them.
+    int result = OpenArchiveToSalvage(known.format, path, 0, kSpiFile, &archive->source);
     if (result == kSpiOk) result = ListArchive(known.format, &archive->source, &archive->table, KeepName, &archive->names);
     if (result == kSpiOk) {
       archive->records = static_cast<const EntryInfo*>(LocalLock(archive->table));
@@ -107,6 +108,8 @@ EMSCRIPTEN_KEEPALIVE void qv_archive_close(WebArchive* archive) {
 
 EMSCRIPTEN_KEEPALIVE const char* qv_archive_format(const WebArchive* archive) { return archive->format->name; }
 EMSCRIPTEN_KEEPALIVE uint32_t qv_archive_count(const WebArchive* archive) { return archive->count; }
+// 1 when the index was damaged and only its intact entries are listed.
+EMSCRIPTEN_KEEPALIVE uint32_t qv_archive_damaged(const WebArchive* archive) { return archive->source.indexDamaged; }
 
 // The entry's whole name in the archive's own code page.
 EMSCRIPTEN_KEEPALIVE const char* qv_entry_name(const WebArchive* archive, uint32_t i) {

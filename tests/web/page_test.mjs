@@ -261,8 +261,9 @@ browserTest('the table shows every sound as quorvane info does, and nothing else
 browserTest('every archive lists the entries that quorvane archive list shows', async () => {
   let archives = 0;
   for (const { path, label } of inputs) {
+    // A damaged archive fails the listing but still lists its intact entries.
     const list = cli('archive', 'list', '--json', path);
-    if (list.status !== 0 || cli('info', path).status === 0) {
+    if (list.stdout.trim() === '' || cli('info', path).status === 0) {
       assert.equal(await archiveOf(label).count(), 0, `${label} is no archive`);
       continue;
     }
@@ -491,10 +492,16 @@ browserTest('space plays and pauses, the arrow keys seek, and playback passes th
 // ---- what goes wrong ---------------------------------------------------------------
 
 browserTest('damaged and random files show a message and the page goes on', async () => {
-  for (const label of ['noise.bin', 'head.nsa', 'head.pak', 'cut.nwa']) {
+  for (const label of ['noise.bin', 'head.pak']) {
     assert.equal(await kindOf(label), 'unknown', label);
     assert.ok(loadMessages.includes(label), `${label}: no message`);
   }
+  // An NSA cut inside its index lists its intact entries (here none), as the tool does, and says so.
+  assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 0);
+  assert.match(loadMessages, /head\.nsa: damaged archive/);
+  // An NWA cut inside its blocks plays its whole blocks and says it is cut short.
+  assert.equal(await kindOf('cut.nwa'), 'sound');
+  assert.match(await rowOf('cut.nwa').locator('[data-field=lengthMs]').innerText(), /cut short/);
   assert.match(await rowOf('head.pak').innerText(), /looks like an archive, but cannot be read/);
   // Entries whose data the archive has lost (cut.pak): opening one shows a message.
   const dir = join(work, 'extracted-cut');

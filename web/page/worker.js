@@ -156,7 +156,8 @@ function listing(archive) {
       size: M._qv_entry_size(archive, i) >>> 0,
     });
   }
-  return { format: M.UTF8ToString(M._qv_archive_format(archive)), entries };
+  return { format: M.UTF8ToString(M._qv_archive_format(archive)), entries,
+           damaged: M._qv_archive_damaged(archive) !== 0 };
 }
 
 // A sound recognised by its container comes first, then an archive: a sound
