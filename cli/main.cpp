@@ -230,7 +230,9 @@ bool FileIdentity(const std::string& name, std::pair<dev_t, ino_t>* identity) {
 // The inputs to decode: a file named twice (overlapping globs) once, and
 // without -o none that is named as another input's output beside it (the
 // .wav of an earlier run over the same files). The latter are counted in
-// `skipped`.
+// `skipped`. Only a name with an extension counts as an input whose output
+// that is ("bgm.nwa.wav" beside "bgm.nwa"): "se01.wav" beside a "se01" may
+// well be the game's own.
 std::vector<std::string> DistinctInputs(const std::vector<std::string>& files, bool outputGiven,
                                         std::vector<std::string>* skipped) {
   std::set<std::pair<dev_t, ino_t>> seen;
@@ -248,9 +250,10 @@ std::vector<std::string> DistinctInputs(const std::vector<std::string>& files, b
     for (OutputFormat format : {OutputFormat::kWave, OutputFormat::kFlac, OutputFormat::kRaw}) {
       const std::string extension = FormatExtension(format);
       const std::string path = ComparablePath(file);
-      output = output || (!outputGiven && path.size() > extension.size() &&
-                          path.compare(path.size() - extension.size(), extension.size(), extension) == 0 &&
-                          names.count(path.substr(0, path.size() - extension.size())) > 0);
+      const std::string base = path.size() > extension.size() ? path.substr(0, path.size() - extension.size()) : "";
+      output = output || (!outputGiven && !base.empty() &&
+                          path.compare(base.size(), extension.size(), extension) == 0 && names.count(base) > 0 &&
+                          WithoutExtension(InputFileName(base)) != InputFileName(base));
     }
     if (output) {
       skipped->push_back(file);
@@ -262,19 +265,14 @@ std::vector<std::string> DistinctInputs(const std::vector<std::string>& files, b
 }
 
 int RunDecode(DecodeArguments args, const DecodeOptions& options, const BatchSettings& batch) {
-  // No output may replace an input of the same call, not even with --force,
-  // nor one skipped as another's output: it may be a file of the game's.
+  std::vector<std::string> skipped;
+  args.files = DistinctInputs(args.files, args.outputGiven, &skipped);
+  // No output may replace an input of the same call, not even with --force
+  // (a skipped one is an output, which --force replaces).
   std::set<std::pair<dev_t, ino_t>> inputFiles;
   for (const std::string& file : args.files) {
     std::pair<dev_t, ino_t> identity;
     if (FileIdentity(file, &identity)) inputFiles.insert(identity);
-  }
-  std::vector<std::string> skipped;
-  args.files = DistinctInputs(args.files, args.outputGiven, &skipped);
-  std::set<std::pair<dev_t, ino_t>> skippedFiles;
-  for (const std::string& file : skipped) {
-    std::pair<dev_t, ino_t> identity;
-    if (FileIdentity(file, &identity)) skippedFiles.insert(identity);
   }
   const std::vector<std::string>& files = args.files;
   std::vector<std::string> outputs;
@@ -296,9 +294,7 @@ int RunDecode(DecodeArguments args, const DecodeOptions& options, const BatchSet
   std::vector<std::string> refusals(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     std::pair<dev_t, ino_t> identity;
-    // Without --force a skipped output is kept as any existing file is.
-    if (!outputs[i].empty() && FileIdentity(outputs[i], &identity) && inputFiles.count(identity) &&
-        (options.overwrite || !skippedFiles.count(identity))) {
+    if (!outputs[i].empty() && FileIdentity(outputs[i], &identity) && inputFiles.count(identity)) {
       refusals[i] = outputs[i] + " is an input of this call and is kept, even with --force; choose another -o";
     }
   }

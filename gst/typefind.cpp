@@ -155,8 +155,20 @@ gboolean QvRegisterTypeFinders(GstPlugin* plugin) {
   // Without a function: type finding falls back on it by extension alone,
   // when nothing matched by content.
   if (assumed != nullptr) {
+    // GStreamer compares extensions as they are: every spelling in upper and
+    // lower case is listed (VOICE.PCM, Voice.pcm), as the tool takes them.
     std::string byName;
-    AddExtensions(&byName, *assumed);
+    for (const char* const* e = assumed->extensions; *e != nullptr; ++e) {
+      const size_t length = strlen(*e);
+      for (uint32_t upper = 0; length < 8 && upper < (1u << length); ++upper) {
+        std::string spelling(*e);
+        for (size_t i = 0; i < length; ++i) {
+          const unsigned char c = static_cast<unsigned char>(spelling[i]);
+          spelling[i] = static_cast<char>((upper >> i) & 1 ? g_ascii_toupper(c) : g_ascii_tolower(c));
+        }
+        AddOnce(&byName, spelling.c_str());
+      }
+    }
     GstCaps* caps = ContainerCaps(assumed->family);
     registered = gst_type_find_register(plugin, QV_MEDIA_TYPE "-headerless-oki", GST_RANK_MARGINAL, nullptr,
                                         byName.c_str(), caps, nullptr, nullptr) &&

@@ -105,6 +105,11 @@ expect_err "decoded 1 of 2 files in" "a second decode of a folder"
 expect_err ", 1 kept as they were" "a second decode of a folder"
 [ "$(ls "$work/twice" | tr '\n' ' ')" = "loop.wdt loop.wdt.wav tone.8 tone.8.wav " ] ||
   fail "a second decode of a folder wrote: $(ls "$work/twice")"
+before=$(md5sum < "$work/twice/loop.wdt.wav")
+run decode -q --force -l 3 "$work/twice"/*
+expect_status 0 "a second decode of a folder with --force"
+[ "$(md5sum < "$work/twice/loop.wdt.wav")" != "$before" ] && [ ! -e "$work/twice/loop.wdt.wav.wav" ] ||
+  fail "a second decode of a folder with --force did not replace the first one's output"
 run decode -q --force -l 1 "$work/twice/loop.wdt"
 expect_status 0 "decode --force"
 [ "$(md5sum < "$work/twice/loop.wdt.wav")" != "$first" ] || fail "--force did not replace the output"

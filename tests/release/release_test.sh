@@ -9,7 +9,9 @@
 #   - both guides are UTF-8 with a byte-order mark and CRLF line ends, and name
 #     every file of the zip; SHA256SUMS matches;
 #   - the Linux archive holds what cmake --install installs, and unpacked into
-#     a temporary prefix its tool prints the version and decodes a sample.
+#     a temporary prefix its tool prints the version and decodes a sample,
+#     there and in a root with only the Debian packages its README names
+#     (tests/release/clean_root.sh).
 #
 #   tests/release/release_test.sh [SCRATCH-DIR]
 #
@@ -171,6 +173,8 @@ if command -v ffmpeg > /dev/null; then
 else
   echo "skipped: the samples against ffmpeg (ffmpeg not installed)"
 fi
+
+"$root/tests/release/clean_root.sh" "$prefix" "$root/samples" "$scratch/clean-root" || fail "the clean root"
 
 # No folder of either build is named inside any file of either archive.
 for dir in "$win" "$prefix"; do

@@ -167,6 +167,11 @@ const kindOf = (label) => page.evaluate((name) => {
   return row ? row.dataset.kind : null;
 }, label);
 const archiveOf = (label) => page.locator(`article.archive[aria-label="${label}"]`);
+// True when the element lies inside the window, where the user looks.
+const inView = (locator) => locator.evaluate((node) => {
+  const box = node.getBoundingClientRect();
+  return box.top >= 0 && box.bottom <= window.innerHeight;
+});
 
 // Clicks and waits for the download it starts, or for an error message instead (then null).
 // Chromium drops a download that follows ten others within about a second, so
@@ -510,14 +515,47 @@ browserTest('damaged and random files show a message and the page goes on', asyn
   let lost = 0;
   for (const entry of await archiveOf('cut.pak').locator('li.entry').all()) {
     if (extracted.has(await entry.getAttribute('data-name'))) continue;
-    const errors = await page.evaluate(() => window.quorvane.errors);
-    await entry.locator('.entry-open').click();
-    await page.waitForFunction((n) => window.quorvane.errors > n, errors);
+    // The message appears beside the entry clicked, in sight, for Open and for Save.
+    for (const button of ['.entry-open', '.entry-save']) {
+      const errors = await page.evaluate(() => window.quorvane.errors);
+      await entry.locator(button).click();
+      await page.waitForFunction((n) => window.quorvane.errors > n, errors);
+      const note = entry.locator('.message.error');
+      assert.equal(await note.count(), 1, `${button}: one message beside the entry`);
+      assert.ok(await note.isVisible() && await inView(note), `${button}: the message is out of sight`);
+    }
     ++lost;
   }
   assert.ok(lost >= 1);
-  assert.match(await page.locator('#messages').innerText(), /cut\.pak: se\/tone\.waf: cannot read the entry/);
+  assert.match(await archiveOf('cut.pak').innerText(), /cut\.pak: se\/tone\.waf: not saved: cannot read the entry/);
   assert.ok(await clickForDownload(rowOf('tone.wav').locator('.row-save')) !== null, 'the page still saves');
+});
+
+browserTest('Play without an audio device says so', async () => {
+  // As a browser without a sound device: the context cannot be made, or never starts.
+  for (const fault of ['throws', 'never starts']) {
+    const other = await context.newPage();
+    await other.addInitScript((how) => {
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        constructor(options) {
+          if (how === 'throws') throw new DOMException('The audio device is not available', 'NotSupportedError');
+          super(options);
+        }
+        resume() { return new Promise(() => {}); }
+        get state() { return 'suspended'; }
+      };
+    }, fault);
+    await other.goto(pathToFileURL(pagePath).href);
+    await other.setInputFiles('#file-input', [join(samples, 'loop.wdt')]);
+    await other.waitForSelector('#sound-rows tr[data-kind=sound] .row-play');
+    await other.click('#sound-rows tr[data-kind=sound] .row-play');
+    await other.waitForFunction(() => /no sound output/.test(document.querySelector('#messages').textContent), null,
+                                { timeout: 10000 }).catch(() => {});
+    assert.match(await other.locator('#messages').innerText(), /loop\.wdt: cannot play: no sound output/, fault);
+    assert.equal(await other.getAttribute('#play', 'aria-label'), 'Play', `${fault}: the player says it plays`);
+    await other.close();
+  }
 });
 
 browserTest('a whole folder, chosen or dropped, lists every file under its path', async () => {
@@ -553,6 +591,56 @@ browserTest('every control has a name for screen readers, and the licences are t
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   // The page carries the licences of what it holds.
   assert.match(await page.locator('.notices').textContent(), /bzip2[\s\S]*zlib[\s\S]*fflate[\s\S]*MIT License/);
+});
+
+browserTest('the time shows the length at once, the player leaves room for the lists, names wrap between words',
+            async () => {
+  // A sound chosen in a fresh page, before anything has played.
+  const other = await context.newPage();
+  await other.goto(pathToFileURL(pagePath).href);
+  await other.setInputFiles('#file-input', [join(samples, 'loop.wdt')]);
+  await other.waitForSelector('#sound-rows tr[data-kind=sound] button.link');
+  await other.click('#sound-rows tr[data-kind=sound] button.link');
+  const time = await other.locator('#time').innerText();
+  await other.close();
+  const expected = JSON.parse(cli('info', '--json', join(samples, 'loop.wdt')).stdout).playMs / 1000;
+  const shown = time.match(/^0:00\.0 \/ (\d+):(\d\d\.\d)$/);
+  assert.ok(shown, `the time before the first play: ${time}`);
+  assert.ok(Math.abs(Number(shown[1]) * 60 + Number(shown[2]) - expected) <= 0.05, `${shown[0]}, ${expected} s`);
+  await rowOf('loop.wdt').locator('button.link').click();
+  const sizes = [[1100, 900], [1280, 720], [1024, 768], [800, 600], [700, 640], [768, 1024], [390, 844], [844, 390]];
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForTimeout(50);
+    const [position, tall] = await page.evaluate(() => {
+      const player = document.querySelector('#player');
+      return [getComputedStyle(player).position, player.getBoundingClientRect().height];
+    });
+    assert.ok(position !== 'sticky' || tall <= height / 3,
+              `at ${width}×${height} the player stays in sight over ${Math.round(100 * tall / height)} % of the screen`);
+  }
+  for (const [width, height] of [[1100, 900], [1280, 720]]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(50);
+    const broken = await page.evaluate(() => {
+      const found = [];
+      for (const box of document.querySelectorAll('td.name, .entry-name, .now-title, .archive h3')) {
+        const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const word of node.data.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(node, word.index);
+            range.setEnd(node, word.index + word[0].length);
+            if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) found.push(word[0]);
+          }
+        }
+      }
+      return found;
+    });
+    assert.deepEqual(broken, [], `names broken inside a word at ${width}×${height}`);
+  }
+  await page.setViewportSize({ width: 1100, height: 900 });
 });
 
 browserTest('screenshots of the loaded page, at desktop and at phone width', async () => {

@@ -24,6 +24,7 @@ function addArchive(item, found) {
   const encoding = element('select', { 'aria-label': `Code page of the names in ${item.label}` });
   for (const [value, label] of kEncodings) encoding.append(element('option', { value, text: label }));
   const tree = element('div', { class: 'tree' });
+  const notes = element('div', { class: 'archive-notes' });  // what Save all as ZIP says
   const zipButton = element('button', { type: 'button', class: 'save-all', text: 'Save all as ZIP',
                                         'aria-label': `Save all entries of ${item.label} as a ZIP file`,
                                         onclick: () => saveZip(item) });
@@ -35,9 +36,11 @@ function addArchive(item, found) {
                         text: `${found.format} · ${found.entries.length} ${found.entries.length === 1 ? 'entry' : 'entries'}` }),
       element('label', { class: 'encoding' }, 'Names in ', encoding),
       zipButton),
+    notes,
     tree);
   item.encoding = encoding;
   item.tree = tree;
+  item.notes = notes;
   encoding.addEventListener('change', () => renderTree(item));
   renderTree(item);
   const list = $('archive-list');
@@ -93,6 +96,11 @@ function entryRow(item, entry, file) {
                           onclick: () => saveEntry(item, entry) })));
 }
 
+// The entry's line in the tree, for messages about it.
+function entryElement(item, entry) {
+  return item.tree.querySelector(`li.entry[data-index="${entry.index}"]`);
+}
+
 async function extractEntry(item, entry) {
   return jobs.call('extract', { key: item.key, index: entry.index });
 }
@@ -102,7 +110,7 @@ async function saveEntry(item, entry) {
     const bytes = await extractEntry(item, entry);
     download(new Blob([bytes]), baseName(entry.name) || 'entry');
   } catch (error) {
-    showMessage(`${item.label}: ${entry.name}: not saved: ${error.message}`);
+    showMessage(`${item.label}: ${entry.name}: not saved: ${error.message}`, 'error', entryElement(item, entry));
   }
 }
 
@@ -126,12 +134,12 @@ async function saveZip(item) {
     for (const { path, why } of failed) refused.push(`${path} (${why})`);
     download(blob, `${baseName(item.name).replace(/\.[^.]*$/, '') || 'archive'}.zip`);
   } catch (error) {
-    showMessage(`${item.label}: no ZIP made: ${error.message}`);
+    showMessage(`${item.label}: no ZIP made: ${error.message}`, 'error', item.notes);
   } finally {
     note.done();
   }
   if (refused.length > 0) {
-    showMessage(`${item.label}: left out of the ZIP: ${refused.join(', ')}`, 'warning');
+    showMessage(`${item.label}: left out of the ZIP: ${refused.join(', ')}`, 'warning', item.notes);
   }
 }
 
@@ -172,7 +180,7 @@ async function openEntry(item, entry) {
   try {
     bytes = await extractEntry(item, entry);
   } catch (error) {
-    showMessage(`${item.label}: ${entry.name}: ${error.message}`);
+    showMessage(`${item.label}: ${entry.name}: ${error.message}`, 'error', entryElement(item, entry));
     return;
   }
   const title = `${item.label}: ${entry.name}`;

@@ -108,6 +108,8 @@ function ensureContext(rate) {
   if (ui.context !== null) {
     ui.player.stop();
     ui.context.close();
+    ui.context = null;
+    ui.player = null;
   }
   try {
     ui.context = new AudioContext({ sampleRate: rate, latencyHint: 'playback' });
@@ -116,6 +118,15 @@ function ensureContext(rate) {
   }
   ui.player = new Player(live, 'live', ui.context);
   return ui.context;
+}
+
+// Starts the context's clock, or says why it cannot: a browser without a
+// sound device either refuses the context or never starts it.
+async function startContext(context) {
+  let timer = 0;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, 3000); });
+  await Promise.race([context.resume(), late]).finally(() => clearTimeout(timer));
+  if (context.state !== 'running') throw new Error('the browser has no sound device that plays');
 }
 
 function currentPosition() {
@@ -131,8 +142,14 @@ async function playFrom(frame) {
   }
   // A seek or a new setting while paused stays paused.
   const paused = ui.state === 'paused' && ui.context !== null && ui.context.sampleRate === item.info.sampleRate;
-  const context = ensureContext(item.info.sampleRate);
-  if (!paused && context.state !== 'running') await context.resume();
+  try {
+    const context = ensureContext(item.info.sampleRate);
+    if (!paused && context.state !== 'running') await startContext(context);
+  } catch (error) {
+    stopPlayback();
+    showMessage(`${item.label}: cannot play: no sound output (${error.message}); Save WAVE still works`);
+    return;
+  }
   const settings = playSettings();
   ui.state = paused ? 'paused' : 'playing';
   updatePlayButton();
@@ -230,7 +247,8 @@ function selectSound(item, andPlay) {
       ? `Loop from ${formatTime((info.totalFrames - info.loopFrames) / info.sampleRate)} to ${formatTime(info.totalFrames / info.sampleRate)}.`
       : 'No loop.';
     updateSeekRange();
-    drawWave();
+    drawPosition();  // the length, before anything plays
+    pinPlayer();
     jobs.call('scan', { stream: 'job', key: item.key, columns: kWaveColumns })
       .then((found) => {
         scanned(item, found);
@@ -242,6 +260,15 @@ function selectSound(item, andPlay) {
     if (ui.state === 'stopped') playFrom(ui.stoppedAt);
     else togglePlay();
   }
+}
+
+// The player stays in sight while the lists scroll where it takes at most a
+// third of the window; on a small screen it would cover them.
+function pinPlayer() {
+  const player = $('player');
+  player.classList.remove('pinned');
+  const room = window.innerWidth > 640 && player.offsetHeight <= window.innerHeight / 3;
+  player.classList.toggle('pinned', !player.hidden && room);
 }
 
 function updateSeekRange() {

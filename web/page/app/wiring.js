@@ -63,7 +63,7 @@ function wire() {
       seekBy(event.key === 'ArrowLeft' ? -kSeekSeconds : kSeekSeconds);
     }
   });
-  window.addEventListener('resize', () => drawWave());
+  window.addEventListener('resize', () => { pinPlayer(); drawWave(); });
 }
 
 wire();
