@@ -336,7 +336,7 @@ std::string ReadNumbers(const std::string& loops, const std::string& fade, const
   }
   if (!fade.empty()) {
     if (!ParseNumber(fade, 0, 3600, true, &value)) return "-f " + fade + ": the fade is 0 to 3600 seconds";
-    decode->fadeMs = static_cast<uint32_t>(std::lround(value * 1000));
+    decode->fadeSeconds = value;
   }
   if (!jobs.empty()) {
     if (!ParseNumber(jobs, 1, 1024, true, &value) || value != std::floor(value)) {

@@ -51,7 +51,7 @@ std::string LayoutProblem(const Decoder* dec, OutputFormat format) {
 OutputPlan MakePlan(Decoder* dec, const DecodeOptions& options, OutputFormat format, uint32_t* decodableFrames) {
   OutputSettings settings;
   settings.loops = options.loops;
-  settings.fadeSeconds = options.noFade ? 0 : options.fadeMs / 1000.0;
+  settings.fadeSeconds = options.noFade ? 0 : options.fadeSeconds;
   settings.ignoreLoop = options.ignoreLoop;
   settings.loopChunk = options.loopChunk;
   return PlanWrittenOutput(dec, settings, format == OutputFormat::kWave, decodableFrames);

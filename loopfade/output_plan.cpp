@@ -78,8 +78,7 @@ uint32_t CountDecodableFrames(Decoder* dec) {
 bool DataReachTheEnd(Decoder* dec) {
   const uint32_t total = GetTotalFrames(dec);
   if (total == 0) return true;
-  uint32_t step = 0;
-  uint8_t* scratch = RenderScratch(dec, &step);
+  uint8_t* scratch = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, GetBlockAlign(dec)));
   if (scratch == nullptr) return true;
   SetLoopEnabled(dec, 0);
   SeekToFrame(dec, total - 1);

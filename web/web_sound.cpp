@@ -137,7 +137,10 @@ EMSCRIPTEN_KEEPALIVE void qv_sound_info(const WebSound* sound, int32_t* out) {
 // rendered or memory is short.
 EMSCRIPTEN_KEEPALIVE int qv_sound_start(WebSound* sound, uint32_t loops, uint32_t fadeMs, uint32_t frame) {
   if (!sound->playable || !PrepareRendering(sound)) return 0;
-  ConfigureLoopFade(sound->fade, loops, fadeMs);
+  OutputSettings settings;
+  settings.loops = loops;
+  settings.fadeSeconds = fadeMs / 1000.0;
+  ApplyOutputPlan(sound->fade, PlanOutput(sound->decoder, settings, GetTotalFrames(sound->decoder)));
   SeekToFrame(sound->decoder, frame);
   return 1;
 }

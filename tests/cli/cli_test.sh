@@ -41,7 +41,7 @@ play_ms=$(printf '%s' "$line" | json_field playMs)
 
 # Loop options on loop.wdt (11025 Hz, 2205 frames, the last 1102 loop): frames written.
 # The fade is seconds times 11025 frames, truncated as vgmstream-cli counts it:
-# 0.5 s is 5512 frames, 0.7 s 7717 (7717.49...). Fractional
+# 0.5 s is 5512 frames, 0.7 s 7717 (7717.49...), 0.7005 s 7723. Fractional
 # loops play part of the loop: 2.5 is the intro, 2.5 passes of the loop (2755
 # frames, rounded down) and the fade.
 while read -r expected args; do
@@ -60,6 +60,7 @@ done << 'EOF'
 3307 -F
 8819 -l 2 -f 0.5
 11024 -l 2 -f 0.7
+11030 -l 2 -f 0.7005
 2205 -i
 2205 -l 1 -f 0
 EOF

@@ -107,6 +107,14 @@ function writeFixtures(dir) {
   cut(join(samples, 'tone_stereo.nwa'), 'cut.nwa', 3000);
   cut(join(samples, 'tone_stereo.bw'), 'cut.bw', 4000);
   cut(join(samples, 'loop.wdt'), 'cut.wdt', 6000);
+  // An XA sound whose last frames are loud: a second save of it (the open
+  // sound again, from its start) must not begin with the history they leave.
+  const xa = Buffer.from(readFileSync(join(samples, 'tone.8')));
+  for (const last of [16384 - 16, 32768 - 16]) {
+    xa[last] = 0x00;
+    xa.fill(0x77, last + 2, last + 16);
+  }
+  writeFileSync(join(dir, 'loud end.8'), xa);
   cut(join(samples, 'archives/music.nsa'), 'cut.nsa', 4000);
   cut(join(samples, 'archives/music.nsa'), 'head.nsa', 40);
   cut(join(samples, 'archives/scenes.pak'), 'cut.pak', 1500);
@@ -322,6 +330,19 @@ browserTest('each sound saves as WAVE byte for byte as quorvane decode writes it
   assert.ok(saved >= 50, `only ${saved} files compared`);
   await page.fill('#loops', '2');
   await page.fill('#fade', '5');
+  await page.selectOption('#save-mode', 'fade');
+});
+
+// A second save of the same sound reuses the open sound from its start: an
+// XA sound begins as it did the first time, not with the history its loud
+// end left behind.
+browserTest('a sound saved again gives the same file', async () => {
+  await page.selectOption('#save-mode', 'once');
+  const label = 'loud end.8';
+  const first = await clickForDownload(rowOf(label).locator('.row-save'), `${label}, first save`);
+  const second = await clickForDownload(rowOf(label).locator('.row-save'), `${label}, second save`);
+  assert.ok(first !== null && second !== null, `${label}: not saved`);
+  assert.ok(first.equals(second), `${label}: the second save differs from the first`);
   await page.selectOption('#save-mode', 'fade');
 });
 
