@@ -155,6 +155,8 @@ struct ArchiveSource {
   uint32_t entryCount;
   uint32_t indexStart;   // archive offset (or index offset) of the first record
   uint32_t markedCount;  // entries that ReadEntry marked for FinishEntry
+  // Set by ReadEntry: the archive offset where the data of the record just read begin.
+  uint32_t entryData;
   // Set by StoreEntryName for the record just read.
   uint32_t nameCut;  // the name did not fit the host's fields and is stored cut
   char* fullName;    // a listing's buffer (kLongestEntryName + 1) for the name of a cut record, or null
@@ -289,6 +291,12 @@ int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint
 int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position,
                        const char* destination, uint32_t outputMode, ProgressCallback callback,
                        SpiInt user);
+
+// The archive offset where the data of the entry at `position` begin, and
+// the bytes of them that the archive holds (*present, at most its stored
+// size); kSpiOk or the record's failure.
+int EntryDataPresent(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, uint32_t* offset,
+                     uint32_t* present);
 
 // Receives an entry's full name during a listing: the archive's name plus any
 // listing suffix, NUL-terminated, also where the host's record holds it cut.

@@ -249,9 +249,12 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber,
   if (record.nameLength == got || record.length > got) return kSpiIoError;
   if (source->salvage) {
     // Salvaging, the records must end at the data base; an entry whose data
-    // lie past the archive's end is left out.
+    // begin past the archive's end, or would end past 4 GiB, is left out.
+    // One whose data the archive's end cuts is an entry, cut.
     if (uint64_t{position} + record.length > fields->dataBase) return kSpiIoError;
-    if (uint64_t{fields->dataBase} + record.offset + record.storedSize > ArchiveBytesFrom(source, 0)) {
+    const uint64_t dataStart = uint64_t{fields->dataBase} + record.offset;
+    if ((record.storedSize != 0 && dataStart >= ArchiveBytesFrom(source, 0)) ||
+        dataStart + record.storedSize > 0x100000000ull) {
       source->recordDamaged = 1;
     }
   }
@@ -302,6 +305,7 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber,
   entry->filesize = record.unpackedSize;
   fields->entryType = record.typeCode;
   fields->entryData = dataOffset;
+  source->entryData = dataOffset;
   return kSpiOk;
 }
 
