@@ -243,6 +243,8 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
     }
   }
   archive->fullName = nullptr;
+  // A salvage that saves nothing fails as the hosts' listing does.
+  if (result == kSpiOk && archive->salvage && archive->indexDamaged && listed == 0) result = kSpiIoError;
   if (result == kSpiOk) archive->entryCount = listed;
   memset(&entries[archive->entryCount], 0, sizeof(EntryInfo));
   if (result == kSpiOk && format->FinishEntry != nullptr && archive->markedCount != 0) {

@@ -306,7 +306,7 @@ typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
 // success *table is the movable entry table. Salvaging, a record that cannot
 // be read ends the listing with the entries before it, and the listing
 // succeeds with archive->indexDamaged set; archive->entryCount is then the
-// number listed. Names that had to be cut are
+// number listed. A damaged index with no intact entry fails with kSpiIoError. Names that had to be cut are
 // made unique among all listed names (letter case ignored). The callback
 // (may be null) gets every entry's full name in archive order.
 int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* table, EntryNameCallback callback,

@@ -261,8 +261,9 @@ browserTest('the table shows every sound as quorvane info does, and nothing else
 browserTest('every archive lists the entries that quorvane archive list shows', async () => {
   let archives = 0;
   for (const { path, label } of inputs) {
+    // A damaged archive is listed with its intact entries, and fails.
     const list = cli('archive', 'list', '--json', path);
-    if (list.status !== 0 || cli('info', path).status === 0) {
+    if (list.stdout.trim() === '' || cli('info', path).status === 0) {
       assert.equal(await archiveOf(label).count(), 0, `${label} is no archive`);
       continue;
     }
