@@ -31,6 +31,7 @@ struct Entry {
   uint32_t position;
   uint32_t packedSize;
   uint32_t size;
+  uint32_t present;  // the stored bytes that the archive holds
 };
 
 struct Listing {
@@ -52,6 +53,18 @@ std::string ResultText(int result, bool extracting = false) {
   }
 }
 
+// A count of bytes with thousands separators: 1,024.
+std::string Bytes(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string ArchiveEndsInside(const Entry& entry) {
+  return "the archive ends " + Bytes(entry.present) + " bytes into its data, of " + Bytes(entry.packedSize) +
+         " stored bytes";
+}
+
 // The host's record may hold a name cut; the listing hands each one over whole.
 void KeepFullName(void* user, uint32_t entry, const char* name) {
   std::vector<std::string>* fullNames = static_cast<std::vector<std::string>*>(user);
@@ -70,8 +83,8 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
     int result = OpenArchiveToSalvage(known.format, readable.c_str(), 0, 0, source.get());
     if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
-    CloseArchive(known.format, source.get());
     if (result != kSpiOk) {
+      CloseArchive(known.format, source.get());
       // What one format finds damaged may still be an archive of a later one.
       if (firstError == kSpiNotArchive) firstError = result;
       continue;
@@ -80,11 +93,18 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     for (size_t i = 0; records[i].method[0] != '\0'; ++i) {
       const EntryInfo* r = &records[i];
       const std::string raw = i < fullNames.size() ? fullNames[i] : std::string(r->path) + r->filename;
+      uint32_t offset = 0;
+      uint32_t present = r->compsize;
+      if (EntryDataPresent(known.format, source.get(), r->position, &offset, &present) != kSpiOk) present = 0;
       listing->entries.push_back({DisplayName(names->ToUtf8(raw)), std::string(r->method, strnlen(r->method, 8)),
-                                  r->position, r->compsize, r->filesize});
+                                  r->position, r->compsize, r->filesize, present});
+      if (present < r->compsize) {
+        report->Warn(path + ": " + ShownName(listing->entries.back().name), ArchiveEndsInside(listing->entries.back()));
+      }
     }
     LocalUnlock(table);
     LocalFree(table);
+    CloseArchive(known.format, source.get());
     listing->format = &known;
     if (source->indexDamaged) {
       listing->damaged = true;
@@ -141,11 +161,17 @@ bool MatchesAny(const std::string& pattern, const std::vector<Listing>& listings
 
 // Why an extraction failed: the errno of the failed read or write where there
 // is one (a full disk, a lost device), else what the result code means.
-std::string ExtractionFailure(int result, int savedErrno, const std::string& target) {
+std::string ExtractionFailure(int result, int savedErrno, const std::string& target, const Entry& entry) {
   if (result == kSpiIoError && savedErrno != 0) {
     const bool writing = savedErrno == ENOSPC || savedErrno == EDQUOT || savedErrno == EFBIG || savedErrno == EROFS;
     return (writing ? "cannot write " + target : "cannot read the archive or write " + target) + ": " +
            strerror(savedErrno);
+  }
+  // Nothing failed outside the archive's bytes: they are what is wrong.
+  if (result == kSpiIoError && entry.present < entry.packedSize) return ArchiveEndsInside(entry) + "; not written";
+  if (result == kSpiIoError) {
+    return "its " + entry.method + " data (" + Bytes(entry.packedSize) + " bytes) are damaged: they do not make the " +
+           Bytes(entry.size) + " bytes its record states; not written";
   }
   return ResultText(result, true);
 }
@@ -301,7 +327,7 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
                                         file.tempPath().c_str(), 0, TellProgress, reinterpret_cast<SpiInt>(&tell));
   if (result != kSpiOk) {
     report->StopWhenFull(errno);
-    report->Error(subject, ExtractionFailure(result, errno, target));
+    report->Error(subject, ExtractionFailure(result, errno, target, *job.entry));
     return false;
   }
   if (!file.Commit(options.force)) {

@@ -132,6 +132,19 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
   return result;
 }
 
+int EntryDataPresent(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, uint32_t* offset,
+                     uint32_t* present) {
+  const uint32_t markedCount = archive->markedCount;
+  EntryInfo entry;
+  const int result = ReadRecordAt(format, archive, position, &entry);
+  archive->markedCount = markedCount;
+  if (result != kSpiOk) return result;
+  *offset = archive->entryData;
+  const uint32_t there = ArchiveBytesFrom(archive, archive->entryData);
+  *present = there < entry.compsize ? there : entry.compsize;
+  return kSpiOk;
+}
+
 int FrameGetPluginInfo(const ArchiveFormat* format, int index, char* buffer, int length) {
   if (static_cast<unsigned>(index) >= format->pluginInfoCount) return 0;
   if (length < 1) return 0;
@@ -231,6 +244,8 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
     }
   }
   archive->fullName = nullptr;
+  // A salvage that saves nothing fails as the hosts' listing does.
+  if (result == kSpiOk && archive->salvage && archive->indexDamaged && listed == 0) result = kSpiIoError;
   if (result == kSpiOk) archive->entryCount = listed;
   memset(&entries[archive->entryCount], 0, sizeof(EntryInfo));
   if (result == kSpiOk && format->FinishEntry != nullptr && archive->markedCount != 0) {

@@ -155,6 +155,8 @@ struct ArchiveSource {
   uint32_t entryCount;
   uint32_t indexStart;   // archive offset (or index offset) of the first record
   uint32_t markedCount;  // entries that ReadEntry marked for FinishEntry
+  // Set by ReadEntry: the archive offset where the data of the record just read begin.
+  uint32_t entryData;
   // Set by StoreEntryName for the record just read.
   uint32_t nameCut;  // the name did not fit the host's fields and is stored cut
   char* fullName;    // a listing's buffer (kLongestEntryName + 1) for the name of a cut record, or null
@@ -294,6 +296,12 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
                        const char* destination, uint32_t outputMode, ProgressCallback callback,
                        SpiInt user);
 
+// The archive offset where the data of the entry at `position` begin, and
+// the bytes of them that the archive holds (*present, at most its stored
+// size); kSpiOk or the record's failure.
+int EntryDataPresent(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, uint32_t* offset,
+                     uint32_t* present);
+
 // Receives an entry's full name during a listing: the archive's name plus any
 // listing suffix, NUL-terminated, also where the host's record holds it cut.
 typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
@@ -302,7 +310,7 @@ typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
 // success *table is the entry table, a fixed block. Salvaging, a record that cannot
 // be read ends the listing with the entries before it, and the listing
 // succeeds with archive->indexDamaged set; archive->entryCount is then the
-// number listed. Names that had to be cut are
+// number listed. A damaged index with no intact entry fails with kSpiIoError. Names that had to be cut are
 // made unique among all listed names (letter case ignored). The callback
 // (may be null) gets every entry's full name in archive order.
 int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* table, EntryNameCallback callback,

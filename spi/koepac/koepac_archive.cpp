@@ -85,6 +85,7 @@ int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, En
   entry->path[0] = '\0';
   wsprintfA(entry->filename, "%08d.wav", static_cast<int>(number));
   entry->crc = dataOffset;
+  source->entryData = dataOffset;
   *recordLength = kRecordSize;
   return kSpiOk;
 }

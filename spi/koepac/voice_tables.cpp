@@ -176,6 +176,7 @@ int ReadVoiceEntry(const VoiceTable& table, ArchiveSource* source, uint32_t posi
   entry->path[0] = '\0';
   wsprintfA(entry->filename, table.nameFormat, record.id);
   entry->crc = record.offset;
+  source->entryData = record.offset;
   *recordLength = table.recordSize;
   return kSpiOk;
 }

@@ -245,6 +245,7 @@ int ReadPakEntry(ArchiveSource* source, PackFields* fields, uint32_t position, u
   const uint32_t unpackedSize = ReadLE32(tail + 8);
   const uint32_t methodFlag = ReadLE32(tail + 12);
   entry->crc = fields->indexStart + fields->packedIndexSize + dataOffset;
+  source->entryData = entry->crc;
   entry->filesize = unpackedSize;
   entry->timestamp = methodFlag;
   entry->compsize = ReadLE32(tail + 16);
@@ -295,6 +296,7 @@ int ReadPckEntry(ArchiveSource* source, PackFields* fields, uint32_t position, E
   }
   const uint8_t* record = fields->index + position;
   entry->crc = fields->indexStart + fields->indexSize + ReadLE32(record);
+  source->entryData = entry->crc;
   entry->filesize = entry->compsize = ReadLE32(record + 4);
   entry->timestamp = kPakStored;
   SetMethod(entry, "unknown");

@@ -164,9 +164,12 @@ void SetFields(ArchiveSource* source, uint32_t layout, uint32_t count, uint32_t 
 
 // Whether the head begins as an NSA/SAR of this layout does, the count aside:
 // a data base past the first record, and a first record with a printable
-// name, a known type code and its fields before the data base.
-bool FirstRecordPlain(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t* count, uint32_t* dataBase,
-                      uint32_t* recordEnd) {
+// name, a known type code and its fields before the data base, all inside
+// the file's `fileBytes`; a second record, where the data base leaves room
+// for one, begins with a name too. With `stored`, the first entry must
+// also hold data: the layouts are told apart by it first.
+bool FirstRecordPlain(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t fileBytes, bool stored,
+                      uint32_t* count, uint32_t* dataBase) {
   const uint32_t start = layout == 2 ? 1 : 0;
   *count = Be16At(head, length, start);
   *dataBase = Be32At(head, length, start + 2);
@@ -183,8 +186,10 @@ bool FirstRecordPlain(const uint8_t* head, uint32_t length, uint32_t layout, uin
   const uint32_t fields = layout == 0 ? kShortRecordFields : kLongRecordFields;
   if (pos + nameLength + 1 + fields > length) return false;
   const NsaRecord record = ParseRecord(head, length, pos, layout);
-  *recordEnd = pos + record.length;
-  return *recordEnd <= *dataBase && KnownTypeCode(record.typeCode);
+  const uint32_t recordEnd = pos + record.length;
+  if (recordEnd > *dataBase || recordEnd > fileBytes || !KnownTypeCode(record.typeCode)) return false;
+  if (stored && record.storedSize == 0) return false;
+  return recordEnd == *dataBase || (recordEnd < length && recordEnd < fileBytes && head[recordEnd] >= 0x20);
 }
 
 // Both IsSupported and OpenArchive hand over the same 2048-byte head, so the
@@ -206,13 +211,12 @@ bool DetectNsa(const uint8_t* head, uint32_t length, ArchiveSource* source) {
   }
   // To salvage: a head that is plainly NSA/SAR, whatever its count says and
   // whatever the records after the first hold.
-  for (uint32_t layout = 0; source != nullptr && source->salvage && layout < 3; ++layout) {
+  for (uint32_t pass = 0; source != nullptr && source->salvage && pass < 6; ++pass) {
+    const uint32_t layout = pass % 3;
     uint32_t count = 0;
     uint32_t dataBase = 0;
-    uint32_t recordEnd = 0;
-    if (!FirstRecordPlain(head, length, layout, &count, &dataBase, &recordEnd)) continue;
-    // The first record lies whole in the file: the zeros after a short file are no record.
-    if (recordEnd > ArchiveBytesFrom(source, 0)) continue;
+    // Inside the file only: the zeros after a short file are no record.
+    if (!FirstRecordPlain(head, length, layout, ArchiveBytesFrom(source, 0), pass < 3, &count, &dataBase)) continue;
     SetFields(source, layout, count, dataBase);
     return true;
   }
@@ -254,9 +258,12 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber,
   if (record.nameLength == got || record.length > got) return kSpiIoError;
   if (source->salvage) {
     // Salvaging, the records must end at the data base; an entry whose data
-    // lie past the archive's end is left out.
+    // begin past the archive's end, or would end past 4 GiB, is left out.
+    // One whose data the archive's end cuts is an entry, cut.
     if (uint64_t{position} + record.length > fields->dataBase) return kSpiIoError;
-    if (uint64_t{fields->dataBase} + record.offset + record.storedSize > ArchiveBytesFrom(source, 0)) {
+    const uint64_t dataStart = uint64_t{fields->dataBase} + record.offset;
+    if ((record.storedSize != 0 && dataStart >= ArchiveBytesFrom(source, 0)) ||
+        dataStart + record.storedSize > 0x100000000ull) {
       source->recordDamaged = 1;
     }
   }
@@ -307,6 +314,7 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber,
   entry->filesize = record.unpackedSize;
   fields->entryType = record.typeCode;
   fields->entryData = dataOffset;
+  source->entryData = dataOffset;
   return kSpiOk;
 }
 

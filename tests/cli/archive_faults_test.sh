@@ -96,7 +96,22 @@ base=$(od -An -tu1 -j2 -N4 "$music" | awk '{ print $1 * 16777216 + $2 * 65536 + 
 head -c $((base - 3)) "$music" > "$work/cut.nsa"
 run archive list "$work/cut.nsa"
 expect_status 1 "list an NSA cut inside its index"
-expect_err "damaged archive: 4 index records are cut or point outside the archive; only the 0 intact entries are used" \
-  "list an NSA cut inside its index"
+expect_err "cannot read it, or its data end early" "list an NSA cut inside its index"
 ! grep -q '^  ' "$work/out" || fail "an NSA cut inside its index listed: $(cat "$work/out")"
+# Errors say what is wrong and how much is missing: an archive cut inside
+# the data of its last entry, and an NBZ entry whose stream is no bzip2.
+size=$(wc -c < "$music")
+head -c $((size - 1000)) "$music" > "$work/short.nsa"
+run archive list "$work/short.nsa"
+expect_status 0 "list an NSA cut inside its last entry"
+expect_err "short.nsa: voice/v001.nbz.wav: warning: the archive ends 3,646 bytes into its data, of 4,646 stored bytes" \
+  "list an NSA cut inside its last entry"
+run archive extract -o "$work/short" "$work/short.nsa"
+expect_status 1 "extract an NSA cut inside its last entry"
+expect_err "voice/v001.nbz.wav: the archive ends 3,646 bytes into its data, of 4,646 stored bytes; not written" \
+  "extract an NSA cut inside its last entry"
+[ -f "$work/short/readme.txt" ] && [ ! -e "$work/short/voice" ] || fail "the intact entries of short.nsa: $(find "$work/short")"
+run archive extract -o "$work/broken2" "$fixtures/broken.nsa"
+expect_err "deep/dir/broken.nbz.wav: its nbz data (32 bytes) are damaged: they do not make the 5,000 bytes its record states" \
+  "a damaged NBZ stream"
 finish archive_faults_test

@@ -63,6 +63,10 @@ Bytes Three() {
 constexpr size_t kDataBaseAt = 2;
 constexpr size_t kSecondSize = 6 + 6 + 8 + 10 + 4;  // the second record's size field
 
+void Poke32BE(Bytes* image, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*image)[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
 uint32_t DataBase(const Bytes& image) {
   return (uint32_t{image[kDataBaseAt]} << 24) | (uint32_t{image[3]} << 16) | (uint32_t{image[4]} << 8) | image[5];
 }
@@ -80,11 +84,18 @@ TEST(NsaSalvage, ARecordCutByTheArchivesEndIsNoEntry) {
   Bytes cut = Three();
   cut.resize(DataBase(cut) - 3);
   EXPECT_EQ(ListToSalvage(cut, false).result, kSpiIoError);  // was a made-up entry "c.txt" of 0 bytes
-  const Salvaged salvaged = ListToSalvage(cut);
+  // Their data are gone too: nothing is intact, and that fails.
+  EXPECT_EQ(ListToSalvage(cut).result, kSpiIoError);
+  // Cut inside the last record with the data of the first two still there.
+  Bytes some = Three();
+  const uint32_t base = DataBase(some);
+  Bytes kept(some.begin(), some.begin() + base - 3);
+  kept.insert(kept.end(), some.begin() + base, some.begin() + base + 17);
+  Poke32BE(&kept, kDataBaseAt, base - 3);
+  const Salvaged salvaged = ListToSalvage(kept);
   EXPECT_EQ(salvaged.result, kSpiOk);
-  EXPECT_TRUE(salvaged.names.empty());  // their data are gone too
+  EXPECT_EQ(salvaged.names, (std::vector<std::string>{"a.txt", "dir\\b.txt"}));
   EXPECT_EQ(salvaged.damaged, 1u);
-  EXPECT_EQ(salvaged.dropped, 3u);
 }
 
 // (what lies, the change): the data base says where the records end.
@@ -108,13 +119,15 @@ TEST(NsaSalvage, LyingHeadsAndRecordsKeepTheIntactEntries) {
     Bytes image = Three();
     c.change(&image);
     const Salvaged salvaged = ListToSalvage(image);
+    if (c.names.empty()) {
+      // Past a data base beyond the end nothing is intact: that fails.
+      EXPECT_EQ(salvaged.result, kSpiIoError);
+      continue;
+    }
     EXPECT_EQ(salvaged.result, kSpiOk);
     EXPECT_EQ(salvaged.names, c.names);
     EXPECT_EQ(salvaged.damaged, 1u);
-    // Past a data base beyond the end, what the records are is anyone's guess.
-    if (!c.names.empty()) {
-      EXPECT_EQ(salvaged.dropped, c.dropped);
-    }
+    EXPECT_EQ(salvaged.dropped, c.dropped);
   }
 }
 

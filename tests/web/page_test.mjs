@@ -274,7 +274,7 @@ browserTest('the table shows every sound as quorvane info does, and nothing else
 browserTest('every archive lists the entries that quorvane archive list shows', async () => {
   let archives = 0;
   for (const { path, label } of inputs) {
-    // A damaged archive fails the listing but still lists its intact entries.
+    // A damaged archive is listed with its intact entries, and fails.
     const list = cli('archive', 'list', '--json', path);
     if (list.stdout.trim() === '' || cli('info', path).status === 0) {
       assert.equal(await archiveOf(label).count(), 0, `${label} is no archive`);

@@ -273,16 +273,35 @@ function extract({ key, index }) {
   return [bytes, [bytes.buffer]];
 }
 
-// Every entry into one ZIP; `entries` carry the names already made safe by
-// the page. Entries that fail are listed, the rest still go in.
-function zip({ key, entries, mtime }, progress) {
+// The path inside a ZIP of an entry named `name`, or why there is none: the
+// command-line tool's rule, from the module.
+function safePath(name) {
+  const path = withString(name, (pointer) => M.UTF8ToString(M._qv_safe_path(pointer)));
+  return path === '' ? { why: M.UTF8ToString(M._qv_safe_path_why()) } : { path };
+}
+
+// Every entry into one ZIP, under the names `entries` carry as the page shows
+// them. Names that would leave the ZIP's folder, and later entries of a name
+// already taken, are left out; entries that fail are listed, the rest still go in.
+function zip({ key, entries: named, mtime }, progress) {
+  const entries = [];
+  const failed = [];
+  const claimed = new Set();
+  for (const { index, name } of named) {
+    const safe = safePath(name);
+    if (safe.path === undefined) failed.push({ path: name, why: safe.why });
+    else if (claimed.has(safe.path)) failed.push({ path: name, why: 'an earlier entry has the same name' });
+    else {
+      claimed.add(safe.path);
+      entries.push({ index, path: safe.path });
+    }
+  }
   const parts = [];
   let failure = null;
   const archive = new fflate.Zip((error, data) => {
     if (error) failure = error;
     else parts.push(data);
   });
-  const failed = [];
   entries.forEach((entry, i) => {
     let bytes;
     try {

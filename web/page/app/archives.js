@@ -5,21 +5,12 @@ function entryName(raw, decoder) {
   return decoder.decode(raw).replace(/\\/g, '/');
 }
 
-// The path inside a ZIP or a folder, or null with the reason: no absolute
-// name, drive letter or ".." part, as `quorvane archive extract` refuses them.
-function safePath(name) {
-  if (name.startsWith('/')) return { why: 'an absolute name' };
-  if (/^[A-Za-z]:/.test(name)) return { why: 'a drive letter' };
-  if (name.endsWith('/')) return { why: 'a directory name, not a file' };
-  const parts = name.split('/');
-  if (parts.includes('..')) return { why: 'a ".." part' };
-  const path = parts.filter((part) => part !== '' && part !== '.').join('/');
-  return path === '' ? { why: 'an empty name' } : { path };
-}
-
 function addArchive(item, found) {
   item.format = found.format;
   item.entries = found.entries;
+  if (found.damaged) {
+    showMessage(`${item.label}: damaged archive: only its intact entries are listed`, 'warning');
+  }
   $('archives').hidden = false;
   const encoding = element('select', { 'aria-label': `Code page of the names in ${item.label}` });
   for (const [value, label] of kEncodings) encoding.append(element('option', { value, text: label }));
@@ -115,18 +106,9 @@ async function saveEntry(item, entry) {
 }
 
 async function saveZip(item) {
-  const entries = [];
+  // The worker decides where each entry goes, by the command-line tool's rule.
+  const entries = item.entries.map((entry) => ({ index: entry.index, name: entry.name }));
   const refused = [];
-  const claimed = new Set();
-  for (const entry of item.entries) {
-    const safe = safePath(entry.name);
-    if (safe.path === undefined) refused.push(`${entry.name} (${safe.why})`);
-    else if (claimed.has(safe.path)) refused.push(`${entry.name} (an earlier entry has the same name)`);
-    else {
-      claimed.add(safe.path);
-      entries.push({ index: entry.index, path: safe.path });
-    }
-  }
   const note = progressNote(`Packing ${item.label}…`);
   try {
     const { blob, failed } = await jobs.call('zip', { key: item.key, entries, mtime: item.file.lastModified },

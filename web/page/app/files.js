@@ -54,11 +54,6 @@ async function identifyItem(item) {
     becomeSound(item, found.info);
   } else if (found.kind === 'archive') {
     addArchive(item, found);
-    if (found.damaged) {
-      const n = found.entries.length;
-      showMessage(`${item.label}: damaged archive: only the ${n} intact ${n === 1 ? 'entry is' : 'entries are'} listed`,
-                  'warning');
-    }
   } else {
     addUnknownRow(item, found);
   }
