@@ -299,7 +299,14 @@ void MsReset(Decoder* dec) {
 
 }  // namespace
 
-const CodecEntries kMsAdpcmCodec = {kCodecMsAdpcm, "MS-ADPCM", MsDecode, MsSeek, MsReset, nullptr};
+const CodecEntries kMsAdpcmCodec = {
+    .id = kCodecMsAdpcm,
+    .name = "MS-ADPCM",
+    .decode = MsDecode,
+    .seek = MsSeek,
+    .reset = MsReset,
+    .close = nullptr,
+};
 
 void MsSetUp(Decoder* dec, const uint8_t* coefficients, uint32_t pairs, uint32_t blockBytes,
              uint32_t samplesPerBlock, uint32_t dataBytes) {

@@ -85,7 +85,14 @@ void VcSeek(Decoder* dec, uint32_t frame) {
 
 }  // namespace
 
-const CodecEntries kVcXpcmCodec = {kCodecVcXpcm, "VC-XPCM", VcDecode, VcSeek, VcReset, nullptr};
+const CodecEntries kVcXpcmCodec = {
+    .id = kCodecVcXpcm,
+    .name = "VC-XPCM",
+    .decode = VcDecode,
+    .seek = VcSeek,
+    .reset = VcReset,
+    .close = nullptr,
+};
 
 void VcBuildTables(VcXpcmState* vc, uint32_t shiftRow) {
   vc->shiftRow = shiftRow & 3;
