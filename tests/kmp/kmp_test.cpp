@@ -228,6 +228,45 @@ TEST_F(KmpModuleTest, SetPositionReturnsThePositionReached) {
   module_->Close(handle);
 }
 
+// A mono 16-bit NWA of one block of 2000 samples at `level`, its codes all 0.
+std::vector<uint8_t> NwaTrack(uint32_t level) {
+  std::vector<uint8_t> b(48 + 2 + 750, 0);
+  const uint32_t fields[] = {0x00100001u, 22050, level, 0, 1, 4000, static_cast<uint32_t>(b.size()), 2000, 2000, 2000};
+  for (uint32_t i = 0; i < 10; ++i) {
+    for (uint32_t k = 0; k < 4; ++k) b[4 * i + k] = static_cast<uint8_t>(fields[i] >> (8 * k));
+  }
+  b[44] = 48;
+  return b;
+}
+
+// The game's Gameexe.ini beside an NWA track gives it its loop, which the
+// host then repeats; an NWA at a level that is not decoded does not open,
+// rather than play as headerless OKI ADPCM.
+TEST_F(KmpModuleTest, NwaLoopsFromGameexeAndUnknownLevelsDoNotOpen) {
+  const std::string dir = TempPath("game");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    FILE* out = std::fopen((dir + "/" + name).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  };
+  const std::string ini = "#DSTRACK = 00000000 - 99999999 - 00000500 = \"BGM01\" = \"\"\r\n";
+  write("Gameexe.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+  write("BGM01.nwa", NwaTrack(5));
+  write("BGM02.nwa", NwaTrack(7));
+  KmpSoundInfo info;
+  KmpHandle handle = Open(dir + "/BGM01.nwa", &info);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(info.loop, 1u);
+  bool ended = false;
+  EXPECT_EQ(Render(handle, 2 * 2000 * 5, info.unitRender, &ended).size(), 2u * 2000 * 5);
+  EXPECT_FALSE(ended);
+  module_->Close(handle);
+  EXPECT_EQ(Open(dir + "/BGM02.nwa", &info), nullptr);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST_F(KmpModuleTest, BadArgumentsAndUnopenableFilesGiveNull) {
   KmpSoundInfo info;
   const std::string good = WriteFile("good.wav", WaveFile(1, 16, 8000, 800));
