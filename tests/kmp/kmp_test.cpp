@@ -23,6 +23,7 @@
 namespace {
 
 using kmp_test::WaveFile;
+using kmp_test::NwaTrack;
 using kmp_test::WdtFile;
 
 std::string TempPath(const std::string& name) {
@@ -226,17 +227,6 @@ TEST_F(KmpModuleTest, SetPositionReturnsThePositionReached) {
   EXPECT_EQ(module_->SetPosition(handle, 5000), 5000u);
   EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), info.unitRender);
   module_->Close(handle);
-}
-
-// A mono 16-bit NWA of one block of 2000 samples at `level`, its codes all 0.
-std::vector<uint8_t> NwaTrack(uint32_t level) {
-  std::vector<uint8_t> b(48 + 2 + 750, 0);
-  const uint32_t fields[] = {0x00100001u, 22050, level, 0, 1, 4000, static_cast<uint32_t>(b.size()), 2000, 2000, 2000};
-  for (uint32_t i = 0; i < 10; ++i) {
-    for (uint32_t k = 0; k < 4; ++k) b[4 * i + k] = static_cast<uint8_t>(fields[i] >> (8 * k));
-  }
-  b[44] = 48;
-  return b;
 }
 
 // The game's Gameexe.ini beside an NWA track gives it its loop, which the
