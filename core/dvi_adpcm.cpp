@@ -181,7 +181,14 @@ void DviSeek(Decoder* dec, uint32_t frame) {
 
 }  // namespace
 
-const CodecEntries kDviAdpcmCodec = {kCodecDviAdpcm, "DVI-ADPCM", DviDecode, DviSeek, RewindInput, nullptr};
+const CodecEntries kDviAdpcmCodec = {
+    .id = kCodecDviAdpcm,
+    .name = "DVI-ADPCM",
+    .decode = DviDecode,
+    .seek = DviSeek,
+    .reset = RewindInput,
+    .close = nullptr,
+};
 
 // The loop start indexes the step table, so a byte beyond its last entry
 // takes the last entry, as every index step does.

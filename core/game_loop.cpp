@@ -63,9 +63,9 @@ struct Line {
   }
 };
 
-// The sound's base name without its extension.
-void NameOf(const Decoder* dec, char* out) {
-  lstrcpynA(out, dec->baseName, kBaseNameSize);
+// A file's name without its extension.
+void NameOf(const char* fileName, char* out) {
+  lstrcpynA(out, fileName, kBaseNameSize);
   char* dot = nullptr;
   for (char* p = out; *p != '\0'; p = CharNextA(p)) {
     if (*p == '.') dot = p;
@@ -169,13 +169,12 @@ char* ReadBeside(const char* folder, uint32_t folderBytes, const char* const* na
   return nullptr;
 }
 
-}  // namespace
-
-LoopSource ApplyGameLoopFromText(Decoder* dec, const char* gameexe, uint32_t gameexeBytes, const char* nwaInfo,
-                                 uint32_t nwaInfoBytes) {
+// The loop of the track `fileName` (its name without folders) from the texts.
+LoopSource ApplyFromText(Decoder* dec, const char* fileName, const char* gameexe, uint32_t gameexeBytes,
+                         const char* nwaInfo, uint32_t nwaInfoBytes) {
   if (dec->loopFrames != 0 || strcmp(dec->container->family, "nwa") != 0) return dec->loopSource;
   char name[kBaseNameSize];
-  NameOf(dec, name);
+  NameOf(fileName, name);
   if (name[0] == '\0') return dec->loopSource;
   uint32_t start = 0, end = 0;
   if (gameexe != nullptr && FindGameexeLoop(gameexe, gameexeBytes, name, &start, &end) && TakeLoop(dec, start, end)) {
@@ -185,6 +184,13 @@ LoopSource ApplyGameLoopFromText(Decoder* dec, const char* gameexe, uint32_t gam
     dec->loopSource = kLoopFromNwaInfo;
   }
   return dec->loopSource;
+}
+
+}  // namespace
+
+LoopSource ApplyGameLoopFromText(Decoder* dec, const char* gameexe, uint32_t gameexeBytes, const char* nwaInfo,
+                                 uint32_t nwaInfoBytes) {
+  return ApplyFromText(dec, dec->baseName, gameexe, gameexeBytes, nwaInfo, nwaInfoBytes);
 }
 
 LoopSource ApplyGameLoop(Decoder* dec, const char* soundPath) {
@@ -204,7 +210,8 @@ LoopSource ApplyGameLoop(Decoder* dec, const char* soundPath) {
   uint32_t gameexeBytes = 0, nwaInfoBytes = 0;
   char* gameexe = ReadBeside(soundPath, folderBytes, kGameexeNames, &gameexeBytes);
   char* nwaInfo = ReadBeside(soundPath, folderBytes, kNwaInfoNames, &nwaInfoBytes);
-  ApplyGameLoopFromText(dec, gameexe, gameexeBytes, nwaInfo, nwaInfoBytes);
+  // The track's own name, from the path: a host's stream may give none.
+  ApplyFromText(dec, soundPath + folderBytes, gameexe, gameexeBytes, nwaInfo, nwaInfoBytes);
   if (gameexe != nullptr) HeapFree(GetProcessHeap(), 0, gameexe);
   if (nwaInfo != nullptr) HeapFree(GetProcessHeap(), 0, nwaInfo);
   return dec->loopSource;

@@ -106,8 +106,14 @@ uint32_t ImaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
 }  // namespace
 
 // No block structure: a backward seek replays from the start of the data.
-const CodecEntries kImaAdpcmCodec = {kCodecImaAdpcm,          "IMA-ADPCM", ImaDecode,
-                                     SeekByReplay<ImaDecode>, RewindInput, nullptr};
+const CodecEntries kImaAdpcmCodec = {
+    .id = kCodecImaAdpcm,
+    .name = "IMA-ADPCM",
+    .decode = ImaDecode,
+    .seek = SeekByReplay<ImaDecode>,
+    .reset = RewindInput,
+    .close = nullptr,
+};
 
 void ImaSetUp(Decoder* dec, const uint8_t* stepTable) {
   ImaAdpcmState& ima = dec->work.imaAdpcm;

@@ -299,7 +299,14 @@ void MsReset(Decoder* dec) {
 
 }  // namespace
 
-const CodecEntries kMsAdpcmCodec = {kCodecMsAdpcm, "MS-ADPCM", MsDecode, MsSeek, MsReset, nullptr};
+const CodecEntries kMsAdpcmCodec = {
+    .id = kCodecMsAdpcm,
+    .name = "MS-ADPCM",
+    .decode = MsDecode,
+    .seek = MsSeek,
+    .reset = MsReset,
+    .close = nullptr,
+};
 
 uint32_t MsFrames(uint32_t dataBytes, uint32_t blockBytes, uint32_t samplesPerBlock, uint32_t channels) {
   // A last block shorter than the block size holds the frames its bytes

@@ -22,6 +22,10 @@ constexpr uint32_t kVcQuarterSineSize = 1025;
 // Twiddles of the stages with products, h = 2048 .. 4: stage h's h / 2 pairs
 // start at entry 2048 - h.
 constexpr uint32_t kVcTwiddleSize = kVcFftSize / 2;
+inline uint32_t VcTwiddleOffset(uint32_t h) { return kVcFftSize / 2 - h; }
+// Stages h = 2048 .. 8 run as radix-2 passes; the last three (h = 4, 2, 1)
+// run together over blocks of 8, which their butterflies never leave.
+constexpr uint32_t kVcLastBlock = 8;
 // What inflate allocates, its state and its 32 KiB window, comes from an
 // area inside the Decoder, so that decoding allocates nothing.
 constexpr uint32_t kVcInflateArenaSize = 48 * 1024;
@@ -78,7 +82,7 @@ void VcFft(VcXpcmState* vc);
 void VcSynthesise(VcXpcmState* vc);
 void VcDecodeFrame(Decoder* dec);
 
-// The transform's butterfly kernels: the portable one, and one in 256-bit
+// The transform's butterfly kernels (core/vc_fft.cpp): the portable one, and one in 256-bit
 // vector instructions where the processor has them (the same products, each
 // shifted on its own, so the same bits). VcFft takes the fastest available;
 // tests hold each against the definition.

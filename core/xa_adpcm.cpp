@@ -289,7 +289,14 @@ int32_t XaFindLoopBlock(uint16_t hash) {
 
 }  // namespace
 
-const CodecEntries kXaAdpcmCodec = {kCodecXaAdpcm, "XA-ADPCM", XaDecode, XaSeek, XaReset, nullptr};
+const CodecEntries kXaAdpcmCodec = {
+    .id = kCodecXaAdpcm,
+    .name = "XA-ADPCM",
+    .decode = XaDecode,
+    .seek = XaSeek,
+    .reset = XaReset,
+    .close = nullptr,
+};
 
 bool XaSetUp(Decoder* dec, uint32_t streamSize) {
   // 56 bytes of sound for every 16 stream bytes: past about 1.2 GB of stream

@@ -171,6 +171,13 @@ $samples/archives/voices.koe|an archive (KOEPAC)
 $fixtures/text.txt|not a recognised sound file (--oki reads it as headerless OKI ADPCM)
 EOF
 
+# An NWA track takes its loop from the game's Gameexe.ini beside it, and says so.
+mkdir -p "$work/game"
+cp "$samples/tone_stereo.nwa" "$work/game/BGM01.nwa"
+printf '#DSTRACK = 00000000 - 99999999 - 00001000 = "bgm01" = ""\r\n' > "$work/game/Gameexe.ini"
+"$tool" info "$work/game/BGM01.nwa" | grep -q 'loop 2307 frames (1000 to 3307, .* ms, from Gameexe.ini)' ||
+  fail "info does not give the loop of Gameexe.ini: $("$tool" info "$work/game/BGM01.nwa")"
+
 # Data that end before the header says: info and decode warn how much is
 # missing, info counts what decodes, decode writes it (nothing at all is an
 # error). tone.8 is one 32768-byte XA block; two.8 holds one and a half. A WPD

@@ -97,7 +97,9 @@ double RmsError(const std::vector<int16_t>& a, size_t aFirst, const std::vector<
   return std::sqrt(sum / count);
 }
 
-TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
+// The header's fields are in the probe's table test; here the loop for each
+// loop start and the step indexes the loop restarts from.
+TEST(DviAdpcm, LoopStarts) {
   struct Case {
     uint32_t frames;
     uint32_t loopStart;
@@ -110,12 +112,6 @@ TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
     std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, DviFile(c.frames, c.loopStart, {}, 200, 7));
     ASSERT_NE(dec, nullptr);
-    EXPECT_EQ(dec->codec->id, kCodecDviAdpcm);
-    EXPECT_EQ(dec->sampleRate, 44100u);
-    EXPECT_EQ(dec->channels, 2u);
-    EXPECT_EQ(dec->bitsPerSample, 16u);
-    EXPECT_EQ(dec->blockAlign, 4u);
-    EXPECT_EQ(dec->dataOffset, kDataOffset);
     EXPECT_EQ(dec->totalFrames, c.frames);
     EXPECT_EQ(dec->loopFrames, c.loopFrames) << c.loopStart;
     // A step index past the table's end would read beyond it: the last entry.

@@ -60,7 +60,9 @@ std::vector<int16_t> DecodeWaf(const Waf& waf) {
   return RenderAll16(dec.get());
 }
 
-TEST(MsAdpcm, HeaderFields) {
+// The header's fields are in the probe's table test; here the block count
+// and the coefficients.
+TEST(MsAdpcm, BlockCountAndCoefficients) {
   Waf waf;
   waf.blockBytes = 256;
   waf.samplesPerBlock = 500;
@@ -68,11 +70,6 @@ TEST(MsAdpcm, HeaderFields) {
   std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, WafFile(waf));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecMsAdpcm);
-  EXPECT_EQ(dec->dataOffset, 56u);  // K = 7: data size at 52
-  EXPECT_EQ(dec->totalFrames, 1500u + 188);
-  EXPECT_EQ(dec->blockAlign, 2u);
-  EXPECT_EQ(dec->bitsPerSample, 16u);
   EXPECT_EQ(dec->work.msAdpcm.blockCount, 3u);
   EXPECT_EQ(dec->work.msAdpcm.coef2[6], -232);
   EXPECT_EQ(dec->work.msAdpcm.coef1[7], 0);  // past K

@@ -83,6 +83,23 @@ TEST(Nwa, StereoChannelsInterleave) {
   EXPECT_EQ(Decode16(nwa), (std::vector<int16_t>{108, -100, 92, 0}));
 }
 
+// A stereo file whose blocks hold an odd sample count is as long as the
+// frames its blocks hold (2 of each block of 5 samples), not its sample
+// count over the channels: every frame of that length decodes.
+TEST(Nwa, StereoBlocksOfOddCountsGiveTheirWholeFrames) {
+  Nwa nwa;
+  nwa.channels = 2;
+  nwa.samplesPerBlock = nwa.lastBlockSamples = 5;
+  const std::vector<uint8_t> codes = Codes{0, {}}.Same().Same().Same().Same().Same().bits.bytes();
+  nwa.blocks = {Block(16, {1, 2}, codes), Block(16, {3, 4}, codes), Block(16, {5, 6}, codes)};
+  std::unique_ptr<MemoryStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->totalFrames, 6u);  // not 15 / 2 = 7
+  EXPECT_EQ(GetDataFrames(dec.get()), 6u);
+  EXPECT_EQ(RenderAll16(dec.get()), (std::vector<int16_t>{1, 2, 1, 2, 3, 4, 3, 4, 5, 6, 5, 6}));
+}
+
 // Stereo blocks of one sample decode to no frame: nothing is output, not
 // even bytes that no block wrote.
 TEST(Nwa, BlocksOfNoWholeFrameOutputNothing) {

@@ -147,6 +147,53 @@ std::vector<uint8_t> Nwa(int32_t level) {
   return b;
 }
 
+// IMA ADPCM with its step table: 22050 Hz stereo, 10 frames at 196.
+std::vector<uint8_t> Ima() {
+  std::vector<uint8_t> b = Zeros(196 + 40);
+  PutLE32(b, 0, 22050);
+  PutLE16(b, 4, 2);
+  PutLE16(b, 6, 1);
+  PutLE32(b, 188, 10);
+  PutLE32(b, 192, 196);
+  return b;
+}
+
+// KID WAF, mono, 7 coefficient pairs (data size at 52, data at 56), blocks
+// of 256 bytes and 500 samples; the partial fourth block is not counted.
+std::vector<uint8_t> Waf() {
+  std::vector<uint8_t> b = Zeros(56 + 3 * 256 + 100);
+  PutBytes(b, 0, "WAF");
+  PutLE16(b, 6, 1);
+  PutLE32(b, 8, 22050);
+  PutLE16(b, 16, 256);
+  PutLE16(b, 20, 500);
+  PutLE16(b, 22, 7);
+  PutLE32(b, 52, 3 * 256 + 100);
+  return b;
+}
+
+// "DVI.", big-endian: data at 2048, 440 frames, the loop from frame 88.
+std::vector<uint8_t> Dvi() {
+  std::vector<uint8_t> b = Zeros(2048 + 880);
+  PutBytes(b, 0, "DVI.");
+  const uint32_t fields[] = {2048, 440, 88};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 4; ++k) b[4 + 4 * i + k] = static_cast<uint8_t>(fields[i] >> (24 - 8 * k));
+  }
+  return b;
+}
+
+// CLOVER BW: data at 48, 10 stereo frames at 22050 Hz.
+std::vector<uint8_t> Bw() {
+  std::vector<uint8_t> b = Zeros(48 + 20);
+  PutLE32(b, 0, 48);
+  PutBytes(b, 4, "bw  ");
+  PutLE32(b, 8, 10);
+  PutLE32(b, 16, 22050);
+  PutLE32(b, 20, 2);
+  return b;
+}
+
 // A compressed 16-bit mono NWA of one block of 4 samples, `extra` bytes
 // after the size its header gives.
 std::vector<uint8_t> CompressedNwa(int32_t level, int extra = 0) {
@@ -195,6 +242,10 @@ const ProbeCase kCases[] = {
     {"PX type 0, 8 bits", [] { return Px(0, 2, 8, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"PX type 5", [] { return Px(5, 2, 16, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"DVI. of 2048 bytes", [] { return WithMagic(2048, 0, "DVI."); }, kCodecDviAdpcm, 44100, 2, 16, 4, 0, 0, 0},
+    {"DVI. with a loop", Dvi, kCodecDviAdpcm, 44100, 2, 16, 4, 2048, 440, 352},
+    {"KID WAF", Waf, kCodecMsAdpcm, 22050, 1, 16, 2, 56, 1500, 0},
+    {"CLOVER BW", Bw, kCodecBwAdpcm, 22050, 2, 16, 4, 48, 10, 0},
+    {"IMA with its step table", Ima, kCodecImaAdpcm, 22050, 2, 16, 4, 196, 10, 0},
     {"uncompressed NWA", [] { return Nwa(-1); }, kCodecRawPcm, 22050, 1, 16, 2, 44, 10, 0},
     // Level 3 with the stored form's empty block fields holds together as neither form.
     {"NWA level 3 without blocks is OKI", [] { return Nwa(3); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},

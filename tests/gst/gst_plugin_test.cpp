@@ -104,6 +104,23 @@ TEST_F(PluginTest, LoopsFadeAndIgnoreLoopMatchTheCommandLineTool) {
   }
 }
 
+// A track read from a local file takes its loop from the game's Gameexe.ini
+// beside it, as the command-line tool does: the same bytes, loops and fade.
+TEST_F(PluginTest, NwaLoopsFromTheGamesFileBesideIt) {
+  TempDir dir;
+  const std::string track = dir.File("BGM01.nwa");
+  WriteFile(track, ReadFile(SamplePath("tone_stereo.nwa")));
+  const std::string ini = "#DSTRACK = 00000000 - 99999999 - 00001000 = \"bgm01\" = \"\"\r\n";
+  WriteFile(dir.File("Gameexe.ini"), std::vector<uint8_t>(ini.begin(), ini.end()));
+  Pipeline pipeline(DecodebinPipeline(track));
+  Played played;
+  pipeline.Drain(&played);
+  EXPECT_TRUE(played.eos);
+  const std::vector<uint8_t> expected = CliDecode(track, {}, dir);
+  EXPECT_GT(expected.size(), 4u * 3307 * 2);  // the loop and the fade, not one pass
+  ExpectSameBytes(played.bytes, expected);
+}
+
 // Pushing the file (no random access, no known length): type finding on
 // what has arrived, the element gathering the whole file first.
 TEST_F(PluginTest, PushedFilesPlayAsPulledOnes) {

@@ -89,8 +89,8 @@ function noise(size, seed) {
 
 // Sample layouts the samples lack (8-bit with an odd data size, 24-bit, six
 // channels), a copy of the headerless OKI sample named *.pcm, random bytes,
-// files cut short (sounds that still open, one with its loop cut; an NWA
-// whose block table is gone; archives whose head, index or entries are cut), an
+// files cut short (sounds that still open, one with its loop cut, an NWA
+// that plays its whole blocks; archives whose head, index or entries are cut), an
 // archive entry whose size lies, and an archive with a picture and a text.
 function writeFixtures(dir) {
   mkdirSync(dir, { recursive: true });
@@ -105,6 +105,9 @@ function writeFixtures(dir) {
   if (oki) copyFileSync(oki, join(dir, 'oki copy.pcm'));
   const cut = (from, to, size) => writeFileSync(join(dir, to), readFileSync(from).subarray(0, size));
   cut(join(samples, 'tone_stereo.nwa'), 'cut.nwa', 3000);
+  // An NWA track with the game's loop file beside it: the page mounts it next to the track.
+  copyFileSync(join(samples, 'tone_stereo.nwa'), join(dir, 'bgm01.nwa'));
+  writeFileSync(join(dir, 'Gameexe.ini'), '#DSTRACK = 00000000 - 99999999 - 00001000 = "BGM01" = "x"\r\n');
   cut(join(samples, 'tone_stereo.bw'), 'cut.bw', 4000);
   cut(join(samples, 'loop.wdt'), 'cut.wdt', 6000);
   // An XA sound whose last frames are loud: a second save of it (the open
@@ -266,6 +269,8 @@ browserTest('the table shows every sound as quorvane info does, and nothing else
   // Headerless OKI only for *.pcm: the copy opens, the sample of another name is listed as unrecognised.
   assert.equal(await kindOf('oki copy.pcm'), 'sound');
   assert.equal(await kindOf('noise.bin'), 'unknown');
+  // The loop that Gameexe.ini beside the track gives.
+  assert.equal(await rowOf('bgm01.nwa').locator('[data-field=loop]').getAttribute('data-value'), '1000-3307');
   // A sound cut short says so.
   assert.match(await rowOf('cut.bw').locator('[data-field=lengthMs]').innerText(), /cut short/);
   assert.match(loadMessages + await page.locator('#messages').innerText(), /cut\.bw \(3936 of 6615 frames decode\)/);

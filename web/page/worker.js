@@ -57,14 +57,20 @@ function pathOf(key) {
 // The extension of a file name, lower case, without the dot ('' for none).
 const extensionOf = (name) => (/\.([^./]*)$/.exec(name) || ['', ''])[1].toLowerCase();
 
-function mount({ key, name, file }) {
+// `beside`: the loop files of the file's folder (Gameexe.ini, NWAINFO.INI),
+// mounted next to it, where the decoder looks for them.
+function mount({ key, name, file, beside = [] }) {
   // A name is one path part in the file system: no slash, never "." or "..".
   let safe = name.replace(/\//g, '_');
   if (safe === '' || safe === '.' || safe === '..') safe = `_${safe}`;
   const dir = `/in/${key}`;
   if (!M.FS.analyzePath('/in').exists) M.FS.mkdir('/in');
   M.FS.mkdir(dir);
-  M.FS.mount(M.WORKERFS, { blobs: [{ name: safe, data: file }] }, dir);
+  const blobs = [{ name: safe, data: file }];
+  for (const loop of beside) {
+    if (!blobs.some((blob) => blob.name === loop.name)) blobs.push({ name: loop.name, data: loop.file });
+  }
+  M.FS.mount(M.WORKERFS, { blobs }, dir);
   paths.set(key, `${dir}/${safe}`);
 }
 

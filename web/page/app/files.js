@@ -21,6 +21,18 @@ async function filesOfEntry(entry, prefix, out) {
   }
 }
 
+// The loop files of a game's folder, which the decoder reads beside its NWA
+// tracks, under the names it looks for.
+const kLoopFiles = new Map([['gameexe.ini', 'Gameexe.ini'], ['nwainfo.ini', 'NWAINFO.INI']]);
+const folderOf = (path) => path.slice(0, path.lastIndexOf('/') + 1);
+
+function loopFilesBeside(list, path) {
+  const folder = folderOf(path);
+  return list
+    .filter((other) => folderOf(other.path) === folder && kLoopFiles.has(other.file.name.toLowerCase()))
+    .map((other) => ({ name: kLoopFiles.get(other.file.name.toLowerCase()), file: other.file }));
+}
+
 async function addFiles(list) {
   list.sort((a, b) => a.path.localeCompare(b.path));
   const added = [];
@@ -28,7 +40,7 @@ async function addFiles(list) {
     const item = { key: nextKey++, name: file.name, label: path, file, kind: 'pending' };
     items.set(item.key, item);
     added.push(item);
-    mountEverywhere({ key: item.key, name: item.name, file });
+    mountEverywhere({ key: item.key, name: item.name, file, beside: loopFilesBeside(list, path) });
   }
   await Promise.all(added.map(identifyItem));
   const unknown = added.filter((item) => item.kind === 'unknown' && !item.damaged).map((item) => item.label);
