@@ -159,7 +159,8 @@ std::vector<uint8_t> Ima() {
 }
 
 // KID WAF, mono, 7 coefficient pairs (data size at 52, data at 56), blocks
-// of 256 bytes and 500 samples; the partial fourth block is not counted.
+// of 256 bytes and 500 samples; the partial fourth block of 100 bytes holds
+// the frames its bytes reach: 2 + 93 * 2.
 std::vector<uint8_t> Waf() {
   std::vector<uint8_t> b = Zeros(56 + 3 * 256 + 100);
   PutBytes(b, 0, "WAF");
@@ -243,7 +244,7 @@ const ProbeCase kCases[] = {
     {"PX type 5", [] { return Px(5, 2, 16, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"DVI. of 2048 bytes", [] { return WithMagic(2048, 0, "DVI."); }, kCodecDviAdpcm, 44100, 2, 16, 4, 0, 0, 0},
     {"DVI. with a loop", Dvi, kCodecDviAdpcm, 44100, 2, 16, 4, 2048, 440, 352},
-    {"KID WAF", Waf, kCodecMsAdpcm, 22050, 1, 16, 2, 56, 1500, 0},
+    {"KID WAF", Waf, kCodecMsAdpcm, 22050, 1, 16, 2, 56, 1500 + 188, 0},
     {"CLOVER BW", Bw, kCodecBwAdpcm, 22050, 2, 16, 4, 48, 10, 0},
     {"IMA with its step table", Ima, kCodecImaAdpcm, 22050, 2, 16, 4, 196, 10, 0},
     {"uncompressed NWA", [] { return Nwa(-1); }, kCodecRawPcm, 22050, 1, 16, 2, 44, 10, 0},
