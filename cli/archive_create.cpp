@@ -286,11 +286,11 @@ bool IsWave(const ByteVector& d) {
 
 bool IsBitmap(const ByteVector& d) { return d.size() >= 26 && d[0] == 'B' && d[1] == 'M'; }
 
-// The stored bytes and method of one file's content.
-bool Pack(PackFormat format, Compress compress, const ByteVector& data, ByteVector* stored, uint32_t* method) {
+// The stored bytes and method of one file's content (taken over where it is stored as it is).
+bool Pack(PackFormat format, Compress compress, ByteVector&& data, ByteVector* stored, uint32_t* method) {
   *method = format == PackFormat::kPak ? kPakFlagStored : kNsaTypeStored;
   if (data.empty() || compress == Compress::kNone || format == PackFormat::kSar) {
-    *stored = data;
+    *stored = std::move(data);
     return true;
   }
   ByteVector packed;
@@ -300,7 +300,7 @@ bool Pack(PackFormat format, Compress compress, const ByteVector& data, ByteVect
       *stored = std::move(packed);
       *method = kPakFlagDeflate;
     } else {
-      *stored = data;
+      *stored = std::move(data);
     }
     return true;
   }
@@ -319,7 +319,7 @@ bool Pack(PackFormat format, Compress compress, const ByteVector& data, ByteVect
       return true;
     }
   }
-  *stored = data;
+  *stored = std::move(data);
   return true;
 }
 
@@ -683,11 +683,11 @@ class Creator {
           Complain(input.path, why);
           return false;
         }
-        if (!Pack(format_, compress_, data, &stored, &entry.method)) {
+        entry.unpackedSize = static_cast<uint32_t>(data.size());
+        if (!Pack(format_, compress_, std::move(data), &stored, &entry.method)) {
           Complain(input.path, "the compression library failed");
           return false;
         }
-        entry.unpackedSize = static_cast<uint32_t>(data.size());
       } else {
         const Kept& k = kept_[s.kept];
         stored.assign(k.storedSize, 0);
