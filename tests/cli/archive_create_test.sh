@@ -5,11 +5,11 @@
 # the same tree; --from; the refusals, each leaving nothing behind.
 # usage: archive_create_test.sh TOOL CREATE_TREES SUSIE_HOST PEMBROL TARKFEN
 set -u
-tool=$1
-trees_script=$2
-host=$3
-pembrol=$4
-tarkfen=$5
+tool=$(realpath "$1")
+trees_script=$(realpath "$2")
+host=$(realpath "$3")
+pembrol=$(realpath "$4")
+tarkfen=$(realpath "$5")
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 failures=0
