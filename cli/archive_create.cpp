@@ -399,7 +399,12 @@ bool ReadKept(const std::string& path, std::vector<Kept>* kept, PackFormat* form
       const std::string name = source->nameCut ? std::string(fullName.data()) : std::string(entry.path) + entry.filename;
       if (nscripter) {
         const NsaStoredRecord record = LastNsaRecord(source.get());
-        kept->push_back({name, record.typeCode, entry.compsize, record.unpackedSize, record.dataOffset});
+        if (record.typeCode == 0 || record.typeCode == 1 || record.typeCode == 2 || record.typeCode == 4) {
+          kept->push_back({name, record.typeCode, entry.compsize, record.unpackedSize, record.dataOffset});
+        } else {
+          // A type code that names no method is read as stored bytes; it is written so.
+          kept->push_back({name, kNsaTypeStored, entry.compsize, entry.compsize, record.dataOffset});
+        }
       } else if (entry.timestamp == kPakFlagStored || entry.filesize == 0) {
         kept->push_back({name, kPakFlagStored, entry.filesize, entry.filesize, entry.crc});
       } else {
@@ -560,7 +565,8 @@ class Creator {
     std::set<int> replacing;
     for (size_t k = 0; k < kept_.size(); ++k) {
       const auto found = byName.find(FoldedName(kept_[k].name));
-      if (found != byName.end()) {
+      // Where the archive holds a name twice, the file replaces the first, the one the readers find.
+      if (found != byName.end() && !replacing.count(found->second)) {
         slots_.push_back({found->second, -1});
         replacing.insert(found->second);
       } else {
@@ -584,6 +590,16 @@ class Creator {
           ok = false;
           break;
         }
+      }
+    }
+    // Kept names went into an archive of another format, maybe with other limits.
+    const uint32_t longest = format_ == PackFormat::kNsa ? kNsaMaxName : format_ == PackFormat::kSar ? kSarMaxName
+                                                                                                   : kPakMaxName;
+    for (const Slot& s : slots_) {
+      if (s.kept >= 0 && kept_[s.kept].name.size() > longest) {
+        Complain(options_.from, "its entry " + DisplayName(kept_[s.kept].name) + " has a name longer than the " +
+                                    std::to_string(longest) + " bytes of a " + FormatName(format_) + " name");
+        ok = false;
       }
     }
     if (slots_.empty()) {
