@@ -190,6 +190,9 @@ bool EncodeNbz(const uint8_t* data, size_t size, ByteVector* out) {
   (*out)[1] = static_cast<uint8_t>(size >> 16);
   (*out)[2] = static_cast<uint8_t>(size >> 8);
   (*out)[3] = static_cast<uint8_t>(size);
+  // The library refuses a null source, even for no bytes.
+  static const uint8_t kNothing = 0;
+  if (size == 0) data = &kNothing;
   const int result = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out->data() + 4), &capacity,
                                               const_cast<char*>(reinterpret_cast<const char*>(data)),
                                               static_cast<unsigned int>(size), 9, 0, 0);
