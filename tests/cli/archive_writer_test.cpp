@@ -47,8 +47,8 @@ ByteVector Extract(const ArchiveFormat* format, const ByteVector& image, uint32_
   EXPECT_EQ(result, kSpiOk);
   HLOCAL block = nullptr;
   if (result == kSpiOk) {
-    result = ExtractFromArchive(format, source.get(), position, reinterpret_cast<char*>(&block), kSpiMemory,
-                                nullptr, 0);
+    result =
+        ExtractFromArchive(format, source.get(), position, reinterpret_cast<char*>(&block), kSpiMemory, nullptr, 0);
     EXPECT_EQ(result, kSpiOk);
   }
   CloseArchive(format, source.get());
@@ -66,9 +66,9 @@ ByteVector Extract(const ArchiveFormat* format, const ByteVector& image, uint32_
 ByteVector DecodeThroughNsa(const ByteVector& plain) {
   const ByteVector packed = EncodeLzss(plain.data(), plain.size());
   const ByteVector tail = {'e', 'n', 'd'};
-  const std::vector<PackedEntry> entries = {{"a.dat", kNsaTypeLzss, static_cast<uint32_t>(packed.size()),
-                                             static_cast<uint32_t>(plain.size())},
-                                            {"b.dat", kNsaTypeStored, 3, 3}};
+  const std::vector<PackedEntry> entries = {
+      {"a.dat", kNsaTypeLzss, static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(plain.size())},
+      {"b.dat", kNsaTypeStored, 3, 3}};
   ByteVector image = NsaIndex(entries, true);
   image.insert(image.end(), packed.begin(), packed.end());
   image.insert(image.end(), tail.begin(), tail.end());
@@ -89,7 +89,8 @@ TEST(ArchiveWriter, LzssDecodesExactly) {
       {"period 256: matches at the window's full distance", Period(256, 5000)},
       {"period 257: beyond the window", Period(257, 5000)},
       {"noise", Noise(70000, 3)},
-      {"noise then repeats", [] {
+      {"noise then repeats",
+       [] {
          ByteVector v = Noise(300, 9);
          const ByteVector r = Repeat("ab", 500);
          v.insert(v.end(), r.begin(), r.end());
@@ -118,10 +119,10 @@ TEST(ArchiveWriter, NbzIsPrefixAndBzip2) {
   EXPECT_EQ((uint32_t{nbz[0]} << 24) | (nbz[1] << 16) | (nbz[2] << 8) | nbz[3], plain.size());
   ByteVector back(plain.size() + 1);
   unsigned int length = static_cast<unsigned int>(back.size());
-  ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &length,
-                                       reinterpret_cast<char*>(nbz.data() + 4),
-                                       static_cast<unsigned int>(nbz.size() - 4), 0, 0),
-            BZ_OK);
+  ASSERT_EQ(
+      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &length, reinterpret_cast<char*>(nbz.data() + 4),
+                                 static_cast<unsigned int>(nbz.size() - 4), 0, 0),
+      BZ_OK);
   back.resize(length);
   EXPECT_EQ(back, plain);
 }
