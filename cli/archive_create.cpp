@@ -66,7 +66,7 @@ struct Input {
   std::string path;      // as opened
   std::string relative;  // UTF-8, '/' between folders: its name in the archive before conversion
   struct stat info;
-  std::string name;      // in the archive's code page, '\' between folders
+  std::string name;  // in the archive's code page, '\' between folders
 };
 
 // An entry of the --from archive, kept as it is stored.
@@ -102,7 +102,8 @@ class Scanner {
       Walk(given, "", &open);
       return ok_;
     }
-    if (!S_ISREG(info.st_mode)) return Fail(given, "a special file (device, FIFO or socket): only files and folders are packed");
+    if (!S_ISREG(info.st_mode))
+      return Fail(given, "a special file (device, FIFO or socket): only files and folders are packed");
     const size_t slash = given.find_last_of('/');
     AddFile(given, slash == std::string::npos ? given : given.substr(slash + 1), info);
     return ok_;
@@ -158,7 +159,8 @@ class Scanner {
         const std::string target = real;
         free(real);
         if (target != root_ && target.compare(0, root_.size() + 1, root_ + "/") != 0) {
-          Fail(path, "a symbolic link to " + target + ", outside " + root_ + ": links are followed only inside the folder");
+          Fail(path,
+               "a symbolic link to " + target + ", outside " + root_ + ": links are followed only inside the folder");
           continue;
         }
         if (stat(path.c_str(), &info) != 0) {
@@ -226,7 +228,8 @@ class NameEncoder {
         if (IsCp932LeadByte(byte)) {
           ++i;
         } else if (byte == '\\' || byte == '/' || byte == ':' || byte < 0x20) {
-          *why = "its name holds a character that " + encoding + " writes as \\, / or :, which the readers take as a "
+          *why = "its name holds a character that " + encoding +
+                 " writes as \\, / or :, which the readers take as a "
                  "folder separator";
           return "";
         }
@@ -259,7 +262,9 @@ class NameEncoder {
 
 // Why the name cannot stand in this format, or empty.
 std::string NameProblem(const std::string& name, PackFormat format) {
-  const uint32_t longest = format == PackFormat::kNsa ? kNsaMaxName : format == PackFormat::kSar ? kSarMaxName : kPakMaxName;
+  const uint32_t longest = format == PackFormat::kNsa   ? kNsaMaxName
+                           : format == PackFormat::kSar ? kSarMaxName
+                                                        : kPakMaxName;
   if (name.size() > longest) {
     return "its name takes " + std::to_string(name.size()) + " bytes; " + FormatName(format) + " names hold at most " +
            std::to_string(longest);
@@ -270,11 +275,12 @@ std::string NameProblem(const std::string& name, PackFormat format) {
            " bytes that the Susie plug-ins hand to their hosts";
   }
   if (format != PackFormat::kPak) {
-    const std::string ext = Lower(name.substr(folder + FindExtension(name.c_str() + folder, static_cast<uint32_t>(name.size() - folder))));
-    if (FindExtension(name.c_str() + folder, static_cast<uint32_t>(name.size() - folder)) != 0 &&
-        (ext == ".nbz" || ext == ".spb")) {
-      return "the readers decode an entry named *" + ext + " by its name; rename it (for a sound, NBZ is " +
-             "chosen by --compress auto or nbz for a .wav)";
+    const char* file = name.c_str() + folder;
+    const uint32_t dot = FindExtension(file, static_cast<uint32_t>(name.size() - folder));
+    const std::string extension = dot == 0 ? "" : Lower(file + dot);
+    if (extension == ".nbz" || extension == ".spb") {
+      return "the readers decode an entry named *" + extension + " by its name; rename it (a .wav becomes NBZ " +
+             "with --compress auto or nbz)";
     }
   }
   return "";
@@ -286,11 +292,11 @@ bool IsWave(const ByteVector& d) {
 
 bool IsBitmap(const ByteVector& d) { return d.size() >= 26 && d[0] == 'B' && d[1] == 'M'; }
 
-// The stored bytes and method of one file's content.
-bool Pack(PackFormat format, Compress compress, const ByteVector& data, ByteVector* stored, uint32_t* method) {
+// The stored bytes and method of one file's content (taken over where it is stored as it is).
+bool Pack(PackFormat format, Compress compress, ByteVector&& data, ByteVector* stored, uint32_t* method) {
   *method = format == PackFormat::kPak ? kPakFlagStored : kNsaTypeStored;
   if (data.empty() || compress == Compress::kNone || format == PackFormat::kSar) {
-    *stored = data;
+    *stored = std::move(data);
     return true;
   }
   ByteVector packed;
@@ -300,7 +306,7 @@ bool Pack(PackFormat format, Compress compress, const ByteVector& data, ByteVect
       *stored = std::move(packed);
       *method = kPakFlagDeflate;
     } else {
-      *stored = data;
+      *stored = std::move(data);
     }
     return true;
   }
@@ -319,7 +325,7 @@ bool Pack(PackFormat format, Compress compress, const ByteVector& data, ByteVect
       return true;
     }
   }
-  *stored = data;
+  *stored = std::move(data);
   return true;
 }
 
@@ -396,10 +402,16 @@ bool ReadKept(const std::string& path, std::vector<Kept>* kept, PackFormat* form
       result = known.format->ReadEntry(source.get(), position, i, &entry, &length);
       if (result != kSpiOk) break;
       position += length;
-      const std::string name = source->nameCut ? std::string(fullName.data()) : std::string(entry.path) + entry.filename;
+      const std::string name =
+          source->nameCut ? std::string(fullName.data()) : std::string(entry.path) + entry.filename;
       if (nscripter) {
         const NsaStoredRecord record = LastNsaRecord(source.get());
-        kept->push_back({name, record.typeCode, entry.compsize, record.unpackedSize, record.dataOffset});
+        if (record.typeCode == 0 || record.typeCode == 1 || record.typeCode == 2 || record.typeCode == 4) {
+          kept->push_back({name, record.typeCode, entry.compsize, record.unpackedSize, record.dataOffset});
+        } else {
+          // A type code that names no method is read as stored bytes; it is written so.
+          kept->push_back({name, kNsaTypeStored, entry.compsize, entry.compsize, record.dataOffset});
+        }
       } else if (entry.timestamp == kPakFlagStored || entry.filesize == 0) {
         kept->push_back({name, kPakFlagStored, entry.filesize, entry.filesize, entry.crc});
       } else {
@@ -509,8 +521,11 @@ class Creator {
       return Usage("-f " + options_.format + ": the formats written are nsa, sar and pak");
     }
     const std::string c = Lower(options_.compress);
-    compress_ = c == "none" ? Compress::kNone : c == "lzss" ? Compress::kLzss : c == "nbz" ? Compress::kNbz
-              : c == "deflate" ? Compress::kDeflate : Compress::kAuto;
+    compress_ = c == "none"      ? Compress::kNone
+                : c == "lzss"    ? Compress::kLzss
+                : c == "nbz"     ? Compress::kNbz
+                : c == "deflate" ? Compress::kDeflate
+                                 : Compress::kAuto;
     if (c != "none" && c != "lzss" && c != "nbz" && c != "deflate" && c != "auto") {
       return Usage("--compress " + options_.compress + ": none, lzss, nbz, deflate or auto");
     }
@@ -519,7 +534,7 @@ class Creator {
                       (format_ == PackFormat::kPak && compress_ == Compress::kDeflate);
     if (!fits) {
       return Usage(std::string("--compress ") + c + ": " + FormatName(format_) + " archives take " +
-                   (format_ == PackFormat::kNsa ? "none, lzss, nbz or auto"
+                   (format_ == PackFormat::kNsa   ? "none, lzss, nbz or auto"
                     : format_ == PackFormat::kSar ? "only stored entries (none or auto)"
                                                   : "none, deflate or auto"));
     }
@@ -560,7 +575,8 @@ class Creator {
     std::set<int> replacing;
     for (size_t k = 0; k < kept_.size(); ++k) {
       const auto found = byName.find(FoldedName(kept_[k].name));
-      if (found != byName.end()) {
+      // Where the archive holds a name twice, the file replaces the first, the one the readers find.
+      if (found != byName.end() && !replacing.count(found->second)) {
         slots_.push_back({found->second, -1});
         replacing.insert(found->second);
       } else {
@@ -586,6 +602,17 @@ class Creator {
         }
       }
     }
+    // Kept names went into an archive of another format, maybe with other limits.
+    const uint32_t longest = format_ == PackFormat::kNsa   ? kNsaMaxName
+                             : format_ == PackFormat::kSar ? kSarMaxName
+                                                           : kPakMaxName;
+    for (const Slot& s : slots_) {
+      if (s.kept >= 0 && kept_[s.kept].name.size() > longest) {
+        Complain(options_.from, "its entry " + DisplayName(kept_[s.kept].name) + " has a name longer than the " +
+                                    std::to_string(longest) + " bytes of a " + FormatName(format_) + " name");
+        ok = false;
+      }
+    }
     if (slots_.empty()) {
       Complain(options_.output, "nothing to pack: the archive formats hold at least one file");
       ok = false;
@@ -600,9 +627,11 @@ class Creator {
     uint64_t data = 0;
     for (const Slot& s : slots_) {
       names.push_back({NameOf(s), 0, 0, 0});
-      const uint64_t size = s.input >= 0 ? static_cast<uint64_t>(inputs_[s.input].info.st_size) : kept_[s.kept].storedSize;
+      const uint64_t size =
+          s.input >= 0 ? static_cast<uint64_t>(inputs_[s.input].info.st_size) : kept_[s.kept].storedSize;
       if (size >= kFourGiB) {
-        Complain(s.input >= 0 ? inputs_[s.input].path : options_.from, "4 GiB or more: larger than an entry's 32-bit size");
+        Complain(s.input >= 0 ? inputs_[s.input].path : options_.from,
+                 "4 GiB or more: larger than an entry's 32-bit size");
         return false;
       }
       data += size;
@@ -683,17 +712,18 @@ class Creator {
           Complain(input.path, why);
           return false;
         }
-        if (!Pack(format_, compress_, data, &stored, &entry.method)) {
+        entry.unpackedSize = static_cast<uint32_t>(data.size());
+        if (!Pack(format_, compress_, std::move(data), &stored, &entry.method)) {
           Complain(input.path, "the compression library failed");
           return false;
         }
-        entry.unpackedSize = static_cast<uint32_t>(data.size());
       } else {
         const Kept& k = kept_[s.kept];
         stored.assign(k.storedSize, 0);
         size_t got = 0;
         while (got < stored.size()) {
-          const ssize_t n = pread(from, stored.data() + got, stored.size() - got, static_cast<off_t>(k.dataOffset + got));
+          const ssize_t n =
+              pread(from, stored.data() + got, stored.size() - got, static_cast<off_t>(k.dataOffset + got));
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             Complain(options_.from, "the data of " + DisplayName(k.name) + " end early (a damaged archive?)");
@@ -779,8 +809,8 @@ class Creator {
     if (!options_.quiet) {
       struct stat info;
       const uint64_t bytes = stat(options_.output.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-      printf("%s: %s archive, %zu entries, %llu bytes\n", options_.output.c_str(), FormatName(format_),
-             entries.size(), static_cast<unsigned long long>(bytes));
+      printf("%s: %s archive, %zu entries, %llu bytes\n", options_.output.c_str(), FormatName(format_), entries.size(),
+             static_cast<unsigned long long>(bytes));
     }
     return 0;
   }
@@ -801,8 +831,9 @@ CLI::App* AddCreateCommand(CLI::App* archive, CreateOptions* options) {
   CLI::App* create = archive->add_subcommand(
       "create", "pack folders (their contents) and files into an NSA, SAR or PAK archive, or repack one (--from)");
   create->add_option("-o,--output", options->output, "the archive to write (.nsa, .sar or .pak, or name -f)");
-  create->add_option("-f,--format", options->format, "nsa, sar or pak (default: by the output's extension, or "
-                                                     "the --from archive's)");
+  create->add_option("-f,--format", options->format,
+                     "nsa, sar or pak (default: by the output's extension, or "
+                     "the --from archive's)");
   create->add_option("--compress", options->compress,
                      "none, lzss, nbz (NSA), deflate (PAK) or auto (default: NSA: NBZ for WAVE files, LZSS for BMP "
                      "files where smaller; PAK: deflate where smaller; SAR stores)");

@@ -40,7 +40,7 @@ constexpr uint32_t kWindow = 256;
 constexpr uint32_t kPositionBias = 17;
 constexpr uint32_t kMinMatch = 2;
 constexpr uint32_t kMaxMatch = 17;
-constexpr uint8_t kWindowFill = 0x20;  // the window starts as spaces
+constexpr uint8_t kWindowFill = 0x20;     // the window starts as spaces
 constexpr uint32_t kHashSize = 1u << 16;  // a hash of the match's first two bytes
 
 class BitPacker {
@@ -69,7 +69,8 @@ class BitPacker {
 
 uint64_t NsaIndexSize(const std::vector<PackedEntry>& entries, bool longRecords) {
   uint64_t size = kNsaHeadBytes;
-  for (const PackedEntry& e : entries) size += e.name.size() + 1 + (longRecords ? kLongRecordFields : kShortRecordFields);
+  const uint32_t fields = longRecords ? kLongRecordFields : kShortRecordFields;
+  for (const PackedEntry& e : entries) size += e.name.size() + 1 + fields;
   return size;
 }
 
@@ -114,11 +115,11 @@ ByteVector PakIndex(const std::vector<PackedEntry>& entries) {
   ByteVector packed;
   if (!EncodeZlib(index.data(), index.size(), kPakIndexLevel, &packed)) return {};
   ByteVector out;
-  PutLe32(&out, kPakVersion);                                  // 0x00(4): version
-  PutLe32(&out, static_cast<uint32_t>(entries.size()));        // 0x04(4): entry count
-  PutLe32(&out, static_cast<uint32_t>(index.size()));          // 0x08(4): index size
-  PutLe32(&out, static_cast<uint32_t>(packed.size()));         // 0x0C(4): stored index size
-  out.resize(kPakHeadSize, 0);                                 // 0x10(260): not read
+  PutLe32(&out, kPakVersion);                            // 0x00(4): version
+  PutLe32(&out, static_cast<uint32_t>(entries.size()));  // 0x04(4): entry count
+  PutLe32(&out, static_cast<uint32_t>(index.size()));    // 0x08(4): index size
+  PutLe32(&out, static_cast<uint32_t>(packed.size()));   // 0x0C(4): stored index size
+  out.resize(kPakHeadSize, 0);                           // 0x10(260): not read
   out.insert(out.end(), packed.begin(), packed.end());
   return out;
 }
@@ -184,12 +185,16 @@ ByteVector EncodeLzss(const uint8_t* data, size_t size) {
 bool EncodeNbz(const uint8_t* data, size_t size, ByteVector* out) {
   if (size > UINT32_MAX) return false;
   // bzip2's bound: the input plus 1% plus 600 bytes.
-  unsigned int capacity = static_cast<unsigned int>(size + size / 100 + 601 < UINT32_MAX ? size + size / 100 + 601 : UINT32_MAX);
+  unsigned int capacity =
+      static_cast<unsigned int>(size + size / 100 + 601 < UINT32_MAX ? size + size / 100 + 601 : UINT32_MAX);
   out->assign(4 + static_cast<size_t>(capacity), 0);
   (*out)[0] = static_cast<uint8_t>(size >> 24);
   (*out)[1] = static_cast<uint8_t>(size >> 16);
   (*out)[2] = static_cast<uint8_t>(size >> 8);
   (*out)[3] = static_cast<uint8_t>(size);
+  // The library refuses a null source, even for no bytes.
+  static const uint8_t kNothing = 0;
+  if (size == 0) data = &kNothing;
   const int result = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out->data() + 4), &capacity,
                                               const_cast<char*>(reinterpret_cast<const char*>(data)),
                                               static_cast<unsigned int>(size), 9, 0, 0);

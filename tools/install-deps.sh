@@ -26,7 +26,7 @@ test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
-  wine wine32:i386
+  wine wine32:i386 locales openssl
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
   chromium fonts-ipafont-gothic
 )

@@ -5,11 +5,11 @@
 # the same tree; --from; the refusals, each leaving nothing behind.
 # usage: archive_create_test.sh TOOL CREATE_TREES SUSIE_HOST PEMBROL TARKFEN
 set -u
-tool=$1
-trees_script=$2
-host=$3
-pembrol=$4
-tarkfen=$5
+tool=$(realpath "$1")
+trees_script=$(realpath "$2")
+host=$(realpath "$3")
+pembrol=$(realpath "$4")
+tarkfen=$(realpath "$5")
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 failures=0
@@ -183,6 +183,24 @@ expect_status 0 "--force"
 refuse "an input as output" 1 "an input of this call" archive create -f nsa --force -o inside/sub/a.txt inside
 [ "$(cat inside/sub/a.txt)" = a ] || fail "an input was replaced"
 refuse "the --from archive as output" 1 "an input of this call" archive create --force --from in.nsa -o in.nsa inside
+# The entry count: NSA and SAR count in 16 bits, PAK in 32.
+mkdir -p "$work/count"
+(cd "$work/count" && for i in $(seq 1 65536); do : > "e$i"; done)
+refuse "65,536 entries in NSA" 1 "at most 65535" archive create -o count.nsa "$work/count"
+run archive create -q -o count.pak "$work/count"
+expect_status 0 "65,536 entries in PAK"
+run archive list count.pak
+grep -q "65536 entries" "$work/out" || fail "65,536 entries in PAK: $(head -1 "$work/out")"
+rm -rf count.pak "$work/count"
+# A file that grows while it is packed (after the large one, which takes a while).
+mkdir -p "$work/growing"
+cp "$trees/large/big.bin" "$work/growing/big.bin"
+echo start > "$work/growing/zz.log"
+(while :; do echo more >> "$work/growing/zz.log"; sleep 0.01; done) &
+writer=$!
+refuse "a file that grows while packed" 1 "changed while being packed" archive create --compress nbz -o grow.nsa "$work/growing"
+kill "$writer"
+wait "$writer" 2> /dev/null
 # A full disk: the temporary file goes, the target stays as it was.
 (ulimit -f 64; trap '' XFSZ; "$tool" archive create -q --force -o exists.nsa "$trees/large") > "$work/out" 2> "$work/err"
 status=$?
