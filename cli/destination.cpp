@@ -10,7 +10,7 @@ Destination::~Destination() {
   if (ownFd >= 0) close(ownFd);
 }
 
-bool Destination::Open(const std::string& output) {
+bool Destination::Open(const std::string& output, bool keepExisting) {
   name = output.empty() ? "standard output" : output;
   struct stat info;
   if (output.empty()) {
@@ -27,7 +27,7 @@ bool Destination::Open(const std::string& output) {
     std::error_code code;
     std::filesystem::create_directories(std::filesystem::path(output).parent_path(), code);
   }
-  if (!file.Create(output)) return false;
+  if (!file.Create(output, keepExisting)) return false;
   fd = file.fd();
   return true;
 }

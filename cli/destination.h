@@ -17,7 +17,8 @@ struct Destination {
   Destination(const Destination&) = delete;
   Destination& operator=(const Destination&) = delete;
   ~Destination();
-  // An empty `output` is standard output. False with errno set.
-  bool Open(const std::string& output);
+  // An empty `output` is standard output. False with errno set. `keepExisting`:
+  // the file is never to replace one (see PendingFile::Create).
+  bool Open(const std::string& output, bool keepExisting = false);
   bool Close() { return stream || file.Close(); }
 };

@@ -205,15 +205,27 @@ PendingFile::~PendingFile() {
   }
 }
 
-std::string PendingFile::tempPath() const { return slot_ != nullptr ? slot_->path : ""; }
+std::string PendingFile::tempPath() const { return slot_ != nullptr && !unnamed_ ? slot_->path : ""; }
 
-bool PendingFile::Create(const std::string& target) {
+bool PendingFile::Create(const std::string& target, bool unnamed) {
   target_ = target;
   const size_t slash = target.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   const std::string shortName = name.substr(0, kNameRoom);
   staleTemporaries.RemoveFor(dir.empty() ? "." : dir.substr(0, dir.size() - 1), shortName);
+  // Linking an unnamed file by its descriptor needs /proc (linkat with
+  // AT_EMPTY_PATH needs a privilege); elsewhere, or where the file system
+  // has no unnamed files, the named way below.
+  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+  if (unnamed && procFds) {
+    // The mode is that of any new file: open applies the creation mask.
+    fd_ = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+  }
   const std::string pattern =
       dir + "." + shortName + kMarker + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
   if (pattern.size() >= PATH_MAX) {
@@ -238,13 +250,15 @@ bool PendingFile::Create(const std::string& target) {
 }
 
 bool PendingFile::Close() {
-  if (fd_ < 0) return true;
+  // An unnamed file lives only while open: Commit closes it once linked.
+  if (fd_ < 0 || unnamed_) return true;
   const int result = close(fd_);
   fd_ = -1;
   return result == 0;
 }
 
 bool PendingFile::Commit(bool overwrite) {
+  if (unnamed_) return CommitUnnamed();
   if (!Close()) return false;
   int result;
   if (overwrite) {
@@ -260,6 +274,23 @@ bool PendingFile::Commit(bool overwrite) {
   if (result != 0) return false;
   ReleaseSlot(slot_);
   slot_ = nullptr;
+  return true;
+}
+
+bool PendingFile::CommitUnnamed() {
+  // A link never replaces: an existing target fails with EEXIST.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const int result = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
+  if (result != 0) return false;
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
+    // A write error reported only now: the file is not whole.
+    const int saved = errno;
+    unlink(target_.c_str());
+    errno = saved;
+    return false;
+  }
   return true;
 }
 

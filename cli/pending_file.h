@@ -7,6 +7,11 @@
 // An interrupt (SIGINT, SIGTERM, SIGHUP, or any other signal that ends the
 // process and can be caught) removes every such file of the process; one left by a process that was killed outright is removed by the
 // next run that writes NAME in that folder.
+//
+// Where the file system has unnamed files (O_TMPFILE) and /proc is there, a
+// file that is not to replace anything is written with no name at all and
+// linked under NAME when complete: one directory entry made instead of two
+// and a rename, and nothing for any end of the process to leave behind.
 #pragma once
 
 #include <string>
@@ -22,7 +27,9 @@ class PendingFile {
   ~PendingFile();  // removes the temporary file unless it was committed
 
   // Creates the temporary file beside `target`; false with errno set.
-  bool Create(const std::string& target);
+  // `unnamed`: without a name where the system allows (tempPath() is then
+  // empty); Commit then never replaces an existing target, whatever it is told.
+  bool Create(const std::string& target, bool unnamed = false);
   int fd() const { return fd_; }
   std::string tempPath() const;
   // Closes the descriptor (the file stays until Commit or destruction); false
@@ -33,9 +40,12 @@ class PendingFile {
   bool Commit(bool overwrite);
 
  private:
+  bool CommitUnnamed();
+
   std::string target_;
   TempSlot* slot_ = nullptr;  // holds the temporary name while the file exists
   int fd_ = -1;
+  bool unnamed_ = false;  // an O_TMPFILE file, kept open until Commit links it
 };
 
 // Makes SIGINT, SIGTERM, SIGHUP and every other signal that would end the

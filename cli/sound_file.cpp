@@ -2,13 +2,18 @@
 // the lines of `info`.
 #include "cli/sound_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -23,8 +28,13 @@ namespace {
 // The stdio buffer of a sound file. Codecs read 4 KiB at a time or less, and
 // NWA seeks to every block: a large buffer serves both from few reads.
 constexpr size_t kReadBufferSize = 1 << 16;
+// A file up to this size is read whole, in one call, and decoded from memory:
+// the probe's checks and the codecs' seeks then cost no system calls. The
+// voice files of a game are a few kilobytes each.
+constexpr size_t kWholeFileLimit = 4u << 20;
 
-// A SoundStream over a stdio file.
+// A SoundStream over a stdio file, or over the file's bytes held in memory
+// (`bytes` not null; `file` null).
 struct FileStream {
   SoundStream base;
   int refs;
@@ -32,12 +42,17 @@ struct FileStream {
   uint32_t size;
   std::string name;
   std::unique_ptr<char[]> buffer;  // file's stdio buffer, freed after fclose
+  std::unique_ptr<uint8_t[]> ownBytes;  // where the thread's buffer was taken
+  const uint8_t* bytes;
+  uint32_t position;
+  bool* lent;  // the thread's buffer that `bytes` is in, given back on destruction
 };
 
 FileStream* AsFile(SoundStream* s) { return reinterpret_cast<FileStream*>(s); }
 
 void DestroyFile(FileStream* f) {
-  fclose(f->file);
+  if (f->file != nullptr) fclose(f->file);
+  if (f->lent != nullptr) *f->lent = false;
   delete f;
 }
 
@@ -46,15 +61,137 @@ using FileRefs = StreamRefs<FileStream, DestroyFile>;
 uint32_t FileGetSize(SoundStream* s) { return AsFile(s)->size; }
 
 uint32_t FileRead(SoundStream* s, void* buffer, uint32_t count) {
-  return static_cast<uint32_t>(fread(buffer, 1, count, AsFile(s)->file));
+  FileStream* f = AsFile(s);
+  if (f->file != nullptr) return static_cast<uint32_t>(fread(buffer, 1, count, f->file));
+  const uint32_t left = f->position < f->size ? f->size - f->position : 0;
+  const uint32_t got = count < left ? count : left;
+  if (got == 0) return 0;
+  memcpy(buffer, f->bytes + f->position, got);
+  f->position += got;
+  return got;
 }
 
-void FileSeek(SoundStream* s, uint32_t offset) { fseeko(AsFile(s)->file, static_cast<off_t>(offset), SEEK_SET); }
+void FileSeek(SoundStream* s, uint32_t offset) {
+  FileStream* f = AsFile(s);
+  if (f->file != nullptr) {
+    fseeko(f->file, static_cast<off_t>(offset), SEEK_SET);
+  } else {
+    f->position = offset;
+  }
+}
 
 const char* FileGetName(SoundStream* s) { return AsFile(s)->name.c_str(); }
 
 constexpr SoundStreamOps kFileStreamOps = {FileRefs::AddRef, FileRefs::Release, FileGetSize, FileRead, FileSeek,
                                            FileGetName};
+
+// The bytes of the small files a thread opens, one after another: one
+// allocation for a whole batch. A second sound open on the same thread at
+// once (none is today) gets a block of its own.
+struct WholeFileBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;
+  bool lent = false;
+};
+thread_local WholeFileBuffer wholeFileBuffer;
+
+// Reads all `size` bytes of `fd` from its start into the thread's buffer;
+// false (nothing lent) when they cannot be read.
+bool ReadWhole(int fd, size_t size, const uint8_t** bytes, bool** lent, std::unique_ptr<uint8_t[]>* own) {
+  WholeFileBuffer& held = wholeFileBuffer;
+  uint8_t* at = nullptr;
+  if (!held.lent) {
+    if (held.capacity < size) {
+      held.bytes.reset(new uint8_t[size]);
+      held.capacity = size;
+    }
+    at = held.bytes.get();
+  } else {
+    own->reset(new uint8_t[size]);
+    at = own->get();
+  }
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = pread(fd, at + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  *bytes = at;
+  if (at == held.bytes.get()) {
+    held.lent = true;
+    *lent = &held.lent;
+  }
+  return true;
+}
+
+// The folder of a path (up to its last '/', or empty), as the core's
+// ApplyGameLoop finds it.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Gameexe.ini and NWAINFO.INI of each folder, read once for a whole batch
+// (the core's ApplyGameLoop would look for their six spellings beside every
+// NWA file). The same rules: the first spelling that reads, up to
+// kGameLoopFileLimit bytes, not empty.
+class GameLoopFiles {
+ public:
+  void Apply(Decoder* dec, const std::string& soundPath) {
+    if (GetLoopFrames(dec) != 0 || strcmp(GetContainer(dec)->family, "nwa") != 0) return;
+    const std::string path = soundPath.compare(0, 7, "file://") == 0 ? soundPath.substr(7) : soundPath;
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = folders_.find(FolderOf(path));
+    if (found == folders_.end()) {
+      static constexpr const char* kGameexeNames[] = {"Gameexe.ini", "GAMEEXE.INI", "gameexe.ini"};
+      static constexpr const char* kNwaInfoNames[] = {"NWAINFO.INI", "nwainfo.ini", "NwaInfo.ini"};
+      const std::string folder = FolderOf(path);
+      Texts texts;
+      texts.gameexe = ReadFirst(folder, kGameexeNames, &texts.hasGameexe);
+      texts.nwaInfo = ReadFirst(folder, kNwaInfoNames, &texts.hasNwaInfo);
+      found = folders_.emplace(folder, std::move(texts)).first;
+    }
+    const Texts& t = found->second;
+    ApplyGameLoopFromText(dec, t.hasGameexe ? t.gameexe.data() : nullptr, static_cast<uint32_t>(t.gameexe.size()),
+                          t.hasNwaInfo ? t.nwaInfo.data() : nullptr, static_cast<uint32_t>(t.nwaInfo.size()));
+  }
+
+ private:
+  struct Texts {
+    std::string gameexe, nwaInfo;
+    bool hasGameexe = false, hasNwaInfo = false;
+  };
+
+  static std::string ReadFirst(const std::string& folder, const char* const (&names)[3], bool* found) {
+    for (const char* name : names) {
+      const int fd = open((folder + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat info;
+      std::string text;
+      bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                static_cast<uint64_t>(info.st_size) <= kGameLoopFileLimit;
+      if (ok) {
+        text.resize(static_cast<size_t>(info.st_size));
+        for (size_t done = 0; ok && done < text.size();) {
+          const ssize_t got = pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+          ok = got > 0 || (got < 0 && errno == EINTR);
+          if (got > 0) done += static_cast<size_t>(got);
+        }
+      }
+      close(fd);
+      if (ok) {
+        *found = true;
+        return text;
+      }
+    }
+    return "";
+  }
+
+  std::mutex lock_;
+  std::map<std::string, Texts> folders_;
+};
+
+GameLoopFiles gameLoopFiles;
 
 // Whether the file's name ends in one of the extensions such files go by.
 bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
@@ -82,23 +219,43 @@ std::string RefusalText(const std::string& readable, const OpenRefusal* refusal,
 }  // namespace
 
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
-  if (!CheckInputFile(path, report)) return false;
-  FILE* file = fopen(ReadablePath(path).c_str(), "rb");
-  if (file == nullptr) {
+  const int fd = open(ReadablePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
     report->Error(path, std::string("cannot open: ") + strerror(errno));
+    if (fd >= 0) close(fd);
     return false;
   }
-  std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
-  setvbuf(file, buffer.get(), _IOFBF, kReadBufferSize);
-  fseeko(file, 0, SEEK_END);
-  const off_t end = ftello(file);
-  if (end < 0) {
-    report->Error(path, "cannot read: not a regular file");
-    fclose(file);
+  if (S_ISDIR(info.st_mode)) {
+    close(fd);
+    report->Error(path, "is a directory");
     return false;
   }
-  FileStream* stream = new FileStream{{&kFileStreamOps}, 1, file, 0, path, std::move(buffer)};
-  stream->size = static_cast<uint64_t>(end) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+  FileStream* stream = new FileStream{{&kFileStreamOps}, 1, nullptr, 0, path, nullptr, nullptr, nullptr, 0, nullptr};
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= kWholeFileLimit &&
+      ReadWhole(fd, static_cast<size_t>(info.st_size), &stream->bytes, &stream->lent, &stream->ownBytes)) {
+    close(fd);
+    stream->size = static_cast<uint32_t>(info.st_size);
+  } else {
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+      report->Error(path, std::string("cannot open: ") + strerror(errno));
+      close(fd);
+      delete stream;
+      return false;
+    }
+    stream->file = file;
+    stream->buffer.reset(new char[kReadBufferSize]);
+    setvbuf(file, stream->buffer.get(), _IOFBF, kReadBufferSize);
+    fseeko(file, 0, SEEK_END);
+    const off_t end = ftello(file);
+    if (end < 0) {
+      report->Error(path, "cannot read: not a regular file");
+      DestroyFile(stream);
+      return false;
+    }
+    stream->size = static_cast<uint64_t>(end) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+  }
   OpenRefusal refusal;
   Decoder* dec = OpenDecoderExplained(&stream->base, &refusal);
   FileRefs::Release(&stream->base);  // the decoder holds its own reference
@@ -106,7 +263,7 @@ bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* 
     report->Error(path, RefusalText(ReadablePath(path), &refusal, false));
     return false;
   }
-  ApplyGameLoop(dec, ReadablePath(path).c_str());
+  gameLoopFiles.Apply(dec, ReadablePath(path));
   const ContainerInfo* container = GetContainer(dec);
   const bool oki = container->assumed;
   if (oki && !policy.acceptOki && !HasExtensionOf(path, *container)) {

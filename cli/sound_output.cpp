@@ -66,8 +66,10 @@ bool RenderInto(LoopFade* fade, const Decoder* dec, const OutputPlan& plan, Soun
   const size_t calls = std::max<size_t>(1, std::min<size_t>(kWriteCalls, kWriteBytes / callBytes));
   const uint32_t batchFrames = static_cast<uint32_t>(calls) * kRenderFrames;
   const size_t batchBytes = size_t{batchFrames} * blockAlign;
-  // Room for a batch taken up to the writer's next boundary, and one call more.
-  std::vector<uint8_t> chunk(batchBytes + kAlignedWrite + callBytes);
+  // Room for a batch taken up to the writer's next boundary, and one call
+  // more; kept by the thread for the next file of a batch.
+  static thread_local std::vector<uint8_t> chunk;
+  if (chunk.size() < batchBytes + kAlignedWrite + callBytes) chunk.resize(batchBytes + kAlignedWrite + callBytes);
   if (!writer->Begin(plan.frames, plan.loopStart, plan.loopFrames, batchFrames)) return false;
   uint64_t handed = 0;  // bytes given to the writer
   for (size_t held = 0;;) {
@@ -154,7 +156,7 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
   bool ok = false;
   bool quiet = false;  // the reader of a stream went away
   Destination out;
-  if (fade != nullptr && !out.Open(output)) {
+  if (fade != nullptr && !out.Open(output, !options.overwrite)) {
     report->StopWhenFull(errno);
     error = "cannot create " + output + ": " + strerror(errno);
   }

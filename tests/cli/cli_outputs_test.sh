@@ -179,6 +179,8 @@ interrupt() {
   local pid=$!
   for _ in $(seq 1000); do
     [ -n "$(find "$folder" -name '.*.part-*' 2> /dev/null)" ] && break
+    # An unnamed one (O_TMPFILE) shows only among the process's descriptors.
+    ls -l "/proc/$pid/fd" 2> /dev/null | grep -qF "$folder/#" && break
     sleep 0.01
   done
   kill -"$signal" $pid
