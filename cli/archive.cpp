@@ -161,7 +161,8 @@ bool MatchesAny(const std::string& pattern, const std::vector<Listing>& listings
 
 // Why an extraction failed: the errno of the failed read or write where there
 // is one (a full disk, a lost device), else what the result code means.
-std::string ExtractionFailure(int result, int savedErrno, const std::string& target, const Entry& entry) {
+std::string ExtractionFailure(int result, int savedErrno, const std::string& target, const Entry& entry,
+                              uint32_t damagedAt) {
   if (result == kSpiIoError && savedErrno != 0) {
     const bool writing = savedErrno == ENOSPC || savedErrno == EDQUOT || savedErrno == EFBIG || savedErrno == EROFS;
     return (writing ? "cannot write " + target : "cannot read the archive or write " + target) + ": " +
@@ -169,6 +170,10 @@ std::string ExtractionFailure(int result, int savedErrno, const std::string& tar
   }
   // Nothing failed outside the archive's bytes: they are what is wrong.
   if (result == kSpiIoError && entry.present < entry.packedSize) return ArchiveEndsInside(entry) + "; not written";
+  if (result == kSpiIoError && damagedAt != 0xFFFFFFFFu) {
+    return "its " + entry.method + " data are damaged at byte " + Bytes(damagedAt) + " of " + Bytes(entry.packedSize) +
+           "; not written";
+  }
   if (result == kSpiIoError) {
     return "its " + entry.method + " data (" + Bytes(entry.packedSize) + " bytes) are damaged: they do not make the " +
            Bytes(entry.size) + " bytes its record states; not written";
@@ -327,7 +332,7 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
                                         file.tempPath().c_str(), 0, TellProgress, reinterpret_cast<SpiInt>(&tell));
   if (result != kSpiOk) {
     report->StopWhenFull(errno);
-    report->Error(subject, ExtractionFailure(result, errno, target, *job.entry));
+    report->Error(subject, ExtractionFailure(result, errno, target, *job.entry, worker->source->damagedAt));
     return false;
   }
   if (!file.Commit(options.force)) {

@@ -123,6 +123,7 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
   result = OpenOutput(format, destination, entry.filename, entry.filesize, outputMode, &sink);
   if (result == kSpiOk) {
     ProgressReporter progress = {callback, user, 0, 0xFFFFFFFFu};
+    archive->damagedAt = 0xFFFFFFFFu;
     result = format->ExtractEntry(archive, sink, &entry, &progress);
     const uint32_t total = progress.total != 0 ? progress.total : 1;  // never (0, 0)
     if (result == kSpiOk) result = ReportProgress(&progress, total, total);

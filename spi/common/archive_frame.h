@@ -157,6 +157,9 @@ struct ArchiveSource {
   uint32_t markedCount;  // entries that ReadEntry marked for FinishEntry
   // Set by ReadEntry: the archive offset where the data of the record just read begin.
   uint32_t entryData;
+  // Set by a decoder whose stream is damaged: the byte of the entry's stored
+  // data where that was found; 0xFFFFFFFF (as ExtractFromArchive starts) when not known.
+  uint32_t damagedAt;
   // Set by StoreEntryName for the record just read.
   uint32_t nameCut;  // the name did not fit the host's fields and is stored cut
   char* fullName;    // a listing's buffer (kLongestEntryName + 1) for the name of a cut record, or null

@@ -45,6 +45,8 @@ constexpr uint32_t kStagedBlocks = 32;
 
 struct KoeFields {
   uint32_t waveRate;
+  uint32_t headCount;
+  uint32_t dataStart;  // salvaging: the first record's data offset, where the records end
 };
 
 struct KoeWork {
@@ -61,8 +63,25 @@ bool DetectArchive(const uint8_t* head, uint32_t /*length*/, ArchiveSource* sour
     source->entryCount = ReadLE32(head + 16);
     source->indexStart = kHeadSize;
     FormatFields<KoeFields>(source)->waveRate = rate != 0 ? rate : kDefaultRate;
+    FormatFields<KoeFields>(source)->headCount = source->entryCount;
   }
   return true;
+}
+
+// Salvaging, the records end where the first one's data begin, whatever the
+// count says; the count is bounded by that.
+int LoadIndex(ArchiveSource* source) {
+  if (!source->salvage) return kSpiOk;
+  KoeFields* fields = FormatFields<KoeFields>(source);
+  uint8_t record[kRecordSize];
+  const bool read = SeekArchive(source, kHeadSize) && ReadArchive(source, record, kRecordSize) == kRecordSize;
+  fields->dataStart = read ? ReadLE32(record + 4) : 0;
+  // An archive of no entries has no record to bound them by.
+  if (fields->dataStart < kHeadSize + kRecordSize) return source->entryCount == 0 ? kSpiOk : kSpiIoError;
+  const uint32_t records = (fields->dataStart - kHeadSize) / kRecordSize;
+  if (records != source->entryCount) source->indexDamaged = 1;
+  source->entryCount = records;
+  return kSpiOk;
 }
 
 int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
@@ -76,6 +95,9 @@ int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, En
   const uint32_t blocks = ReadLE16(records + 2);
   const uint32_t dataOffset = ReadLE32(records + 4);
   const uint32_t dataEnd = entryNumber + 1 == source->entryCount ? source->size : ReadLE32(records + kRecordSize + 4);
+  // Salvaging, a record whose data lie outside the data area is left out.
+  const KoeFields* fields = FormatFields<KoeFields>(source);
+  if (source->salvage && (dataOffset < fields->dataStart || dataOffset >= source->size)) source->recordDamaged = 1;
   memset(entry->method, 0, sizeof(entry->method));
   memcpy(entry->method, "koepac", 6);
   entry->position = position;
@@ -182,6 +204,7 @@ const ArchiveFormat kKoepacFormat = {
     .keepFileSize = true,  // size = file length, for the last entry's compsize
     .sinkWorkSize = sizeof(KoeWork),
     .DetectArchive = DetectArchive,
+    .LoadIndex = LoadIndex,
     .ReadEntry = ReadEntry,
     .ExtractEntry = ExtractEntry,
     .recordBytes = kRecordSize,

@@ -333,6 +333,7 @@ int DecodeDeflate(ArchiveSource* source, OutputSink* sink, uint32_t size, Progre
     // Z_NEED_DICT is no error code, but no dictionary will ever come: without
     // this the loop would ask again for ever.
     if (z != Z_OK && z != Z_STREAM_END) {
+      if (z == Z_DATA_ERROR) source->damagedAt = static_cast<uint32_t>(stream.total_in);
       result = kSpiIoError;
       break;
     }

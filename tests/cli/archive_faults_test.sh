@@ -112,6 +112,10 @@ expect_err "voice/v001.nbz.wav: the archive ends 3,646 bytes into its data, of 4
   "extract an NSA cut inside its last entry"
 [ -f "$work/short/readme.txt" ] && [ ! -e "$work/short/voice" ] || fail "the intact entries of short.nsa: $(find "$work/short")"
 run archive extract -o "$work/broken2" "$fixtures/broken.nsa"
-expect_err "deep/dir/broken.nbz.wav: its nbz data (32 bytes) are damaged: they do not make the 5,000 bytes its record states" \
-  "a damaged NBZ stream"
+grep -qE "deep/dir/broken.nbz.wav: its nbz data are damaged at byte [0-9,]+ of 32; not written" "$work/err" ||
+  fail "a damaged NBZ stream: $(cat "$work/err")"
+run archive extract -o "$work/flipped" "$fixtures/flipped.pak"
+expect_status 1 "a damaged deflate stream"
+grep -qE "se/tone.raw: its [a-z]+ data are damaged at byte [0-9,]+ of [0-9,]+; not written" "$work/err" ||
+  fail "a damaged deflate stream: $(cat "$work/err")"
 finish archive_faults_test

@@ -121,6 +121,14 @@ bool WriteTests(const std::string& out) {
   longParts.Stored(kanji + "\x82\xA0\x82\xA0\x82\xA0\x82\xA0\x82\xA0.txt", "first");
   longParts.Stored(kanji + "\x82\xA2\x82\xA2\x82\xA2\x82\xA2\x82\xA2.txt", "second");
   longParts.Stored("short.txt", "short");
+  // A deflate stream with one byte flipped near its end.
+  pak_writer::PakWriter flipped;
+  std::string tone(3000, '\0');
+  for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<char>((k * k * 7) >> 3);
+  flipped.Deflated("se\\tone.raw", tone);
+  std::string flippedBytes = flipped.Build();
+  flippedBytes[flippedBytes.size() - 30] ^= 0x55;
+  if (!Save(out + "/flipped.pak", flippedBytes)) return false;
   if (!Save(out + "/controls.pak", controls.Build()) || !Save(out + "/arc.pak", arc.Build()) ||
       !Save(out + "/update.pak", update.Build()) || !Save(out + "/decoded.pak", decoded.Build()) ||
       !Save(out + "/broken.nsa", AsString(WriteNsa(broken, 1))) || !Save(out + "/longparts.pak", longParts.Build())) {
