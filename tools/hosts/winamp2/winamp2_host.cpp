@@ -47,6 +47,7 @@ struct Host {
   winamp2_host::MainWindow window;
   WaInModule* module = nullptr;
   bool playing = false;
+  bool ended = false;  // the end was posted since the last Play or seek: the thread idles
   int endsSeen = 0;
 };
 
@@ -88,7 +89,8 @@ void PrintModule(const WaInModule* m) {
 
 // Waits until the decode thread waits for room, or the track has ended.
 bool WaitForThread(Host* h) {
-  return winamp2_host::WaitFor([h] { return g_output.stalledPolls.load() >= 3 || h->window.EndMessages() > h->endsSeen; });
+  return winamp2_host::WaitFor(
+      [h] { return h->ended || g_output.stalledPolls.load() >= 3 || h->window.EndMessages() > h->endsSeen; });
 }
 
 bool Play(Host* h, const char* path) {
@@ -98,6 +100,8 @@ bool Play(Host* h, const char* path) {
   const int opensBefore = g_output.opens.load();
   const int result = h->module->Play(path);
   h->playing = result == 0;
+  h->ended = false;
+  h->endsSeen = h->window.EndMessages();
   std::printf("play %s: %d\n", path, result);
   if (result != 0) {
     return Check(g_output.opens.load() == opensBefore || g_output.closed.load(),
@@ -125,6 +129,7 @@ bool Run(Host* h, int ms) {
   const bool ended = h->window.EndMessages() > h->endsSeen;
   std::printf("run %d: %lld bytes taken%s\n", ms, g_output.taken.load(), ended ? ", the end" : "");
   h->endsSeen = h->window.EndMessages();
+  h->ended = h->ended || ended;
   return Check(waited, "the decode thread waits for room or ends");
 }
 
@@ -134,8 +139,9 @@ bool End(Host* h) {
     return true;
   }
   g_output.allowed = -1;
-  const bool ended = winamp2_host::WaitFor([h] { return h->window.EndMessages() > h->endsSeen; }, 120);
+  const bool ended = h->ended || winamp2_host::WaitFor([h] { return h->window.EndMessages() > h->endsSeen; }, 120);
   h->endsSeen = h->window.EndMessages();
+  h->ended = true;
   std::printf("end: %lld bytes taken, %d since the last flush\n", g_output.taken.load(),
               static_cast<int>(g_output.recorded.size()));
   return Check(ended, "the end of the track is posted to the main window");
@@ -143,6 +149,9 @@ bool End(Host* h) {
 
 bool Seek(Host* h, int ms) {
   const int flushes = g_output.flushes.load();
+  // Ends posted so far are of the old position: the thread posts one per position.
+  h->endsSeen = h->window.EndMessages();
+  h->ended = false;
   h->module->SetOutputTime(ms);
   if (!h->playing) {
     std::printf("seek %d: nothing plays\n", ms);
@@ -153,6 +162,8 @@ bool Seek(Host* h, int ms) {
   // Let the thread fill what room it has, so the output time is settled.
   g_output.stalledPolls = 0;
   WaitForThread(h);
+  h->ended = h->window.EndMessages() > h->endsSeen;
+  h->endsSeen = h->window.EndMessages();
   return Check(flushed, "a seek flushes the output") && Check(g_output.lastFlushMs.load() == ms, "the flush is at the seek");
 }
 
@@ -279,6 +290,8 @@ int main(int argc, char** argv) {
   // The output is compared byte for byte with the native run: no CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  // A harness that hangs has printed what it did so far.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <plug-in> <command>...\n", argv[0]);
     return 2;
