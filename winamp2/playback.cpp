@@ -3,8 +3,10 @@
 #include <atomic>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "kmp/kmp_file_stream.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
 #include "winamp2/system.h"
 
 namespace {
@@ -136,18 +138,20 @@ Decoder* OpenSoundFile(const char* path) {
     CloseDecoder(dec);
     return nullptr;
   }
+  if (dec != nullptr) ApplyGameLoop(dec, path);  // an NWA track's loop from the game's files beside it
   return dec;
 }
 
 LoopFade* CreatePlayController(Decoder* dec, const PlaySettings& settings) {
   LoopFade* fade = CreateLoopFade(dec);
   if (fade == nullptr) return nullptr;
-  // Ignoring the loop is one pass without a fade: the sound as it is stored.
-  if (settings.ignoreLoops) {
-    ConfigureLoopFade(fade, 1, 0);
-  } else {
-    ConfigureLoopFade(fade, settings.loops, settings.fadeMs);
-  }
+  // The command-line tool's plan for the same settings, so that both give the
+  // same frames; ignoring the loop is one pass without a fade.
+  OutputSettings plan;
+  plan.loops = settings.loops;
+  plan.fadeSeconds = settings.fadeMs / 1000.0;
+  plan.ignoreLoop = settings.ignoreLoops;
+  ApplyOutputPlan(fade, PlanOutput(dec, plan, GetTotalFrames(dec)));
   return fade;
 }
 
