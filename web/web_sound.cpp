@@ -69,16 +69,22 @@ float SampleToFloat(const uint8_t* p, uint32_t bytes) {
   }
 }
 
+// Why the last qv_sound_open failed, as qv_archive_result keeps its reason:
+// the page's worker runs one call at a time.
+OpenRefusal lastRefusal = {};
+
 }  // namespace
 
 extern "C" {
 
-// Opens the sound at `path`, or null. A sound whose container is only
-// assumed (headerless OKI ADPCM) opens too: the page decides by its name.
+// Opens the sound at `path`, or null (qv_sound_refusal then says why). A
+// sound whose container is only assumed (headerless OKI ADPCM) opens too:
+// the page decides by its name.
 EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path) {
+  lastRefusal = {};
   SoundStream* stream = CreateFileStream(path);
   if (stream == nullptr) return nullptr;
-  Decoder* dec = OpenDecoder(stream);
+  Decoder* dec = OpenDecoderExplained(stream, &lastRefusal);
   stream->ops->Release(stream);  // the decoder holds its own reference
   if (dec == nullptr) return nullptr;
   ApplyGameLoop(dec, path);  // the loop files of the dropped folder, where the page put them beside the sound
@@ -90,6 +96,12 @@ EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path) {
   sound->decoder = dec;
   sound->playable = CheckLayout(LayoutOf(dec), kPageLayout) == LayoutFault::kNone;
   return sound;
+}
+
+// The reason of the container that refused the file of the last failed
+// qv_sound_open, or "" when no container recognised it.
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_refusal() {
+  return lastRefusal.container != nullptr ? lastRefusal.reason : "";
 }
 
 EMSCRIPTEN_KEEPALIVE void qv_sound_close(WebSound* sound) {

@@ -108,6 +108,10 @@ function writeFixtures(dir) {
   // An NWA track with the game's loop file beside it: the page mounts it next to the track.
   copyFileSync(join(samples, 'tone_stereo.nwa'), join(dir, 'bgm01.nwa'));
   writeFileSync(join(dir, 'Gameexe.ini'), '#DSTRACK = 00000000 - 99999999 - 00001000 = "BGM01" = "x"\r\n');
+  // Plainly NWA, at a level that is not decoded: refused with its reason, not played as noise.
+  const level7 = readFileSync(join(samples, 'tone_stereo.nwa'));
+  level7[8] = 7;
+  writeFileSync(join(dir, 'level7.pcm'), level7);
   cut(join(samples, 'tone_stereo.bw'), 'cut.bw', 4000);
   cut(join(samples, 'loop.wdt'), 'cut.wdt', 6000);
   // An XA sound whose last frames are loud: a second save of it (the open
@@ -527,6 +531,9 @@ browserTest('damaged and random files show a message and the page goes on', asyn
     assert.equal(await kindOf(label), 'unknown', label);
     assert.ok(loadMessages.includes(label), `${label}: no message`);
   }
+  assert.equal(await kindOf('level7.pcm'), 'unknown');
+  assert.match(await rowOf('level7.pcm').innerText(), /a VisualArts NWA at compression level 7 \(0 to 5 decode\): not decoded/);
+  assert.ok(loadMessages.includes('level7.pcm'), 'level7.pcm: no message');
   // An NSA cut inside its index lists its intact entries (here none), as the tool does, and says so.
   assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 0);
   assert.match(loadMessages, /head\.nsa: damaged archive/);

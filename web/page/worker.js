@@ -173,6 +173,7 @@ function listing(archive) {
 // `quorvane` takes them: anything at all would otherwise play as noise.
 function identify({ key, name }) {
   const sound = openSound(key);
+  const refusal = sound === 0 ? M.UTF8ToString(M._qv_sound_refusal()) : '';
   try {
     const info = sound !== 0 ? describe(sound) : null;
     if (info !== null && !info.assumed) return { kind: 'sound', info };
@@ -180,7 +181,7 @@ function identify({ key, name }) {
     if (archive !== 0) return { kind: 'archive', ...listing(archive) };
     const archiveResult = M._qv_archive_result();
     if (info !== null && hasExtensionOf(sound, name)) return { kind: 'sound', info };
-    return { kind: 'unknown', archiveResult };
+    return refusal !== '' && archiveResult === 2 ? { kind: 'unknown', archiveResult, refusal } : { kind: 'unknown', archiveResult };
   } finally {
     if (sound !== 0) M._qv_sound_close(sound);
   }

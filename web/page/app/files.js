@@ -155,6 +155,7 @@ function addSoundRow(item) {
 function addUnknownRow(item, found) {
   let why = 'not a recognised sound file or archive';
   if (found.error) why = `cannot be read: ${found.error}`;
+  else if (found.refusal) why = found.refusal;  // a known kind of sound, with what is not decoded
   else if (found.archiveResult !== undefined && found.archiveResult !== 2) {
     why = found.archiveResult === 4 ? 'looks like an archive, but is too large to list (out of memory)'
       : 'looks like an archive, but cannot be read (damaged, or cut short?)';
@@ -165,7 +166,8 @@ function addUnknownRow(item, found) {
     element('td', { colspan: '6', 'data-label': '', 'data-field': 'problem', text: why }));
   item.row = row;
   insertRow(row, item);
-  item.damaged = found.error !== undefined || (found.archiveResult !== undefined && found.archiveResult !== 2);
+  item.damaged = found.error !== undefined || found.refusal !== undefined ||
+    (found.archiveResult !== undefined && found.archiveResult !== 2);
   if (item.damaged) showMessage(`${item.label}: ${why}`);
 }
 
