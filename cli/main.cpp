@@ -484,6 +484,11 @@ int RunArchiveCommand(ArchiveCommand* command, const std::vector<std::string>& s
   if (command->extract->parsed() && playOptions && !archive.decodeAudio) {
     return UsageError("-l, -f, -i and -F say how --decode-audio plays the sounds; without it they do nothing");
   }
+  struct stat info;
+  const bool inTheWay = stat(archive.directory.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode) : errno == ENOTDIR;
+  if (command->extract->parsed() && inTheWay) {
+    return UsageError("-o " + archive.directory + ": a file of that name is in the way of the folder");
+  }
   const int stop = CheckInputs(command->archives, "archive");
   if (stop >= 0) return stop;
   archive.encoding = CanonicalEncoding(archive.encoding);

@@ -412,6 +412,8 @@ x.mp3: the tool writes WAVE (.wav) or FLAC (.flac)|decode -o x.mp3 $samples/tone
 --raw and --format exclude each other|decode --raw --format flac $samples/tone.wav
 x.wav: --raw writes bare PCM, not what its extension says|decode --raw -o x.wav $samples/tone.wav
 -o $work/afile/: a file of that name is in the way of the folder|decode -o $work/afile/ $samples/tone.wav
+-o $work/afile: a file of that name is in the way of the folder|archive extract -o $work/afile $samples/archives/music.nsa
+-o $work/afile/x/: a file of that name is in the way of the folder|archive extract -o $work/afile/x/ $samples/archives/music.nsa
 -l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -l 3 $samples/archives/music.nsa
 -l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -F $samples/archives/music.nsa
 archive needs a command|archive
