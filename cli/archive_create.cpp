@@ -577,6 +577,8 @@ class Creator {
       const auto found = byName.find(FoldedName(kept_[k].name));
       // Where the archive holds a name twice, the file replaces the first, the one the readers find.
       if (found != byName.end() && !replacing.count(found->second)) {
+        // The entry keeps its name as the archive has it (letter case, separators).
+        inputs_[found->second].name = kept_[k].name;
         slots_.push_back({found->second, -1});
         replacing.insert(found->second);
       } else {

@@ -124,6 +124,23 @@ for format in nsa pak; do
   cmp -s "$work/m.$format" "$work/u2.$format" || fail "--from $format: repacking with the same file changed the archive"
   rm -rf "$work/undo"
 done
+# An archive of another packer, with '/' and '\' between folders: the files
+# replace the entries whatever separator their names have.
+mixed=$(dirname "$0")/../nscripter/fixtures/mixed.nsa
+mkdir -p "$work/patch2/script" "$work/patch2/CG"
+echo "new main" > "$work/patch2/script/main.txt"
+echo "new raw" > "$work/patch2/CG/raw.bmp"
+run archive create -q --from "$mixed" -o "$work/p2.nsa" "$work/patch2"
+expect_status 0 "--from an archive with both separators"
+run archive list "$mixed"
+before=$(head -1 "$work/out")
+run archive list "$work/p2.nsa"
+[ "${before#*:}" = "$(head -1 "$work/out" | sed 's/^[^:]*://')" ] ||
+  fail "--from with both separators: '$(head -1 "$work/out")' after '$before'"
+rm -rf "$work/x"
+run archive extract -q -o "$work/x" "$work/p2.nsa"
+cmp -s "$work/x/script/main.txt" "$work/patch2/script/main.txt" || fail "--from: script\\main.txt not replaced"
+cmp -s "$work/x/cg/raw.bmp" "$work/patch2/CG/raw.bmp" || fail "--from: cg/raw.bmp not replaced under its own name"
 run archive create -q --from "$work/m.nsa" -f sar -o "$work/p.sar" "$work/patch"
 expect_status 2 "--from an NSA with compressed entries into SAR"
 expect_err "compressed" "--from into SAR"
