@@ -209,15 +209,23 @@ expect_status 0 "65,536 entries in PAK"
 run archive list count.pak
 grep -q "65536 entries" "$work/out" || fail "65,536 entries in PAK: $(head -1 "$work/out")"
 rm -rf count.pak "$work/count"
-# A file that grows while it is packed (after the large one, which takes a while).
+# A file that grows while it is packed (after the large one, which takes a while to pack).
 mkdir -p "$work/growing"
 cp "$trees/large/big.bin" "$work/growing/big.bin"
 echo start > "$work/growing/zz.log"
-(while :; do echo more >> "$work/growing/zz.log"; sleep 0.01; done) &
+(while :; do echo more >> "$work/growing/zz.log"; done) &
 writer=$!
 refuse "a file that grows while packed" 1 "changed while being packed" archive create --compress nbz -o grow.nsa "$work/growing"
+refuse "a file that grows while stored" 1 "changed while being packed" archive create -o grow.sar "$work/growing"
 kill "$writer"
 wait "$writer" 2> /dev/null
+# Stored files go through in pieces: packing 12 MiB takes less memory than the file.
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f '%M' -o "$work/rss" "$tool" archive create -q -o stream.sar "$trees/large" ||
+    fail "storing the large tree"
+  [ "$(tail -1 "$work/rss")" -lt 12000 ] || fail "storing 12 MiB took $(tail -1 "$work/rss") KiB"
+  rm -f stream.sar
+fi
 # A full disk: the temporary file goes, the target stays as it was.
 (ulimit -f 64; trap '' XFSZ; "$tool" archive create -q --force -o exists.nsa "$trees/large") > "$work/out" 2> "$work/err"
 status=$?
