@@ -111,11 +111,12 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
       const uint32_t dropped = source->droppedRecords;
       report->Error(path, std::string("damaged archive: ") +
                               (dropped != 0 ? std::to_string(dropped) +
-                                                  (dropped == 1 ? " index record is" : " index records are") +
-                                                  " cut or point outside the archive"
+                                                  (dropped == 1 ? " index record is cut or points"
+                                                                : " index records are cut or point") +
+                                                  " outside the archive"
                                             : "its index does not agree with its head") +
-                              "; only the " + std::to_string(listing->entries.size()) + " intact " +
-                              (listing->entries.size() == 1 ? "entry is" : "entries are") + " used");
+                              "; only the entries of its " + std::to_string(listing->entries.size()) + " whole " +
+                              (listing->entries.size() == 1 ? "record are" : "records are") + " used");
     }
     return true;
   }

@@ -96,8 +96,11 @@ base=$(od -An -tu1 -j2 -N4 "$music" | awk '{ print $1 * 16777216 + $2 * 65536 + 
 head -c $((base - 3)) "$music" > "$work/cut.nsa"
 run archive list "$work/cut.nsa"
 expect_status 1 "list an NSA cut inside its index"
-expect_err "cannot read it, or its data end early" "list an NSA cut inside its index"
-! grep -q '^  ' "$work/out" || fail "an NSA cut inside its index listed: $(cat "$work/out")"
+expect_err "damaged archive: 1 index record is cut or points outside the archive; only the entries of its 3 whole records are used" \
+  "list an NSA cut inside its index"
+expect_err "readme.txt: warning: the archive ends 0 bytes into its data" "list an NSA cut inside its index"
+[ "$(grep -c '^  ' "$work/out")" -eq 3 ] && ! grep -q 'v001' "$work/out" ||
+  fail "an NSA cut inside its index listed: $(cat "$work/out")"
 # Errors say what is wrong and how much is missing: an archive cut inside
 # the data of its last entry, and an NBZ entry whose stream is no bzip2.
 size=$(wc -c < "$music")

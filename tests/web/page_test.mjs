@@ -492,10 +492,13 @@ browserTest('space plays and pauses, the arrow keys seek, and playback passes th
 // ---- what goes wrong ---------------------------------------------------------------
 
 browserTest('damaged and random files show a message and the page goes on', async () => {
-  for (const label of ['noise.bin', 'head.nsa', 'head.pak', 'cut.nwa']) {
+  for (const label of ['noise.bin', 'head.pak', 'cut.nwa']) {
     assert.equal(await kindOf(label), 'unknown', label);
     assert.ok(loadMessages.includes(label), `${label}: no message`);
   }
+  // An NSA cut inside its index lists the entries of its whole records, as the tool does, and says so.
+  assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 1);
+  assert.match(loadMessages, /head\.nsa: damaged archive/);
   assert.match(await rowOf('head.pak').innerText(), /looks like an archive, but cannot be read/);
   // Entries whose data the archive has lost (cut.pak): opening one shows a message.
   const dir = join(work, 'extracted-cut');
