@@ -92,6 +92,18 @@ expect_err "damaged archive: its index does not agree with its head" "list an NS
 run archive extract -q -o "$work/flipped" "$work/flipped.nsa"
 expect_status 1 "extract an NSA with a flipped count"
 diff -r "$work/intact" "$work/flipped" > /dev/null || fail "the flipped count extracted other files: $(cd "$work/flipped" && find . | head)"
+# A PAK whose count says more records than its index holds, or none.
+pak=$samples/archives/scenes.pak
+"$tool" archive extract -q -o "$work/pak-intact" "$pak" > /dev/null 2>&1 || fail "extracting scenes.pak"
+for count in '\006' '\000'; do
+  cp "$pak" "$work/count.pak"
+  printf "$count" | dd of="$work/count.pak" bs=1 seek=4 conv=notrunc 2> /dev/null
+  rm -rf "$work/pak-count"
+  run archive extract -q -o "$work/pak-count" "$work/count.pak"
+  expect_status 1 "a PAK whose count lies"
+  expect_err "damaged archive: its index does not agree with its head" "a PAK whose count lies"
+  diff -r "$work/pak-intact" "$work/pak-count" > /dev/null || fail "a PAK whose count lies: $(find "$work/pak-count")"
+done
 base=$(od -An -tu1 -j2 -N4 "$music" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
 head -c $((base - 3)) "$music" > "$work/cut.nsa"
 run archive list "$work/cut.nsa"
