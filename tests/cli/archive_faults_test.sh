@@ -92,6 +92,16 @@ expect_err "damaged archive: its index does not agree with its head" "list an NS
 run archive extract -q -o "$work/flipped" "$work/flipped.nsa"
 expect_status 1 "extract an NSA with a flipped count"
 diff -r "$work/intact" "$work/flipped" > /dev/null || fail "the flipped count extracted other files: $(cd "$work/flipped" && find . | head)"
+# A record that lies (a stored size of 0xFFFFFFFF) is named, left out, and the rest extracted.
+cp "$music" "$work/lying.nsa"
+printf '\377\377\377\377' | dd of="$work/lying.nsa" bs=1 seek=48 conv=notrunc 2> /dev/null
+run archive extract -q -o "$work/lying" "$work/lying.nsa"
+expect_status 1 "an NSA record that lies"
+expect_err "lying.nsa: bgm/loop.wdt: left out: its record points outside the archive" "an NSA record that lies"
+expect_err "damaged archive: 1 index record is cut or points outside the archive" "an NSA record that lies"
+[ ! -e "$work/lying/bgm" ] && [ -f "$work/lying/readme.txt" ] && [ -f "$work/lying/voice/v001.nbz.wav" ] ||
+  fail "an NSA record that lies: $(find "$work/lying")"
+
 # A PAK whose count says more records than its index holds, or none.
 pak=$samples/archives/scenes.pak
 "$tool" archive extract -q -o "$work/pak-intact" "$pak" > /dev/null 2>&1 || fail "extracting scenes.pak"
