@@ -65,11 +65,21 @@ std::string ArchiveEndsInside(const Entry& entry) {
          " stored bytes";
 }
 
-// The host's record may hold a name cut; the listing hands each one over whole.
+// The host's record may hold a name cut; the listing hands each one over
+// whole, and names the records it leaves out.
+struct FullNames {
+  std::vector<std::string> listed;
+  std::vector<std::string> leftOut;
+};
+
 void KeepFullName(void* user, uint32_t entry, const char* name) {
-  std::vector<std::string>* fullNames = static_cast<std::vector<std::string>*>(user);
-  if (fullNames->size() <= entry) fullNames->resize(entry + 1);
-  (*fullNames)[entry] = name;
+  FullNames* names = static_cast<FullNames*>(user);
+  if (entry == kLeftOutEntry) {
+    names->leftOut.push_back(name);
+    return;
+  }
+  if (names->listed.size() <= entry) names->listed.resize(entry + 1);
+  names->listed[entry] = name;
 }
 
 // Reads the entry table of the first format that takes the archive.
@@ -79,7 +89,7 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
   int firstError = kSpiNotArchive;
   for (const KnownFormat& known : kFormats) {
     HLOCAL table = nullptr;
-    std::vector<std::string> fullNames;
+    FullNames fullNames;
     std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
     int result = OpenArchiveToSalvage(known.format, readable.c_str(), 0, 0, source.get());
     if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
@@ -92,7 +102,8 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     const EntryInfo* records = static_cast<const EntryInfo*>(LocalLock(table));
     for (size_t i = 0; records[i].method[0] != '\0'; ++i) {
       const EntryInfo* r = &records[i];
-      const std::string raw = i < fullNames.size() ? fullNames[i] : std::string(r->path) + r->filename;
+      const std::string raw =
+          i < fullNames.listed.size() ? fullNames.listed[i] : std::string(r->path) + r->filename;
       uint32_t offset = 0;
       uint32_t present = r->compsize;
       if (EntryDataPresent(known.format, source.get(), r->position, &offset, &present) != kSpiOk) present = 0;
@@ -106,16 +117,22 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     LocalFree(table);
     CloseArchive(known.format, source.get());
     listing->format = &known;
+    // One line per record left out.
+    for (const std::string& raw : fullNames.leftOut) {
+      report->Error(path + ": " + ShownName(DisplayName(names->ToUtf8(raw))),
+                    "left out: its record points outside the archive");
+    }
     if (source->indexDamaged) {
       listing->damaged = true;
       const uint32_t dropped = source->droppedRecords;
       report->Error(path, std::string("damaged archive: ") +
                               (dropped != 0 ? std::to_string(dropped) +
-                                                  (dropped == 1 ? " index record is" : " index records are") +
-                                                  " cut or point outside the archive"
+                                                  (dropped == 1 ? " index record is cut or points"
+                                                                : " index records are cut or point") +
+                                                  " outside the archive"
                                             : "its index does not agree with its head") +
-                              "; only the " + std::to_string(listing->entries.size()) + " intact " +
-                              (listing->entries.size() == 1 ? "entry is" : "entries are") + " used");
+                              "; only the entries of its " + std::to_string(listing->entries.size()) + " whole " +
+                              (listing->entries.size() == 1 ? "record are" : "records are") + " used");
     }
     return true;
   }

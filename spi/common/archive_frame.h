@@ -307,7 +307,9 @@ int EntryDataPresent(const ArchiveFormat* format, ArchiveSource* archive, uint32
 
 // Receives an entry's full name during a listing: the archive's name plus any
 // listing suffix, NUL-terminated, also where the host's record holds it cut.
+// Salvaging, a record left out is named too, with entry = kLeftOutEntry.
 typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
+constexpr uint32_t kLeftOutEntry = 0xFFFFFFFFu;
 
 // The listing of an opened archive as GetArchiveInfo hands it to the host: on
 // success *table is the entry table, a fixed block. Salvaging, a record that cannot

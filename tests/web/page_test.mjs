@@ -534,8 +534,8 @@ browserTest('damaged and random files show a message and the page goes on', asyn
   assert.equal(await kindOf('level7.pcm'), 'unknown');
   assert.match(await rowOf('level7.pcm').innerText(), /a VisualArts NWA at compression level 7 \(0 to 5 decode\): not decoded/);
   assert.ok(loadMessages.includes('level7.pcm'), 'level7.pcm: no message');
-  // An NSA cut inside its index lists its intact entries (here none), as the tool does, and says so.
-  assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 0);
+  // An NSA cut inside its index lists the entries of its whole records, as the tool does, and says so.
+  assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 1);
   assert.match(loadMessages, /head\.nsa: damaged archive/);
   // An NWA cut inside its blocks plays its whole blocks and says it is cut short.
   assert.equal(await kindOf('cut.nwa'), 'sound');
