@@ -18,13 +18,10 @@
 #include "core/codec.h"
 
 // Stereo runs decode both channels side by side in the lanes of one vector
-// register where the processor has SSE2 (every x86-64 one).
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define QV_MS_VECTOR 1
-#else
-#define QV_MS_VECTOR 0
-#endif
+// register where the processor has SSE2 (every x86-64 one, and chosen at run
+// time in the 32-bit builds).
+#include "core/cpu_features.h"
+#define QV_MS_VECTOR QV_X86_VECTORS
 
 namespace {
 
@@ -81,6 +78,26 @@ void StoreChannel(MsAdpcmState& ms, uint32_t c, const MsChannel& ch) {
   ms.delta[c] = ch.delta;
 }
 
+// ApplyCode on both channels of `run` stereo frames, two frames a turn: the
+// history moves without copies between registers.
+template <bool kWrite>
+void StereoRunPortable(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
+  uint8_t* to = out;
+  uint32_t i = 0;
+  for (; i + 2 <= run; i += 2) {
+    const uint32_t first = in[i], second = in[i + 1];
+    PutSample16<kWrite>(to, ApplyCode(left, first >> 4));
+    PutSample16<kWrite>(to, ApplyCode(right, first & 0x0F));
+    PutSample16<kWrite>(to, ApplyCode(left, second >> 4));
+    PutSample16<kWrite>(to, ApplyCode(right, second & 0x0F));
+  }
+  if (i < run) {
+    PutSample16<kWrite>(to, ApplyCode(left, in[i] >> 4));
+    PutSample16<kWrite>(to, ApplyCode(right, in[i] & 0x0F));
+  }
+  out = to;
+}
+
 #if QV_MS_VECTOR
 // By the code byte of a stereo frame: the left code's signed value and
 // adaptation, then the right one's, for the lanes below.
@@ -110,7 +127,7 @@ static constexpr FrameCodeTable kFrameCodes = MakeFrameCodes();
 // keeps the low 32 bits of each product; packing to 16 bits with saturation
 // is the clamp.
 template <bool kWrite>
-void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
+QV_SSE2_ENTRY void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
   const auto word = [](int32_t v) { return static_cast<int16_t>(v); };
   __m128i history = _mm_setr_epi16(word(left.sample1), word(left.sample2), word(right.sample1), word(right.sample2),
                                    0, 0, 0, 0);
@@ -159,7 +176,7 @@ struct BlockLanes {
   __m128i delta;
 };
 
-BlockLanes LanesOf(const MsChannel& left, const MsChannel& right) {
+QV_SSE2 inline BlockLanes LanesOf(const MsChannel& left, const MsChannel& right) {
   const auto word = [](int32_t v) { return static_cast<int16_t>(v); };
   return BlockLanes{
       _mm_setr_epi16(word(left.sample1), word(left.sample2), word(right.sample1), word(right.sample2), 0, 0, 0, 0),
@@ -172,7 +189,7 @@ BlockLanes LanesOf(const MsChannel& left, const MsChannel& right) {
 // after the previous block's last code. Writes every block's frames, its two
 // header frames first.
 template <uint32_t kBlocks>
-void StereoBlocksSideBySide(const MsAdpcmState& ms, const uint8_t* in, uint8_t* out) {
+QV_SSE2_ENTRY void StereoBlocksSideBySide(const MsAdpcmState& ms, const uint8_t* in, uint8_t* out) {
   const uint32_t codes = ms.samplesPerBlock - 2;
   const uint32_t frameBytes = 4;
   const uint8_t* code[kBlocks];
@@ -300,23 +317,13 @@ uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
   if (stereo) {
     MsChannel right = LoadChannel(ms, 1);
 #if QV_MS_VECTOR
-    StereoRunInLanes<kWrite>(left, right, in, run, out);
+    if (CpuHasSse2()) {
+      StereoRunInLanes<kWrite>(left, right, in, run, out);
+    } else {
+      StereoRunPortable<kWrite>(left, right, in, run, out);
+    }
 #else
-    uint8_t* to = out;
-    // Two frames a turn: the history moves without copies between registers.
-    uint32_t i = 0;
-    for (; i + 2 <= run; i += 2) {
-      const uint32_t first = in[i], second = in[i + 1];
-      PutSample16<kWrite>(to, ApplyCode(left, first >> 4));
-      PutSample16<kWrite>(to, ApplyCode(right, first & 0x0F));
-      PutSample16<kWrite>(to, ApplyCode(left, second >> 4));
-      PutSample16<kWrite>(to, ApplyCode(right, second & 0x0F));
-    }
-    if (i < run) {
-      PutSample16<kWrite>(to, ApplyCode(left, in[i] >> 4));
-      PutSample16<kWrite>(to, ApplyCode(right, in[i] & 0x0F));
-    }
-    out = to;
+    StereoRunPortable<kWrite>(left, right, in, run, out);
 #endif
     StoreChannel(ms, 1, right);
     dec->inPos += run;
@@ -348,7 +355,8 @@ uint32_t MsRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
   MsAdpcmState& ms = dec->work.msAdpcm;
 #if QV_MS_VECTOR
   const uint32_t blocks = ms.samplesPerBlock > 2 ? frames / ms.samplesPerBlock : 0;
-  if (ms.blockSample == 0 && ms.blockChannel == 0 && dec->channels == 2 && !ms.dataEnded && blocks >= 2) {
+  if (ms.blockSample == 0 && ms.blockChannel == 0 && dec->channels == 2 && !ms.dataEnded && blocks >= 2 &&
+      CpuHasSse2()) {
     const uint32_t side = blocks < kBlocksSideBySide ? blocks : kBlocksSideBySide;
     const uint32_t codes = ms.samplesPerBlock - 2;
     const uint32_t need = side * codes + (side - 1) * kStereoHeaderBytes;
