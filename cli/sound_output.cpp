@@ -22,6 +22,9 @@ namespace {
 // The player components render in calls of this many frames; the fade's gain
 // changes only between calls, so the same size gives the same samples.
 constexpr uint32_t kRenderFrames = 1024;
+// Without a fade the call size changes nothing, and larger calls let a codec
+// decode several blocks side by side.
+constexpr uint32_t kUnfadedRenderFrames = 64 * kRenderFrames;
 // The output leaves up to this many calls at a time, in few large writes...
 constexpr uint32_t kWriteCalls = 16;
 // ...as long as they hold no more than this (unless one call needs more).
@@ -62,9 +65,11 @@ OutputPlan MakePlan(Decoder* dec, const DecodeOptions& options, OutputFormat for
 bool RenderInto(LoopFade* fade, const Decoder* dec, const OutputPlan& plan, SoundWriter* writer,
                 const ProgressFn& progress, uint64_t* written) {
   const uint32_t blockAlign = GetBlockAlign(dec);
-  const size_t callBytes = size_t{kRenderFrames} * blockAlign;
-  const size_t calls = std::max<size_t>(1, std::min<size_t>(kWriteCalls, kWriteBytes / callBytes));
-  const uint32_t batchFrames = static_cast<uint32_t>(calls) * kRenderFrames;
+  const uint32_t callFrames = plan.fadeFrames == 0 ? kUnfadedRenderFrames : kRenderFrames;
+  const size_t callBytes = size_t{callFrames} * blockAlign;
+  const size_t calls =
+      std::max<size_t>(1, std::min<size_t>(kWriteCalls * kRenderFrames / callFrames, kWriteBytes / callBytes));
+  const uint32_t batchFrames = static_cast<uint32_t>(calls) * callFrames;
   const size_t batchBytes = size_t{batchFrames} * blockAlign;
   // Room for a batch taken up to the writer's next boundary, and one call
   // more; kept by the thread for the next file of a batch.
@@ -73,10 +78,10 @@ bool RenderInto(LoopFade* fade, const Decoder* dec, const OutputPlan& plan, Soun
   if (!writer->Begin(plan.frames, plan.loopStart, plan.loopFrames, batchFrames)) return false;
   uint64_t handed = 0;  // bytes given to the writer
   for (size_t held = 0;;) {
-    const uint32_t frames = RenderWithFade(fade, chunk.data() + held, kRenderFrames);
+    const uint32_t frames = RenderWithFade(fade, chunk.data() + held, callFrames);
     held += size_t{frames} * blockAlign;
     // A short count is the end of the sound, as it is for a player host.
-    const bool end = frames < kRenderFrames;
+    const bool end = frames < callFrames;
     const size_t due = writer->NextWriteBytes(batchBytes);
     if (held > 0 && (end || held >= due)) {
       const size_t out = end ? held : due;
