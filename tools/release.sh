@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release archives from scratch and writes them under dist/:
 #
-#   dist/quorvane-VERSION-win32.zip          the six Windows plug-ins, LICENSE, the
-#                                            third-party notices, README-ja.txt,
-#                                            README-en.txt and SHA256SUMS
+#   dist/quorvane-VERSION-win32.zip          the Windows plug-ins (the Winamp 2
+#                                            in_quorvane.dll among them, and
+#                                            x64/quorvane.kpi for KbMedia Player
+#                                            x64), the web page quorvane.html,
+#                                            LICENSE, the third-party notices,
+#                                            README-ja.txt, README-en.txt and
+#                                            SHA256SUMS
 #   dist/quorvane-VERSION-linux-x86_64.tar.gz  what `cmake --install` installs
 #                                            (bin/, lib/, share/ with the web page
 #                                            quorvane.html), to unpack into a
@@ -101,6 +105,11 @@ stage=$work/stage-windows
 mkdir -p "$stage"
 find "$work/windows/plugins" -maxdepth 1 -type f ! -name '*.a' -exec cp {} "$stage/" \;
 [ -n "$(ls "$stage")" ] || { echo "the Windows build made no plug-in" >&2; exit 1; }
+# KbMedia Player x64's plug-in from the Windows build's 64-bit stage, and the
+# web page, which opens in any browser.
+mkdir -p "$stage/x64"
+cp "$work/windows/x64/plugins/quorvane.kpi" "$stage/x64/"
+cp "$work/linux/web/quorvane.html" "$stage/"
 for guide in README-ja.txt README-en.txt; do
   sed "s/@VERSION@/$version/g" "$root/packaging/$guide" > "$stage/$guide"
 done

@@ -98,8 +98,10 @@ void DecodeThread(void* argument) {
       continue;
     }
     if (held.sent < held.bytes) {
+      // Whole frames in each write: an output need not join a frame cut in two.
+      const uint32_t most = kMaxWriteBytes - kMaxWriteBytes % p->blockAlign;
       const uint32_t left = held.bytes - held.sent;
-      const int piece = static_cast<int>(left < kMaxWriteBytes ? left : kMaxWriteBytes);
+      const int piece = static_cast<int>(left < most ? left : most);
       if (out->CanWrite() >= piece) {
         out->Write(reinterpret_cast<char*>(p->block + held.sent), piece);
         held.sent += static_cast<uint32_t>(piece);
