@@ -63,6 +63,7 @@ uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
     const uint32_t lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
     return lengthMs < ms ? lengthMs : ms;
   }
+  if (rate == 0) return 0;  // a sound without a rate has only its first frame to stand on
   return static_cast<uint32_t>((uint64_t{frame} * 1000 + rate / 2) / rate);
 }
 
