@@ -22,6 +22,8 @@
 //                    record's length. The name goes in through StoreEntryName,
 //                    which cuts what does not fit the host's fields; a name
 //                    longer than kLongestEntryName is refused with kSpiIoError.
+//                    It sets ArchiveSource::entryData, and when salvaging may
+//                    mark the record left out or the index ended there.
 //   FinishEntry    - optional; second pass over marked entries. When present,
 //                    the frame leaves timestamp/crc for it and zeroes them after
 //                    it; otherwise the frame zeroes them right after ReadEntry.
