@@ -124,8 +124,9 @@ void DecodeThread(void* argument) {
 bool PlainPcm(const Decoder* dec) {
   const uint32_t bits = GetBitsPerSample(dec);
   const uint32_t channels = GetChannels(dec);
-  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 &&
-         GetBlockAlign(dec) == channels * (bits / 8) && GetSampleRate(dec) != 0;
+  // The host's interface counts the rate in an int; 255 channels keep a block small.
+  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 && channels <= 255 &&
+         GetBlockAlign(dec) == channels * (bits / 8) && GetSampleRate(dec) != 0 && GetSampleRate(dec) <= 0x7FFFFFFFu;
 }
 
 }  // namespace

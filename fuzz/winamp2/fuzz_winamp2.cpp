@@ -72,7 +72,7 @@ void Stop(Session* s) {
 
 void Let(Session* s, uint32_t ms) {
   if (!s->playing) return;
-  g_output.allowed += static_cast<long long>(g_output.BytesPerMs1000()) * ms / 1000;
+  g_output.allowed += static_cast<long long>(g_output.BytesPerSecond()) * ms / 1000;
   Settle(s);
 }
 

@@ -28,7 +28,7 @@ struct Player {
 // Lets `ms` more of sound through and waits until the thread waits for room
 // or the end was posted; false on the timeout.
 bool Let(Player* p, int ms) {
-  g_output.allowed += static_cast<long long>(g_output.BytesPerMs1000()) * ms / 1000;
+  g_output.allowed += static_cast<long long>(g_output.BytesPerSecond()) * ms / 1000;
   g_output.stalledPolls = 0;
   return winamp2_host::WaitFor(
       [p] { return g_output.stalledPolls.load() >= 3 || p->window.EndMessages() > p->endsSeen; }, 30);

@@ -122,7 +122,7 @@ bool Run(Host* h, int ms) {
     std::printf("run %d: nothing plays\n", ms);
     return true;
   }
-  const long long perSecond = g_output.BytesPerMs1000();
+  const long long perSecond = g_output.BytesPerSecond();
   g_output.allowed += perSecond * ms / 1000;
   g_output.stalledPolls = 0;
   const bool waited = WaitForThread(h);

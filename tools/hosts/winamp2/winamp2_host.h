@@ -58,10 +58,10 @@ struct Output {
   int flushBaseMs = 0;
   std::vector<uint8_t> recorded;      // since the last Open or Flush
 
-  int BytesPerMs1000() const { return rate.load() * channels.load() * (bits.load() / 8); }
+  long long BytesPerSecond() const { return 1LL * rate.load() * channels.load() * (bits.load() / 8); }
   // Milliseconds of `bytes` at the open format.
   int MsOf(long long bytes) const {
-    const long long perSecond = BytesPerMs1000();
+    const long long perSecond = BytesPerSecond();
     return perSecond > 0 ? static_cast<int>(bytes * 1000 / perSecond) : 0;
   }
   long long Room() const {
