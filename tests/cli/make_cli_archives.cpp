@@ -3,7 +3,7 @@
 //
 //   make_cli_archives samples OUT SAMPLES   the archives committed under samples/archives
 //   make_cli_archives tests OUT             the hostile and foreign-code-page archives of the tests,
-//                                           and a few sounds
+//                                           and a sound
 //   make_cli_archives large OUT             big.pak, one entry of 128 MiB
 #include <cstdio>
 #include <filesystem>
@@ -11,12 +11,11 @@
 #include <iterator>
 #include <string>
 
-#include <zlib.h>
-
 #include "tests/koepac/koe_writer.h"
 #include "tests/koepac/voice_table_writer.h"
 #include "tests/nitroplus/pak_writer.h"
 #include "tests/nscripter/nsa_writer.h"
+#include "tests/support/xpcm_files.h"
 
 namespace {
 
@@ -38,27 +37,6 @@ std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // trail byte is 0x5C, the byte of a backslash.
 const std::string kMusic = "\x89\xB9\x8A\x79";
 const std::string kSoft = "\x83\x5C\x83\x74\x83\x67";
-
-// A Circus XPCM of coding type 3 (VC-XPCM frames in one zlib stream) whose
-// stream holds three silent frames where its header states one frame's
-// samples (4064, mono): the rest is cut with a warning. Stored deflate keeps
-// the file longer than the probe's 64 bytes.
-std::string LongXpcm() {
-  constexpr uint32_t kFrameBytes = 8192;  // of VC-XPCM coefficients, per frame
-  const std::string frames(3 * kFrameBytes, '\0');
-  uLongf size = compressBound(frames.size());
-  std::string zlib(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(zlib.data()), &size, reinterpret_cast<const Bytef*>(frames.data()),
-                frames.size(), 0) != Z_OK) {
-    return "";
-  }
-  zlib.resize(size);
-  // 0x00 "XPCM", 0x04 decoded bytes, 0x08 coding type 3, quality row 0, 0x0A a
-  // zero word, 0x0C the wave format (PCM, mono, 22050 Hz, 16-bit), 0x1C a zero word.
-  const std::string header("XPCM\xC0\x1F\x00\x00\x03\x00\x00\x00\x01\x00\x01\x00\x22\x56\x00\x00"
-                           "\x44\xAC\x00\x00\x02\x00\x10\x00\x00\x00\x00\x00", 32);
-  return header + zlib;
-}
 
 bool WriteSamples(const std::string& out, const std::string& samples) {
   const std::vector<NsaEntry> nsa = {
@@ -163,7 +141,7 @@ bool WriteTests(const std::string& out) {
          Save(out + "/voices.ovk", voice_table_writer::Build(ovk, true)) &&
          Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
          Save(out + "/text.txt", std::string(200, 'T') + "\nplain text, not a sound\n") &&
-         Save(out + "/long.xpcm", LongXpcm());
+         Save(out + "/long.xpcm", AsString(xpcm_test::LongDeflatedXpcm()));
 }
 
 // One entry of 128 MiB that deflates to a few hundred kilobytes: an
