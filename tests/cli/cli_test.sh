@@ -221,6 +221,16 @@ run decode -o "$work/cut/cut.wav" "$work/cut/cut.wdt"
 # Its loop lies past what decodes, so it is dropped: -p states what decodes.
 "$tool" decode -p "$work/cut/cut.wdt" 2> "$work/err" | cmp -s - "$work/cut/cut.wav" ||
   fail "-p of a cut looping file is not its decode"
+# Data that hold more than the header says: a zlib stream of three XPCM
+# frames under a header of one frame's samples is cut there, with a warning.
+run info --json "$fixtures/long.xpcm"
+expect_err "long.xpcm: warning: its data hold more than the header says: the sound ends at the header's 4064 frames" \
+  "info long.xpcm"
+[ "$(json_field totalFrames < "$work/out")" = 4064 ] || fail "info long.xpcm: $(cat "$work/out")"
+run decode -o "$work/cut/long.wav" "$fixtures/long.xpcm"
+expect_status 0 "decode of an XPCM stream longer than its header"
+expect_err "long.xpcm: warning: its data hold more than the header says" "decode long.xpcm"
+[ "$(frames_of "$work/cut/long.wav")" = 4064 ] || fail "long.xpcm is not cut at its header's length"
 # A cut file without a loop streams behind the stated length, silence filling the rest.
 head -c $((64 + 1000 * 4)) "$samples/tone.kwf" > "$work/cut/cut.kwf"
 run decode -o "$work/cut/kwf.wav" "$work/cut/cut.kwf"
