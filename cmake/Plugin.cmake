@@ -33,7 +33,7 @@ function(qv_add_plugin name)
     file(WRITE ${script} "{\n  global: ${symbols};\n  local: *;\n};\n")
     target_link_options(${name} PRIVATE -Wl,--version-script=${script})
     # Sanitized builds take the sanitizer runtime from the program that loads the plug-in.
-    if(NOT QV_SANITIZE AND NOT QV_FUZZ)
+    if(NOT QV_SANITIZE AND NOT QV_FUZZ AND NOT QV_TSAN)
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
