@@ -9,6 +9,8 @@ cmake --install "$build" --prefix "$prefix" > /dev/null || { echo "FAIL: cmake -
 failures=0
 "$prefix/bin/quorvane" --version > /dev/null || { echo "FAIL: the installed tool does not run"; failures=1; }
 for plugin in "$build"/plugins/*.so; do
+  # The Winamp 2 module is built for the tests only: no Linux program loads it.
+  [ "$(basename "$plugin")" = in_quorvane.so ] && continue
   # lib/quorvane, or the multiarch library folder when the build was configured for /usr.
   [ -n "$(find "$prefix" -path "*/quorvane/$(basename "$plugin")")" ] ||
     { echo "FAIL: $(basename "$plugin") not installed"; failures=1; }
