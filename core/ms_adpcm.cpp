@@ -119,57 +119,12 @@ constexpr FrameCodeTable MakeFrameCodes() {
 }
 static constexpr FrameCodeTable kFrameCodes = MakeFrameCodes();
 
-// ApplyCode on both channels of `run` stereo frames at once, the same
-// arithmetic in vector lanes. The history is 16-bit words, (sample1,
-// sample2) of the left in the first 32-bit lane and of the right in the
-// second, so that one multiply-add forms both predictions with their 32-bit
-// wrapping sums; the deltas are in lanes 0 and 2, where the 32-bit multiply
-// keeps the low 32 bits of each product; packing to 16 bits with saturation
-// is the clamp.
-template <bool kWrite>
-QV_SSE2_ENTRY void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
-  const auto word = [](int32_t v) { return static_cast<int16_t>(v); };
-  __m128i history = _mm_setr_epi16(word(left.sample1), word(left.sample2), word(right.sample1), word(right.sample2),
-                                   0, 0, 0, 0);
-  const __m128i coef = _mm_setr_epi16(word(left.coef1), word(left.coef2), word(right.coef1), word(right.coef2), 0, 0,
-                                      0, 0);
-  __m128i delta = _mm_setr_epi32(left.delta, 0, right.delta, 0);
-  const __m128i minDelta = _mm_set1_epi32(kMinDelta);
-  uint8_t* to = out;
-  for (uint32_t i = 0; i < run; ++i) {
-    const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(&kFrameCodes.byte[in[i]]));
-    const __m128i correction = _mm_shuffle_epi32(_mm_mul_epu32(delta, codes), _MM_SHUFFLE(2, 2, 2, 0));
-    const __m128i prediction = _mm_srai_epi32(_mm_madd_epi16(history, coef), 8);
-    const __m128i result = _mm_packs_epi32(_mm_add_epi32(prediction, correction), prediction);
-    if (kWrite) {
-      const int32_t pair = _mm_cvtsi128_si32(result);
-      memcpy(to, &pair, sizeof pair);
-      to += sizeof pair;
-    }
-    // (result, sample1) of each channel: the new sample1 and sample2.
-    history = _mm_unpacklo_epi16(result, _mm_shufflelo_epi16(history, _MM_SHUFFLE(3, 2, 2, 0)));
-    const __m128i adapted = _mm_srai_epi32(_mm_mul_epu32(_mm_srli_epi64(codes, 32), delta), 8);
-    const __m128i low = _mm_cmplt_epi32(adapted, minDelta);
-    delta = _mm_or_si128(_mm_andnot_si128(low, adapted), _mm_and_si128(low, minDelta));
-  }
-  out = to;
-  left.sample1 = static_cast<int16_t>(_mm_extract_epi16(history, 0));
-  left.sample2 = static_cast<int16_t>(_mm_extract_epi16(history, 1));
-  right.sample1 = static_cast<int16_t>(_mm_extract_epi16(history, 2));
-  right.sample2 = static_cast<int16_t>(_mm_extract_epi16(history, 3));
-  left.delta = _mm_cvtsi128_si32(delta);
-  right.delta = _mm_cvtsi128_si32(_mm_srli_si128(delta, 8));
-}
-
-// Blocks restart from their own headers, so whole stereo blocks are decoded
-// up to kBlocksSideBySide at a time: each block's chain is the one of
-// StereoRunInLanes, and the chains, independent of each other, overlap in
-// the processor instead of waiting on one another. Four chains and their
-// constants fill the 16 vector registers.
-constexpr uint32_t kBlocksSideBySide = 4;
-constexpr uint32_t kStereoHeaderBytes = 14;
-
-// One stereo block's lanes, as StereoRunInLanes holds them.
+// One stereo block's lanes. The history is 16-bit words, (sample1, sample2)
+// of the left in the first 32-bit lane and of the right in the second, so
+// that one multiply-add forms both predictions with their 32-bit wrapping
+// sums; the deltas are in lanes 0 and 2, where the 32-bit multiply keeps the
+// low 32 bits of each product; packing to 16 bits with saturation is the
+// clamp.
 struct BlockLanes {
   __m128i history;
   __m128i coef;
@@ -183,6 +138,51 @@ QV_SSE2 inline BlockLanes LanesOf(const MsChannel& left, const MsChannel& right)
       _mm_setr_epi16(word(left.coef1), word(left.coef2), word(right.coef1), word(right.coef2), 0, 0, 0, 0),
       _mm_setr_epi32(left.delta, 0, right.delta, 0)};
 }
+
+// ApplyCode on both channels of one stereo frame, the same arithmetic in
+// vector lanes; returns the frame's two samples, left in the low half.
+QV_SSE2 inline int32_t StepLanes(BlockLanes& l, uint32_t codeByte, __m128i minDelta) {
+  const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(&kFrameCodes.byte[codeByte]));
+  const __m128i correction = _mm_shuffle_epi32(_mm_mul_epu32(l.delta, codes), _MM_SHUFFLE(2, 2, 2, 0));
+  const __m128i prediction = _mm_srai_epi32(_mm_madd_epi16(l.history, l.coef), 8);
+  const __m128i result = _mm_packs_epi32(_mm_add_epi32(prediction, correction), prediction);
+  // (result, sample1) of each channel: the new sample1 and sample2.
+  l.history = _mm_unpacklo_epi16(result, _mm_shufflelo_epi16(l.history, _MM_SHUFFLE(3, 2, 2, 0)));
+  const __m128i adapted = _mm_srai_epi32(_mm_mul_epu32(_mm_srli_epi64(codes, 32), l.delta), 8);
+  const __m128i low = _mm_cmplt_epi32(adapted, minDelta);
+  l.delta = _mm_or_si128(_mm_andnot_si128(low, adapted), _mm_and_si128(low, minDelta));
+  return _mm_cvtsi128_si32(result);
+}
+
+// Both channels of `run` stereo frames at once.
+template <bool kWrite>
+QV_SSE2_ENTRY void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
+  BlockLanes l = LanesOf(left, right);
+  const __m128i minDelta = _mm_set1_epi32(kMinDelta);
+  uint8_t* to = out;
+  for (uint32_t i = 0; i < run; ++i) {
+    const int32_t pair = StepLanes(l, in[i], minDelta);
+    if (kWrite) {
+      memcpy(to, &pair, sizeof pair);
+      to += sizeof pair;
+    }
+  }
+  out = to;
+  left.sample1 = static_cast<int16_t>(_mm_extract_epi16(l.history, 0));
+  left.sample2 = static_cast<int16_t>(_mm_extract_epi16(l.history, 1));
+  right.sample1 = static_cast<int16_t>(_mm_extract_epi16(l.history, 2));
+  right.sample2 = static_cast<int16_t>(_mm_extract_epi16(l.history, 3));
+  left.delta = _mm_cvtsi128_si32(l.delta);
+  right.delta = _mm_cvtsi128_si32(_mm_srli_si128(l.delta, 8));
+}
+
+// Blocks restart from their own headers, so whole stereo blocks are decoded
+// up to kBlocksSideBySide at a time: each block's chain is StepLanes, as in
+// StereoRunInLanes, and the chains, independent of each other, overlap in
+// the processor instead of waiting on one another. Four chains and their
+// constants fill the 16 vector registers.
+constexpr uint32_t kBlocksSideBySide = 4;
+constexpr uint32_t kStereoHeaderBytes = 14;
 
 // kBlocks whole stereo blocks from `in`: the first one's header is already
 // in `ms` (its codes start at `in`), each later one's header lies right
@@ -221,17 +221,8 @@ QV_SSE2_ENTRY void StereoBlocksSideBySide(const MsAdpcmState& ms, const uint8_t*
   const __m128i minDelta = _mm_set1_epi32(kMinDelta);
   for (uint32_t i = 0; i < codes; ++i) {
     for (uint32_t b = 0; b < kBlocks; ++b) {
-      BlockLanes& l = lanes[b];
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&kFrameCodes.byte[code[b][i]]));
-      const __m128i correction = _mm_shuffle_epi32(_mm_mul_epu32(l.delta, c), _MM_SHUFFLE(2, 2, 2, 0));
-      const __m128i prediction = _mm_srai_epi32(_mm_madd_epi16(l.history, l.coef), 8);
-      const __m128i result = _mm_packs_epi32(_mm_add_epi32(prediction, correction), prediction);
-      const int32_t pair = _mm_cvtsi128_si32(result);
+      const int32_t pair = StepLanes(lanes[b], code[b][i], minDelta);
       memcpy(to[b] + static_cast<size_t>(i) * frameBytes, &pair, sizeof pair);
-      l.history = _mm_unpacklo_epi16(result, _mm_shufflelo_epi16(l.history, _MM_SHUFFLE(3, 2, 2, 0)));
-      const __m128i adapted = _mm_srai_epi32(_mm_mul_epu32(_mm_srli_epi64(c, 32), l.delta), 8);
-      const __m128i low = _mm_cmplt_epi32(adapted, minDelta);
-      l.delta = _mm_or_si128(_mm_andnot_si128(low, adapted), _mm_and_si128(low, minDelta));
     }
   }
 }
