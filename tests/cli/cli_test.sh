@@ -204,6 +204,18 @@ for f in "$samples"/*.*; do
   run info "$f"
   [ ! -s "$work/err" ] || fail "info $f warns: $(cat "$work/err")"
 done
+# The loop files beside NWA sounds, read once per folder for a whole batch:
+# every sound of a folder takes its own line, a folder without them none.
+mkdir -p "$work/loops/a" "$work/loops/b"
+for n in one two; do
+  cp "$samples/tone_stereo.nwa" "$work/loops/a/$n.nwa"
+  cp "$samples/tone_stereo.nwa" "$work/loops/b/$n.nwa"
+done
+printf 'one\t100\r\ntwo\t200\r\n' > "$work/loops/a/NWAINFO.INI"
+run info "$work/loops/a/one.nwa" "$work/loops/b/one.nwa" "$work/loops/a/two.nwa" "$work/loops/b/two.nwa"
+[ "$(grep -o 'loop [0-9]* frames ([0-9]* to [0-9]*' "$work/out" | tr '\n' ';')" = \
+  "loop 3207 frames (100 to 3307;loop 3107 frames (200 to 3307;" ] &&
+  [ "$(grep -c 'no loop' "$work/out")" = 2 ] || fail "loops beside NWA files in a batch: $(cat "$work/out")"
 run decode -o "$work/cut/wpd.wav" "$work/cut/cut.wpd"
 expect_status 0 "decode of a WPD file cut short"
 expect_err "cut.wpd: warning: its data end before the header says: 3595 of 7615 frames are in the file" "decode cut.wpd"
