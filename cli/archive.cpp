@@ -1,9 +1,6 @@
 // Listing and extracting archives through the archive formats' own modules.
 #include "cli/archive.h"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -151,12 +148,12 @@ bool MakeDirectories(const std::string& root, const std::string& relative, std::
   for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
     path += "/" + relative.substr(start, slash - start);
     start = slash + 1;
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (!MakeDirectory(path) && errno != EEXIST) {
       *why = "cannot create the directory " + path + ": " + strerror(errno);
       return false;
     }
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    FileFacts info;
+    if (!StatLink(path, &info) || !info.directory) {
       *why = path + " is not a directory (a file or a symbolic link is in the way)";
       return false;
     }
@@ -229,8 +226,8 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     return false;
   }
   const std::string target = options.directory + "/" + job.relative;
-  struct stat info;
-  if (!options.force && lstat(target.c_str(), &info) == 0) {
+  FileFacts info;
+  if (!options.force && StatLink(target, &info)) {
     report->Error(subject, KeptExisting(target));
     return false;
   }
@@ -302,10 +299,10 @@ bool ReadArguments(const std::vector<std::string>& arguments, NameConverter* nam
   }
   bool mistaken = false;
   for (const auto& [argument, report] : rejected) {
-    struct stat info;
+    FileFacts info;
     if (!listings->empty() && MatchesAny(argument, *listings)) {
       select->push_back(argument);
-    } else if (!listings->empty() && argument != "-" && lstat(argument.c_str(), &info) != 0) {
+    } else if (!listings->empty() && argument != "-" && !StatLink(argument, &info)) {
       fprintf(stderr, "quorvane: %s: no such archive, and no entry of the archives is named so\n", argument.c_str());
       mistaken = true;
     } else {
@@ -329,7 +326,7 @@ bool SelectionsMatch(const std::vector<std::string>& select, const std::vector<L
     // As in a shell, * stops at a /: say so when that is why nothing matched.
     bool acrossFolders = false;
     for (const Listing& listing : listings) {
-      for (const Entry& entry : listing.entries) acrossFolders |= fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0;
+      for (const Entry& entry : listing.entries) acrossFolders |= MatchesGlob(pattern, entry.name, false);
     }
     fprintf(stderr, "quorvane: %s: no entry matches%s; nothing extracted\n", pattern.c_str(),
             acrossFolders ? " (* and ? do not match the / between folders: try */ before it)" : "");
@@ -371,7 +368,7 @@ int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOpti
   }
 
   std::error_code made;
-  std::filesystem::create_directories(options.directory, made);
+  std::filesystem::create_directories(PathOf(options.directory), made);
   if (made) {
     fprintf(stderr, "quorvane: %s: cannot create the directory: %s\n", options.directory.c_str(),
             made.message().c_str());

@@ -50,7 +50,7 @@ std::string DescribeNwa(const std::string& path, const uint8_t* head, uint64_t s
   }
   // The sizes agree: then a block offset at or past the end refused it.
   if (blocks == 0 || 44 + uint64_t{blocks} * 4 > size) return "";
-  FILE* file = fopen(path.c_str(), "rb");
+  FILE* file = OpenFileForReading(path);
   if (file == nullptr) return "";
   std::vector<uint8_t> table(static_cast<size_t>(blocks) * 4);
   const bool read = fseek(file, 44, SEEK_SET) == 0 && fread(table.data(), 1, table.size(), file) == table.size();

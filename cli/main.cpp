@@ -7,10 +7,6 @@
 //
 // Exit status: 0 when every file succeeded, 1 when any failed (the rest are
 // still done), 2 for bad usage. "-" names standard input.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -28,6 +24,7 @@
 #include "cli/entry_names.h"
 #include "cli/output_names.h"
 #include "cli/pending_file.h"
+#include "cli/platform.h"
 #include "cli/sound_file.h"
 #include "cli/sound_output.h"
 #include "quorvane_version.h"
@@ -106,8 +103,8 @@ bool ChooseFormat(const DecodeArguments& args, const std::string& output, Output
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  FileFacts info;
+  return StatPath(path, &info) && info.directory;
 }
 
 // The output name (empty: standard output) and the format of every input, or
@@ -119,14 +116,14 @@ std::string PlanOutputs(const DecodeArguments& args, const DecodeOptions& option
   if (args.toStdout) {
     if (files.size() > 1) return "-p writes one file to standard output";
     if (args.outputGiven) return "-p and -o exclude each other";
-    if (isatty(STDOUT_FILENO)) {
+    if (IsTerminal(1)) {
       return "standard output is a terminal, and -p writes sound data: send it into a file or a player "
              "(quorvane decode -p FILE > out.wav, or | aplay)";
     }
   }
   if (args.outputGiven && args.output.empty()) return "-o needs a file name, a pattern or a folder";
   // A folder, given as such or existing, takes each input under its own name.
-  const bool folderOption = !args.output.empty() && args.output.back() == '/';
+  const bool folderOption = !args.output.empty() && IsPathSeparator(args.output.back());
   if (args.outputGiven && !folderOption && !HasInputWildcard(args.output) && !IsDirectory(args.output) &&
       files.size() > 1) {
     return "-o names one file for " + std::to_string(files.size()) +
@@ -178,18 +175,18 @@ int RunDecode(const DecodeArguments& args, const DecodeOptions& options, const B
   if (!usage.empty()) return UsageError(usage);
   if (ReportClashes(files, outputs)) return kExitUsage;
   // No output may replace an input of the same call, not even with --force.
-  std::set<std::pair<dev_t, ino_t>> inputFiles;
+  std::set<std::pair<uint64_t, uint64_t>> inputFiles;
   std::vector<BatchItem> items;
   for (const std::string& file : files) {
-    struct stat info;
-    const bool exists = stat(ReadablePath(file).c_str(), &info) == 0;
-    if (exists) inputFiles.emplace(info.st_dev, info.st_ino);
-    items.push_back({file, exists ? static_cast<uint64_t>(info.st_size) : 0});
+    FileFacts info;
+    const bool exists = StatPath(ReadablePath(file), &info);
+    if (exists) inputFiles.emplace(info.device, info.number);
+    items.push_back({file, exists ? info.size : 0});
   }
   std::vector<std::string> refusals(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    struct stat info;
-    if (!outputs[i].empty() && stat(outputs[i].c_str(), &info) == 0 && inputFiles.count({info.st_dev, info.st_ino})) {
+    FileFacts info;
+    if (!outputs[i].empty() && StatPath(outputs[i], &info) && inputFiles.count({info.device, info.number})) {
       refusals[i] = outputs[i] + " is an input of this call and is kept, even with --force; choose another -o";
     }
   }
@@ -375,7 +372,7 @@ int Run(int argc, char** argv) {
   if (dec->parsed()) return RunDecode(decodeArgs, decode, batch);
   archive.encoding = CanonicalEncoding(archive.encoding);
   NameConverter check;
-  if (!check.Open(archive.encoding)) return UsageError("unknown encoding " + archive.encoding + " (iconv -l lists them)");
+  if (!check.Open(archive.encoding)) return UsageError("unknown encoding " + archive.encoding + " (" + kEncodingHint + ")");
   if (list->parsed()) return ListArchives(archives, archive);
   archive.select = select;
   archive.quiet = batch.quiet;
@@ -388,14 +385,15 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartProgram(&argc, &argv);
   FileCreationMask();  // read before any thread runs
   InstallInterruptCleanup();
-  // A reader that goes away shows as EPIPE on the write, not as a signal.
-  signal(SIGPIPE, SIG_IGN);
+  int status;
   try {
-    return Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const std::exception& e) {
     fprintf(stderr, "quorvane: %s\n", e.what());
-    return kExitFailed;
+    status = kExitFailed;
   }
+  return FinishProgram(status);
 }

@@ -61,7 +61,7 @@ constexpr SoundStreamOps kFileStreamOps = {FileAddRef, FileRelease, FileGetSize,
 
 // Whether the file's name ends in one of the extensions such files go by.
 bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   for (const char* const* ext = container.extensions; *ext != nullptr; ++ext) {
@@ -77,7 +77,7 @@ std::string RefusalText(const std::string& readable, bool okiFallback) {
   uint8_t head[kRecogniseHeadBytes] = {};
   uint32_t got = 0;
   uint64_t size = 0;
-  if (FILE* file = fopen(readable.c_str(), "rb")) {
+  if (FILE* file = OpenFileForReading(readable)) {
     got = static_cast<uint32_t>(fread(head, 1, sizeof head, file));
     if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<uint64_t>(ftello(file));
     fclose(file);
@@ -92,7 +92,7 @@ std::string RefusalText(const std::string& readable, bool okiFallback) {
 
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
   if (!CheckInputFile(path, report)) return false;
-  FILE* file = fopen(ReadablePath(path).c_str(), "rb");
+  FILE* file = OpenFileForReading(ReadablePath(path));
   if (file == nullptr) {
     report->Error(path, std::string("cannot open: ") + strerror(errno));
     return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/pending_file.h"
+#include "cli/platform.h"
 #include "cli/stored_copy.h"
 #include "core/decoder.h"
 #include "loopfade/loopfade.h"
@@ -92,8 +93,8 @@ struct Sink {
 
 // libsndfile writes FLAC through these, so that a failed write keeps its errno.
 sf_count_t SinkLength(void* user) {
-  struct stat info;
-  return fstat(static_cast<Sink*>(user)->fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+  FileFacts info;
+  return StatDescriptor(static_cast<Sink*>(user)->fd, &info) && info.regular ? static_cast<sf_count_t>(info.size) : -1;
 }
 sf_count_t SinkSeek(sf_count_t offset, int whence, void* user) {
   return lseek(static_cast<Sink*>(user)->fd, offset, whence);
@@ -272,7 +273,7 @@ class SoundWriter {
       }
     } else if (written != stated_) {
       const std::vector<uint8_t> header = WaveHeader(dec_, written, loopStart_, loopFrames_);
-      if (pwrite(sink_.fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+      if (WriteAt(sink_.fd, header.data(), header.size(), 0) != static_cast<int64_t>(header.size())) {
         sink_.error = errno != 0 ? errno : EIO;
         return false;
       }
@@ -389,16 +390,16 @@ bool CopiesStoredFrames(const Decoder* dec, const Plan& plan, OutputFormat forma
 bool CopyStoredFrames(const std::string& input, const Decoder* dec, const Plan& plan, SoundWriter* writer,
                       const ProgressFn& progress, uint64_t* written, bool* copied) {
   *copied = false;
-  const int from = open(ReadablePath(input).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
+  const int from = OpenForReading(ReadablePath(input));
+  FileFacts info;
   if (from < 0) return true;
-  if (fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!StatDescriptor(from, &info) || !info.regular) {
     close(from);
     return true;
   }
   *copied = true;
   const uint64_t offset = GetDataOffset(dec);
-  const uint64_t held = static_cast<uint64_t>(info.st_size) > offset ? static_cast<uint64_t>(info.st_size) - offset : 0;
+  const uint64_t held = info.size > offset ? info.size - offset : 0;
   const uint64_t frames = std::min<uint64_t>(plan.frames, held / GetBlockAlign(dec));
   bool ok = writer->Begin(plan.frames, GetTotalFrames(dec) - plan.smplFrames, plan.smplFrames, kRenderFrames) &&
             writer->CopyFrames(from, offset, frames, [&](uint64_t done) {
@@ -439,20 +440,20 @@ struct Destination {
   }
   bool Open(const std::string& output) {
     name = output.empty() ? "standard output" : output;
-    struct stat info;
+    FileFacts info;
     if (output.empty()) {
       stream = true;
       fd = STDOUT_FILENO;
       return true;
     }
-    if (stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    if (StatPath(output, &info) && !info.regular && !info.directory) {
       stream = true;
-      fd = ownFd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
+      fd = ownFd = OpenForWriting(output);
       return fd >= 0;
     }
-    if (output.find('/') != std::string::npos) {
+    if (output.find_first_of(kPathSeparators) != std::string::npos) {
       std::error_code code;
-      std::filesystem::create_directories(std::filesystem::path(output).parent_path(), code);
+      std::filesystem::create_directories(PathOf(output).parent_path(), code);
     }
     if (!file.Create(output)) return false;
     fd = file.fd();
@@ -465,8 +466,8 @@ struct Destination {
 
 bool DecodeSound(const std::string& input, const std::string& output, OutputFormat format,
                  const DecodeOptions& options, Report* report, const ProgressFn& progress) {
-  struct stat existing;
-  if (!output.empty() && !options.overwrite && stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  FileFacts existing;
+  if (!output.empty() && !options.overwrite && StatPath(output, &existing) && existing.regular) {
     report->Error(input, KeptExisting(output));
     return false;
   }

@@ -19,6 +19,7 @@ packages=(
 )
 release_packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
+  g++-mingw-w64-x86-64
   zip unzip
   emscripten nodejs
 )
@@ -26,7 +27,7 @@ test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
-  wine wine32:i386
+  wine wine32:i386 wine64
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
   chromium fonts-ipafont-gothic
 )

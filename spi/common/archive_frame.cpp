@@ -338,14 +338,24 @@ int ReportProgress(const ProgressReporter* progress, uint32_t number, uint32_t d
   return stop != 0 ? kSpiAborted : kSpiOk;
 }
 
+namespace {
+
+HANDLE OpenByAnsiName(const char* name, bool write) {
+  return write ? CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+               : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+HANDLE (*OpenFrameFile)(const char* name, bool write) = OpenByAnsiName;
+
 int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
                 ArchiveSource* archive) {
   memset(archive, 0, offsetof(ArchiveSource, buffer));
   archive->handle = INVALID_HANDLE_VALUE;
   archive->mode = mode;
   if (mode == kSpiFile) {
-    archive->handle = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    archive->handle = OpenFrameFile(source, false);
     if (archive->handle == INVALID_HANDLE_VALUE) return kSpiIoError;
     // Checked after the open, so that a missing file answers 6 first.
     if (length != 0) return kSpiUnsupported;
@@ -454,8 +464,7 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, const char*
       joined = JoinFolderPath(destination, fileName);
       if (joined == nullptr) return kSpiNoMemory;
     }
-    sink->handle = CreateFileA(joined != nullptr ? joined : destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    sink->handle = OpenFrameFile(joined != nullptr ? joined : destination, true);
     if (joined != nullptr) LocalFree(joined);
     return sink->handle == INVALID_HANDLE_VALUE ? kSpiIoError : kSpiOk;
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole project for 32-bit Windows (Release, Ninja) into <build-dir>:
-# the plug-ins in <build-dir>/plugins, the host harnesses in <build-dir>/bin.
+# the plug-ins in <build-dir>/plugins, the host harnesses in <build-dir>/bin;
+# then the command-line tool for 64-bit Windows, <build-dir>/cli-x64/bin/quorvane.exe.
 #
 #   tools/windows/build.sh <build-dir> [cmake option...]
 #
@@ -24,26 +25,7 @@ triplet=i686-w64-mingw32
 deps=$build/deps
 bzip2=$deps/bzip2
 
-# The unpacked source of Debian package $1 (the one whose top folder holds
-# file $2) in $deps/$3, printed: the folder named by $4 where that is set,
-# else apt-get source.
-fetch_source() {
-  local package=$1 marker=$2 src=$deps/$3 given=$4
-  rm -rf "$src"
-  mkdir -p "$src"
-  if [ -n "$given" ]; then
-    [ -f "$given/$marker" ] || { echo "$given holds no $marker" >&2; return 1; }
-    cp -R "$given" "$src/$package-source"
-  elif ! (cd "$src" && apt-get source -qq "$package" >apt-source.log 2>&1); then
-    cat "$src/apt-source.log" >&2
-    echo "apt-get source $package failed: run tools/install-deps.sh to enable the deb-src entries" >&2
-    return 1
-  fi
-  local dir
-  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
-  [ -n "$dir" ] && [ -f "$dir/$marker" ] || { echo "no $package source in $src" >&2; return 1; }
-  echo "$dir"
-}
+. "$root/tools/windows/sources.sh"
 
 build_bzip2() {
   local dir
@@ -91,3 +73,10 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DZLIB_LIBRARY_RELEASE=/usr/$triplet/lib/libz.a \
   "$@"
 cmake --build "$build"
+
+# The command-line tool, quorvane.exe, for 64-bit Windows: a build of its own
+# in <build-dir>/cli-x64 (tools/windows/build-cli.sh), with the same sources.
+QV_BZIP2_SOURCE=${QV_BZIP2_SOURCE:-$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'bzip2-*' | head -n 1)} \
+QV_LIBDEFLATE_SOURCE=${QV_LIBDEFLATE_SOURCE:-$(find "$deps/src-libdeflate" -mindepth 1 -maxdepth 1 -type d \
+                                                -name 'libdeflate-*' | head -n 1)} \
+  "$root/tools/windows/build-cli.sh" "$build/cli-x64" "$@"

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# quorvane.exe under 64-bit Wine, on an English system locale, against the
+# native tool built from the same sources: names in Japanese and Chinese with
+# spaces, files given as a drop gives them (full Windows paths, no command),
+# -p through a pipe, FLAC, -j, archives, the messages and exit codes, and no
+# temporary file left behind.
+#
+#   windows_cli_test.sh EXE NATIVE-TOOL SAMPLES MAKE_CLI_ARCHIVES SNDFILE_DUMP WINE-PREFIX
+set -u
+exe=$(realpath "$1")
+native=$(realpath "$2")
+prefix=$6
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/cli/cli_lib.sh
+. "$here/cli_lib.sh" "$native" "$3" "$4" "$5"
+# shellcheck source=tools/windows/wine-env.sh
+. "$here/../../tools/windows/wine-env.sh"
+export WINEARCH=win64
+# English: the system code page is 1252, in which no Japanese name can be spelt.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+[ -f "$exe" ] || { echo "no $exe"; exit 1; }
+[ -x /usr/lib/wine/wine64 ] || { echo "64-bit Wine (wine64) is not installed"; exit 1; }
+qv_wine_prepare "$prefix" || exit 1
+# Runs the exe with its output in $work/out and $work/err; sets $status.
+wrun() { wine "$exe" "$@" > "$work/out" 2> "$work/err" < /dev/null; status=$?; }
+# The same in folder $1.
+wrun_in() {
+  local dir=$1
+  shift
+  (cd "$dir" && exec wine "$exe" "$@") > "$work/out" 2> "$work/err" < /dev/null
+  status=$?
+}
+same_file() { cmp -s "$1" "$2" || fail "$3: $1 differs from $2"; }
+no_leftovers() {
+  local left
+  left=$(find "$1" -name '*.part-*')
+  [ -z "$left" ] || fail "$2: temporary files left: $left"
+}
+
+# The same names on both sides: the native tool's outputs are the oracle.
+jp="音楽 ループ"
+zh="音乐 测试"
+for side in win native; do
+  mkdir -p "$work/$side/$jp/$zh"
+  cp "$samples/loop.dvi" "$work/$side/$jp/曲 1.dvi"
+  cp "$samples/tone.px" "$work/$side/$jp/$zh/声 2.px"
+  cp "$samples/tone.waf" "$work/$side/$jp/効果音.waf"
+done
+
+# info: the same lines, with the names as given.
+wrun_in "$work/win/$jp" info --json "曲 1.dvi" "$zh/声 2.px"
+expect_status 0 "info with Japanese and Chinese names"
+(cd "$work/native/$jp" && "$tool" info --json "曲 1.dvi" "$zh/声 2.px") > "$work/info-native"
+same_file "$work/out" "$work/info-native" "info --json"
+
+# decode beside the input, relative names, three jobs.
+wrun_in "$work/win/$jp" decode -q -j 3 "曲 1.dvi" "$zh/声 2.px" "効果音.waf"
+expect_status 0 "decode -j 3"
+(cd "$work/native/$jp" && "$tool" decode -q -j 3 "曲 1.dvi" "$zh/声 2.px" "効果音.waf")
+same_file "$work/win/$jp/曲 1.dvi.wav" "$work/native/$jp/曲 1.dvi.wav" "decode"
+same_file "$work/win/$jp/$zh/声 2.px.wav" "$work/native/$jp/$zh/声 2.px.wav" "decode in a Chinese folder"
+same_file "$work/win/$jp/効果音.waf.wav" "$work/native/$jp/効果音.waf.wav" "decode -j 3"
+no_leftovers "$work/win" "decode"
+
+# A second run keeps what exists, says so in UTF-8, and fails.
+wrun_in "$work/win/$jp" decode "曲 1.dvi"
+expect_status 1 "an existing output"
+expect_err "曲 1.dvi.wav already exists and is kept" "an existing output"
+
+# A drop: full Windows paths and no command; the outputs go beside the inputs.
+rm -f "$work/win/$jp/曲 1.dvi.wav" "$work/win/$jp/$zh/声 2.px.wav"
+wrun "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" "$(qv_wine_path "$work/win/$jp/$zh/声 2.px")"
+expect_status 0 "files dropped on the exe"
+same_file "$work/win/$jp/曲 1.dvi.wav" "$work/native/$jp/曲 1.dvi.wav" "a dropped file"
+same_file "$work/win/$jp/$zh/声 2.px.wav" "$work/native/$jp/$zh/声 2.px.wav" "a dropped file in a Chinese folder"
+# A dropped file that is missing is named in the message.
+wrun "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" "$(qv_wine_path "$work/win/$jp/無い.dvi")"
+expect_status 1 "a drop with a missing file"
+expect_err "無い.dvi: cannot open" "a drop with a missing file"
+
+# -o patterns with Windows separators, into a new folder.
+wrun_in "$work/win" decode -q -o "出力\\?b.wav" "$jp\\曲 1.dvi"
+expect_status 0 "-o with backslashes"
+same_file "$work/win/出力/曲 1.wav" "$work/native/$jp/曲 1.dvi.wav" "-o 出力\\?b.wav"
+
+# -p through a pipe: the same bytes, with no CR added.
+wine "$exe" decode -p "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" < /dev/null 2> "$work/err" | cat > "$work/piped.wav"
+"$tool" decode -p "$work/native/$jp/曲 1.dvi" | cat > "$work/piped-native.wav"
+same_file "$work/piped.wav" "$work/piped-native.wav" "-p through a pipe"
+# Standard input in, standard output out.
+wine "$exe" decode -p - < "$samples/tone.px" 2> "$work/err" | cat > "$work/stdin.wav"
+"$tool" decode -p - < "$samples/tone.px" > "$work/stdin-native.wav"
+same_file "$work/stdin.wav" "$work/stdin-native.wav" "- in, -p out"
+
+# FLAC: the same samples as the native FLAC.
+wrun_in "$work/win/$jp" decode -q --format flac -o "?d/?b.flac" "曲 1.dvi" "$zh/声 2.px"
+expect_status 0 "FLAC"
+(cd "$work/native/$jp" && "$tool" decode -q --format flac -o "?d/?b.flac" "曲 1.dvi" "$zh/声 2.px")
+for name in "曲 1.flac" "$zh/声 2.flac"; do
+  [ -s "$work/win/$jp/$name" ] || { fail "FLAC: no $name"; continue; }
+  "$dump" "$work/win/$jp/$name" > "$work/dump-win"
+  "$dump" "$work/native/$jp/$name" > "$work/dump-native"
+  same_file "$work/dump-win" "$work/dump-native" "FLAC $name"
+done
+no_leftovers "$work/win" "FLAC"
+
+# Archives: listing with Shift-JIS and GBK names, and extraction into a Japanese folder.
+"$make_archives" tests "$work/fixtures" || fail "writing the test archives"
+for archive in "$samples/archives/music.nsa" "$samples/archives/scenes.pak" "$samples/archives/voices.koe"; do
+  cp "$archive" "$work/win/$jp/"
+done
+wrun_in "$work/win/$jp" archive list --json music.nsa scenes.pak voices.koe
+expect_status 0 "archive list"
+(cd "$samples/archives" && "$tool" archive list --json music.nsa scenes.pak voices.koe) > "$work/list-native"
+same_file "$work/out" "$work/list-native" "archive list --json"
+wrun archive list --encoding GBK "$(qv_wine_path "$work/fixtures/names.pak")"
+grep -qF "音乐.txt" "$work/out" || fail "archive list --encoding GBK: $(cat "$work/out")"
+wrun archive list --encoding NO-SUCH-CODEPAGE "$(qv_wine_path "$work/fixtures/names.pak")"
+expect_status 2 "an unknown code page"
+wrun_in "$work/win/$jp" archive extract -q --decode-audio -o "展開 先" music.nsa scenes.pak voices.koe
+expect_status 0 "archive extract"
+mkdir -p "$work/native-extract"
+"$tool" archive extract -q --decode-audio -o "$work/native-extract" "$samples/archives/music.nsa" \
+  "$samples/archives/scenes.pak" "$samples/archives/voices.koe"
+diff -r "$work/win/$jp/展開 先" "$work/native-extract" > "$work/diff" || fail "archive extract: $(head -c 400 "$work/diff")"
+wrun_in "$work/win/$jp" archive extract -o "選択" music.nsa -- '音楽/*'
+expect_status 0 "archive extract with a Japanese selection"
+[ -f "$work/win/$jp/選択/音楽/tone.nwa" ] || fail "archive extract -- 音楽/*: $(ls -R "$work/win/$jp/選択")"
+wrun_in "$work/win/$jp" archive extract -o "悪" "$(qv_wine_path "$work/fixtures/hostile.pak")"
+expect_status 1 "a hostile archive"
+[ -z "$(find "$work/win" -name '*escape*' -o -name '*drive*' -o -name '*deep*' -o -name 'up.txt')" ] ||
+  fail "a hostile archive wrote outside its folder"
+no_leftovers "$work/win" "archives"
+
+# Errors: a missing file and a folder, by name; usage.
+wrun_in "$work/win/$jp" info "無い.dvi" "$zh"
+expect_status 1 "a missing file and a folder"
+expect_err "無い.dvi: cannot open" "a missing file"
+expect_err "$zh: is a directory" "a folder"
+wrun
+expect_status 2 "no command"
+expect_err "a command is needed" "no command"
+wrun decode -p "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" -o x.wav
+expect_status 2 "-p with -o"
+
+finish "quorvane.exe under Wine"
