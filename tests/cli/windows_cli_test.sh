@@ -143,4 +143,34 @@ expect_err "a command is needed" "no command"
 wrun decode -p "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" -o x.wav
 expect_status 2 "-p with -o"
 
+# Ctrl-C typed at the console (a terminal, which Wine makes the console) in
+# the middle of a long FLAC: status 130, and neither the output nor its
+# temporary file is left.
+if command -v python3 > /dev/null; then
+  result=$(cd "$work/win/$jp" && python3 - "$exe" <<'PY'
+import os, pty, signal, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.execvp("wine", ["wine", sys.argv[1], "decode", "-q", "-l", "50000", "-o", "long.flac", "曲 1.dvi"])
+deadline = time.time() + 60
+while time.time() < deadline and not any(".part-" in name for name in os.listdir(".")):
+    time.sleep(0.1)
+time.sleep(0.5)
+os.write(fd, b"\x03")
+try:
+    while os.read(fd, 4096):
+        pass
+except OSError:
+    pass
+print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+PY
+)
+  [ "$result" = 130 ] || fail "Ctrl-C: status $result, expected 130"
+  [ ! -e "$work/win/$jp/long.flac" ] || fail "Ctrl-C: the output was completed"
+  no_leftovers "$work/win" "Ctrl-C"
+else
+  echo "skipped: Ctrl-C at the console (no python3 for a terminal)"
+fi
+
 finish "quorvane.exe under Wine"
