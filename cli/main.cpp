@@ -288,6 +288,8 @@ int Run(int argc, char** argv) {
   CLI::App app("Game sounds and archives of Japanese PC games, decoded and unpacked.", "quorvane");
   app.set_version_flag("--version", "quorvane " QV_VERSION);
   app.require_subcommand(1);
+  // The same options on Windows: a name that starts with / is a file, not an option.
+  app.allow_windows_style_options(false);
 
   SoundPolicy policy;
   bool json = false;

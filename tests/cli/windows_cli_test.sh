@@ -143,6 +143,47 @@ expect_err "a command is needed" "no command"
 wrun decode -p "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" -o x.wav
 expect_status 2 "-p with -o"
 
+# Hostile and damaged input: the fuzz targets' seeds and regressions, and
+# every sample cut short and with bytes overwritten. Each gives the exit
+# status and the output of the native tool: no crash, the same refusals.
+root=$(cd "$samples/.." && pwd)
+bad=$work/bad
+mkdir -p "$bad/in" "$bad/win" "$bad/native"
+n=0
+for file in "$root"/fuzz/*/seeds/* "$root"/fuzz/regressions/*/* "$work/fixtures"/* "$samples"/*; do
+  [ -f "$file" ] || continue
+  n=$((n + 1))
+  name=$n-$(basename "$file")
+  cp "$file" "$bad/in/$name"
+  size=$(stat -c %s "$file")
+  head -c $((size / 2)) "$file" > "$bad/in/$name.half"
+  head -c 40 "$file" > "$bad/in/$name.head"
+  cp "$file" "$bad/in/$name.overwritten"
+  printf '\377\377\377\377\0\0\0\0\377\377\377\377' |
+    dd of="$bad/in/$name.overwritten" bs=1 seek=12 conv=notrunc status=none
+done
+inputs=("$bad/in"/*)
+wrun info --json "${inputs[@]}"
+"$tool" info --json "${inputs[@]}" > "$work/bad-info" 2> /dev/null
+native_status=$?
+expect_status $native_status "info on hostile and damaged files"
+same_file "$work/out" "$work/bad-info" "info on hostile and damaged files"
+wrun decode -q -j 4 -l 1.5 -f 1 -o "$(qv_wine_path "$bad/win")/?f.wav" "${inputs[@]}"
+"$tool" decode -q -j 4 -l 1.5 -f 1 -o "$bad/native/?f.wav" "${inputs[@]}" > /dev/null 2>&1
+native_status=$?
+expect_status $native_status "decode of hostile and damaged files"
+diff -r "$bad/win" "$bad/native" > "$work/diff" || fail "decode of hostile and damaged files: $(head -c 400 "$work/diff")"
+archives=()
+for file in "${inputs[@]}"; do
+  case $file in *.nsa* | *.sar* | *.pak* | *.pck* | *.koe* | *seeds*) archives+=("$file") ;; esac
+done
+wrun archive list --json "${archives[@]}"
+"$tool" archive list --json "${archives[@]}" > "$work/bad-list" 2> /dev/null
+native_status=$?
+expect_status $native_status "archive list of hostile and damaged archives"
+same_file "$work/out" "$work/bad-list" "archive list of hostile and damaged archives"
+no_leftovers "$bad" "hostile and damaged input"
+
 # Ctrl-C typed at the console (a terminal, which Wine makes the console) in
 # the middle of a long FLAC: status 130, and neither the output nor its
 # temporary file is left.
