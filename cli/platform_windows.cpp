@@ -118,6 +118,31 @@ bool PathFacts(const std::string& path, DWORD flags, FileFacts* facts) {
   return ok;
 }
 
+// Whether Windows would take `name` (one part of a path) for something other
+// than a file of that name: a device (CON, NUL, COM1 and the like, with any
+// extension), a stream of another file (a ':'), or a name it trims (a
+// trailing dot or space). A file name from an archive must not be such.
+bool NotAPlainName(const std::string& name) {
+  if (name.empty() || name.find(':') != std::string::npos || name.back() == '.' || name.back() == ' ') {
+    return name != "." && name != "..";
+  }
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+std::string LastPart(const std::string& path) {
+  const size_t end = path.find_last_not_of("/\\");
+  if (end == std::string::npos) return "";
+  const size_t start = path.find_last_of("/\\", end);
+  return path.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
 // The archive frame's files, by UTF-8 name; others may read and remove them
 // meanwhile, as on POSIX.
 HANDLE OpenFrameFileByUtf8(const char* name, bool write) {
@@ -272,6 +297,10 @@ bool IsTerminal(int fd) {
 }
 
 bool MakeDirectory(const std::string& path) {
+  if (NotAPlainName(LastPart(path))) {
+    errno = EINVAL;
+    return false;
+  }
   return CreateDirectoryW(FileName(path).c_str(), nullptr) ? true : SetErrno() == 0;
 }
 
@@ -565,6 +594,10 @@ bool PendingFile::Create(const std::string& target) {
   const size_t slash = target.find_last_of(kPathSeparators);
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (NotAPlainName(name)) {
+    errno = EINVAL;
+    return false;
+  }
   if (name.size() > kNameRoom) {
     size_t cut = kNameRoom;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters

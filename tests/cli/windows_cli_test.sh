@@ -83,6 +83,12 @@ wrun_in "$work/win" decode -q -o "出力\\?b.wav" "$jp\\曲 1.dvi"
 expect_status 0 "-o with backslashes"
 same_file "$work/win/出力/曲 1.wav" "$work/native/$jp/曲 1.dvi.wav" "-o 出力\\?b.wav"
 
+# A name Windows would take for a stream of another file is refused.
+wrun decode -o "$(qv_wine_path "$work/win")\\bad:name.wav" "$(qv_wine_path "$work/win/$jp/曲 1.dvi")"
+expect_status 1 "an output name with a colon"
+expect_err "cannot create" "an output name with a colon"
+[ -z "$(find "$work/win" -name '*:*')" ] || fail "a file with a colon in its name was made"
+
 # -p through a pipe: the same bytes, with no CR added.
 wine "$exe" decode -p "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" < /dev/null 2> "$work/err" | cat > "$work/piped.wav"
 "$tool" decode -p "$work/native/$jp/曲 1.dvi" | cat > "$work/piped-native.wav"
