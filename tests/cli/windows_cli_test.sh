@@ -136,6 +136,22 @@ wrun_in "$work/win/$jp" archive extract -o "悪" "$(qv_wine_path "$work/fixtures
 expect_status 1 "a hostile archive"
 [ -z "$(find "$work/win" -name '*escape*' -o -name '*drive*' -o -name '*deep*' -o -name 'up.txt')" ] ||
   fail "a hostile archive wrote outside its folder"
+# Entries that Windows would take for a device or a stream are not written;
+# the others are. A SAR: count, data base, then name, offset and size each.
+be32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)))"; }
+names=("CON.txt" "sub/a:b.txt" "ok.txt" "dot./x.txt")
+base=6
+for name in "${names[@]}"; do base=$((base + ${#name} + 9)); done
+{
+  printf '\x00\x04'; be32 $base
+  for i in 0 1 2 3; do printf '%s\x00' "${names[$i]}"; be32 $((i * 2)); be32 2; done
+  printf 'c\nd\no\nx\n'
+} > "$work/devices.sar"
+wrun archive extract --force -o "$(qv_wine_path "$work/devices")" "$(qv_wine_path "$work/devices.sar")"
+expect_status 1 "entries named as devices"
+[ "$(cat "$work/devices/ok.txt" 2> /dev/null)" = o ] || fail "the plain entry beside devices: $(cat "$work/err")"
+[ "$(find "$work/devices" -type f | wc -l)" -eq 1 ] || fail "entries named as devices were written: $(find "$work/devices")"
+
 no_leftovers "$work/win" "archives"
 
 # Errors: a missing file and a folder, by name; usage.
