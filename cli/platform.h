@@ -48,6 +48,8 @@ void CloseDescriptor(int fd);
 // and may move on Windows (no caller shares a descriptor between the two).
 int64_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
 int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset);
+// write(); on Windows a reader that went away is EPIPE, as on POSIX.
+int64_t WriteDescriptor(int fd, const void* data, size_t size);
 bool IsTerminal(int fd);
 // mkdir with mode 0777 (less the creation mask).
 bool MakeDirectory(const std::string& path);

@@ -59,6 +59,7 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
   return pwrite(fd, data, size, static_cast<off_t>(offset));
 }
 
+int64_t WriteDescriptor(int fd, const void* data, size_t size) { return write(fd, data, size); }
 bool IsTerminal(int fd) { return isatty(fd) != 0; }
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 

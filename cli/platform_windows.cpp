@@ -76,6 +76,8 @@ int SetErrno() {
     case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
     case ERROR_DIRECTORY: errno = ENOTDIR; break;
     case ERROR_BROKEN_PIPE:
+    case ERROR_BAD_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
     case ERROR_NO_DATA: errno = EPIPE; break;
     default: errno = EIO; break;
   }
@@ -289,6 +291,17 @@ int64_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
 
 int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
   return TransferAt(fd, const_cast<void*>(data), size, offset, true);
+}
+
+int64_t WriteDescriptor(int fd, const void* data, size_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD done = 0;
+  const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  return WriteFile(handle, data, want, &done, nullptr) ? static_cast<int64_t>(done) : SetErrno();
 }
 
 bool IsTerminal(int fd) {

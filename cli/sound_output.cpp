@@ -78,7 +78,7 @@ struct Sink {
   bool Write(const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (size > 0 && error == 0) {
-      const ssize_t put = write(fd, p, size);
+      const int64_t put = WriteDescriptor(fd, p, size);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         error = put < 0 ? errno : EIO;

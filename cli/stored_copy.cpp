@@ -17,7 +17,7 @@ constexpr uint64_t kPiece = 1u << 20;
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t put = write(fd, data, size);
+    const int64_t put = WriteDescriptor(fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = EIO;

@@ -93,6 +93,11 @@ expect_err "cannot create" "an output name with a colon"
 wine "$exe" decode -p "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" < /dev/null 2> "$work/err" | cat > "$work/piped.wav"
 "$tool" decode -p "$work/native/$jp/曲 1.dvi" | cat > "$work/piped-native.wav"
 same_file "$work/piped.wav" "$work/piped-native.wav" "-p through a pipe"
+# A reader that stops ends the decode quietly, with status 0, as on Linux.
+wine "$exe" decode -l 1000 -p "$(qv_wine_path "$work/win/$jp/曲 1.dvi")" < /dev/null 2> "$work/err" | head -c 10 > /dev/null
+status=${PIPESTATUS[0]}
+expect_status 0 "-p into a pipe closed early"
+[ ! -s "$work/err" ] || fail "-p into a pipe closed early: $(head -c 300 "$work/err")"
 # Standard input in, standard output out.
 wine "$exe" decode -p - < "$samples/tone.px" 2> "$work/err" | cat > "$work/stdin.wav"
 "$tool" decode -p - < "$samples/tone.px" > "$work/stdin-native.wav"
