@@ -374,7 +374,9 @@ int Run(int argc, char** argv) {
   if (dec->parsed()) return RunDecode(decodeArgs, decode, batch);
   archive.encoding = CanonicalEncoding(archive.encoding);
   NameConverter check;
-  if (!check.Open(archive.encoding)) return UsageError("unknown encoding " + archive.encoding + " (" + kEncodingHint + ")");
+  if (!check.Open(archive.encoding)) {
+    return UsageError("unknown encoding " + archive.encoding + " (" + kEncodingHint + ")");
+  }
   if (list->parsed()) return ListArchives(archives, archive);
   archive.select = select;
   archive.quiet = batch.quiet;

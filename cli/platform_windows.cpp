@@ -141,8 +141,9 @@ bool NotAPlainName(const std::string& name) {
 std::string LastPart(const std::string& path) {
   const size_t end = path.find_last_not_of("/\\");
   if (end == std::string::npos) return "";
-  const size_t start = path.find_last_of("/\\", end);
-  return path.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  const size_t slash = path.find_last_of("/\\", end);
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(start, end + 1 - start);
 }
 
 // The archive frame's files, by UTF-8 name; others may read and remove them
@@ -154,10 +155,13 @@ HANDLE OpenFrameFileByUtf8(const char* name, bool write) {
 
 // The console as the run found it, and whether its window is this run's alone.
 UINT savedOutputCodePage = 0;
+DWORD savedErrorMode = 0;
+bool errorModeChanged = false;
 bool ownWindow = false;
 
 void RestoreConsole() {
   if (savedOutputCodePage != 0) SetConsoleOutputCP(savedOutputCodePage);
+  if (errorModeChanged) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), savedErrorMode);
 }
 
 std::vector<std::string> argumentText;
@@ -202,8 +206,9 @@ void StartProgram(int* argc, char*** argv) {
   atexit(RestoreConsole);
   // The progress line redraws itself with a terminal's escape sequences.
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode;
-  if (GetConsoleMode(error, &mode)) SetConsoleMode(error, mode | 0x0004 /* virtual terminal processing */);
+  if (GetConsoleMode(error, &savedErrorMode)) {
+    errorModeChanged = SetConsoleMode(error, savedErrorMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }
   // Sound data and messages leave as they are, without a CR before each LF.
   for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
   OpenFrameFile = OpenFrameFileByUtf8;
@@ -229,7 +234,9 @@ int FinishProgram(int status) {
 }
 
 bool StatPath(const std::string& path, FileFacts* facts) { return PathFacts(path, 0, facts); }
-bool StatLink(const std::string& path, FileFacts* facts) { return PathFacts(path, FILE_FLAG_OPEN_REPARSE_POINT, facts); }
+bool StatLink(const std::string& path, FileFacts* facts) {
+  return PathFacts(path, FILE_FLAG_OPEN_REPARSE_POINT, facts);
+}
 
 bool StatDescriptor(int fd, FileFacts* facts) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
