@@ -212,6 +212,12 @@ void StartProgram(int* argc, char*** argv) {
   // Sound data and messages leave as they are, without a CR before each LF.
   for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
   OpenFrameFile = OpenFrameFileByUtf8;
+  // A double-click gives no arguments: say how the tool is used from Explorer.
+  if (ownWindow && *argc == 1) {
+    fputs("quorvane: drop sound files onto quorvane.exe to decode each into a WAVE file beside it, or run it in a "
+          "command prompt (quorvane --help)\n",
+          stderr);
+  }
 }
 
 int FinishProgram(int status) {
