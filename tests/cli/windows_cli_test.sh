@@ -2,8 +2,9 @@
 # quorvane.exe under 64-bit Wine, on an English system locale, against the
 # native tool built from the same sources: names in Japanese and Chinese with
 # spaces, files given as a drop gives them (full Windows paths, no command),
-# -p through a pipe, FLAC, -j, archives, the messages and exit codes, and no
-# temporary file left behind.
+# -p through a pipe, FLAC, -j, archives and selections, the messages and exit
+# codes, names Windows keeps for devices, hostile and damaged files, Ctrl-C,
+# and no temporary file left behind.
 #
 #   windows_cli_test.sh EXE NATIVE-TOOL SAMPLES MAKE_CLI_ARCHIVES SNDFILE_DUMP WINE-PREFIX
 set -u
@@ -12,7 +13,7 @@ native=$(realpath "$2")
 prefix=$6
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/cli/cli_lib.sh
-. "$here/cli_lib.sh" "$native" "$3" "$4" "$5"
+. "$here/cli_lib.sh" "$native" "$(realpath "$3")" "$4" "$5"
 # shellcheck source=tools/windows/wine-env.sh
 . "$here/../../tools/windows/wine-env.sh"
 export WINEARCH=win64
@@ -137,6 +138,20 @@ diff -r "$work/win/$jp/展開 先" "$work/native-extract" > "$work/diff" || fail
 wrun_in "$work/win/$jp" archive extract -o "選択" music.nsa -- '音楽/*'
 expect_status 0 "archive extract with a Japanese selection"
 [ -f "$work/win/$jp/選択/音楽/tone.nwa" ] || fail "archive extract -- 音楽/*: $(ls -R "$work/win/$jp/選択")"
+# Selections match as fnmatch matches them on Linux: the same entries, the same refusals.
+k=0
+for pattern in '*' 'bgm/*.wdt' '[a-v]*/*' '[!a-r]*' '?e*' '*.nwa' 'voice/v00[0-9].nbz' '\*' 'se\/tone.waf'; do
+  k=$((k + 1))
+  wrun_in "$work/win/$jp" archive extract -q -o "glob $k" music.nsa scenes.pak -- "$pattern"
+  win_status=$status
+  (cd "$work/native" && "$tool" archive extract -q -o "glob $k" "$samples/archives/music.nsa" \
+     "$samples/archives/scenes.pak" -- "$pattern" > /dev/null 2> "$work/native-err")
+  native_status=$?
+  [ $win_status -eq $native_status ] || fail "-- '$pattern': exit $win_status, native $native_status"
+  if [ -d "$work/native/glob $k" ] || [ -d "$work/win/$jp/glob $k" ]; then
+    diff -r "$work/win/$jp/glob $k" "$work/native/glob $k" > "$work/diff" 2>&1 || fail "-- '$pattern': $(head -c 300 "$work/diff")"
+  fi
+done
 wrun_in "$work/win/$jp" archive extract -o "悪" "$(qv_wine_path "$work/fixtures/hostile.pak")"
 expect_status 1 "a hostile archive"
 [ -z "$(find "$work/win" -name '*escape*' -o -name '*drive*' -o -name '*deep*' -o -name 'up.txt')" ] ||
@@ -190,25 +205,23 @@ for file in "$root"/fuzz/*/seeds/* "$root"/fuzz/regressions/*/* "$work/fixtures"
     dd of="$bad/in/$name.overwritten" bs=1 seek=12 conv=notrunc status=none
 done
 inputs=("$bad/in"/*)
-wrun info --json "${inputs[@]}"
-"$tool" info --json "${inputs[@]}" > "$work/bad-info" 2> /dev/null
-native_status=$?
-expect_status $native_status "info on hostile and damaged files"
-same_file "$work/out" "$work/bad-info" "info on hostile and damaged files"
-wrun decode -q -j 4 -l 1.5 -f 1 -o "$(qv_wine_path "$bad/win")/?f.wav" "${inputs[@]}"
-"$tool" decode -q -j 4 -l 1.5 -f 1 -o "$bad/native/?f.wav" "${inputs[@]}" > /dev/null 2>&1
-native_status=$?
-expect_status $native_status "decode of hostile and damaged files"
-diff -r "$bad/win" "$bad/native" > "$work/diff" || fail "decode of hostile and damaged files: $(head -c 400 "$work/diff")"
-archives=()
-for file in "${inputs[@]}"; do
-  case $file in *.nsa* | *.sar* | *.pak* | *.pck* | *.koe* | *seeds*) archives+=("$file") ;; esac
+# In groups, as a Windows command line holds at most 32767 characters.
+for ((first = 0; first < ${#inputs[@]}; first += 40)); do
+  group=("${inputs[@]:first:40}")
+  wrun info --json "${group[@]}"
+  "$tool" info --json "${group[@]}" > "$work/bad-info" 2> /dev/null
+  expect_status $? "info on hostile and damaged files from $(basename "${group[0]}")"
+  same_file "$work/out" "$work/bad-info" "info on hostile and damaged files from $(basename "${group[0]}")"
+  wrun decode -q -j 4 -l 1.5 -f 1 -o "$(qv_wine_path "$bad/win")/?f.wav" "${group[@]}"
+  "$tool" decode -q -j 4 -l 1.5 -f 1 -o "$bad/native/?f.wav" "${group[@]}" > /dev/null 2>&1
+  expect_status $? "decode of hostile and damaged files from $(basename "${group[0]}")"
+  # Every file as an archive too: most are refused, the archives listed.
+  wrun archive list --json "${group[@]}"
+  "$tool" archive list --json "${group[@]}" > "$work/bad-list" 2> /dev/null
+  expect_status $? "archive list of hostile and damaged files from $(basename "${group[0]}")"
+  same_file "$work/out" "$work/bad-list" "archive list of hostile and damaged files from $(basename "${group[0]}")"
 done
-wrun archive list --json "${archives[@]}"
-"$tool" archive list --json "${archives[@]}" > "$work/bad-list" 2> /dev/null
-native_status=$?
-expect_status $native_status "archive list of hostile and damaged archives"
-same_file "$work/out" "$work/bad-list" "archive list of hostile and damaged archives"
+diff -r "$bad/win" "$bad/native" > "$work/diff" || fail "decode of hostile and damaged files: $(head -c 400 "$work/diff")"
 no_leftovers "$bad" "hostile and damaged input"
 
 # Ctrl-C typed at the console (a terminal, which Wine makes the console) in
