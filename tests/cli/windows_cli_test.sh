@@ -46,6 +46,8 @@ for side in win native; do
   cp "$samples/loop.dvi" "$work/$side/$jp/曲 1.dvi"
   cp "$samples/tone.px" "$work/$side/$jp/$zh/声 2.px"
   cp "$samples/tone.waf" "$work/$side/$jp/効果音.waf"
+  # Korean, and a character outside the BMP (a surrogate pair in UTF-16).
+  cp "$samples/tone.kwf" "$work/$side/$jp/음악 🎵.kwf"
 done
 
 # info: the same lines, with the names as given.
@@ -55,9 +57,10 @@ expect_status 0 "info with Japanese and Chinese names"
 same_file "$work/out" "$work/info-native" "info --json"
 
 # decode beside the input, relative names, three jobs.
-wrun_in "$work/win/$jp" decode -q -j 3 "曲 1.dvi" "$zh/声 2.px" "効果音.waf"
+wrun_in "$work/win/$jp" decode -q -j 3 "曲 1.dvi" "$zh/声 2.px" "効果音.waf" "음악 🎵.kwf"
 expect_status 0 "decode -j 3"
-(cd "$work/native/$jp" && "$tool" decode -q -j 3 "曲 1.dvi" "$zh/声 2.px" "効果音.waf")
+(cd "$work/native/$jp" && "$tool" decode -q -j 3 "曲 1.dvi" "$zh/声 2.px" "効果音.waf" "음악 🎵.kwf")
+same_file "$work/win/$jp/음악 🎵.kwf.wav" "$work/native/$jp/음악 🎵.kwf.wav" "decode of a Korean name with an emoji"
 same_file "$work/win/$jp/曲 1.dvi.wav" "$work/native/$jp/曲 1.dvi.wav" "decode"
 same_file "$work/win/$jp/$zh/声 2.px.wav" "$work/native/$jp/$zh/声 2.px.wav" "decode in a Chinese folder"
 same_file "$work/win/$jp/効果音.waf.wav" "$work/native/$jp/効果音.waf.wav" "decode -j 3"
