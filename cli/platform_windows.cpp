@@ -435,7 +435,7 @@ UINT CodePageOf(const std::string& name) {
     const char* name;
     UINT codePage;
   } kNames[] = {{"UTF8", CP_UTF8},      {"SHIFTJIS", 932},  {"SJIS", 932},     {"MSKANJI", 932},  {"GBK", 936},
-                {"GB2312", 936},        {"EUCCN", 936},     {"GB18030", 54936}, {"BIG5", 950},     {"EUCKR", 949},
+                {"GB2312", 936},        {"EUCCN", 936},     {"GB18030", 54936}, {"BIG5", 950},     {"EUCKR", 51949},
                 {"UHC", 949},           {"JOHAB", 1361},    {"EUCJP", 20932},  {"ISO2022JP", 50220},
                 {"KOI8R", 20866},       {"KOI8U", 21866},   {"ASCII", 20127},  {"USASCII", 20127},
                 {"LATIN1", 28591},      {"ISO88591", 28591}, {"ISO88592", 28592}, {"ISO88595", 28595},
@@ -467,7 +467,8 @@ void AppendEscape(unsigned char byte, std::string* out) {
 }  // namespace
 
 TextDecoder* OpenTextDecoder(const std::string& encoding) {
-  const UINT codePage = CodePageOf(encoding);
+  UINT codePage = CodePageOf(encoding);
+  if (codePage == 51949 && !IsValidCodePage(codePage)) codePage = 949;  // EUC-KR within UHC, which extends it
   CPINFO info;
   if (codePage == 0 || !IsValidCodePage(codePage) || !GetCPInfo(codePage, &info)) return nullptr;
   return new TextDecoder{codePage, info.MaxCharSize};
@@ -492,9 +493,12 @@ std::string DecodeText(TextDecoder* decoder, const std::string& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char lead = static_cast<unsigned char>(bytes[i]);
     const int length = decoder->maxCharBytes == 2 && IsDBCSLeadByteEx(decoder->codePage, lead) ? 2 : 1;
-    const int n = i + static_cast<size_t>(length) <= bytes.size()
-                      ? MultiByteToWideChar(decoder->codePage, MB_ERR_INVALID_CHARS, bytes.data() + i, length, wide, 4)
-                      : 0;
+    int n = i + static_cast<size_t>(length) <= bytes.size()
+                ? MultiByteToWideChar(decoder->codePage, MB_ERR_INVALID_CHARS, bytes.data() + i, length, wide, 4)
+                : 0;
+    // A character the code page does not define must not come back as a NUL,
+    // which would end the name early.
+    if (n > 0 && lead != 0 && wide[0] == L'\0') n = 0;
     if (n <= 0) {
       AppendEscape(lead, &out);
       ++i;

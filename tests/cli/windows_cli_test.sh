@@ -130,6 +130,18 @@ expect_status 0 "archive list"
 same_file "$work/out" "$work/list-native" "archive list --json"
 wrun archive list --encoding GBK "$(qv_wine_path "$work/fixtures/names.pak")"
 grep -qF "音乐.txt" "$work/out" || fail "archive list --encoding GBK: $(cat "$work/out")"
+# Names in the code pages where Windows' tables and iconv's agree on these
+# bytes, the bytes that convert in neither shown alike as %XX. (They differ
+# where one leaves a byte undefined: Windows' CP950 reads its user-defined
+# range as private-use characters, and EUC-KR is read as UHC, which extends it.)
+for encoding in CP932 SHIFT_JIS GBK CP936 CP949 CP1252 ISO-8859-1 EUC-JP UTF-8; do
+  wrun archive list --json --encoding $encoding "$(qv_wine_path "$work/fixtures/names.pak")" \
+    "$(qv_wine_path "$work/fixtures/hostile.pak")" "$(qv_wine_path "$samples/archives/music.nsa")"
+  "$tool" archive list --json --encoding $encoding "$work/fixtures/names.pak" "$work/fixtures/hostile.pak" \
+    "$samples/archives/music.nsa" 2> /dev/null | sed 's|"archive":"[^"]*/|"archive":"|' > "$work/list-native"
+  sed 's|"archive":"[^"]*\\\\|"archive":"|' "$work/out" > "$work/list-win"
+  same_file "$work/list-win" "$work/list-native" "archive list --encoding $encoding"
+done
 wrun archive list --encoding NO-SUCH-CODEPAGE "$(qv_wine_path "$work/fixtures/names.pak")"
 expect_status 2 "an unknown code page"
 wrun_in "$work/win/$jp" archive extract -q --decode-audio -o "展開 先" music.nsa scenes.pak voices.koe
