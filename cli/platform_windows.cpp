@@ -548,7 +548,7 @@ void ReleaseSlot(TempSlot* s) {
   s->claimed.store(false, std::memory_order_release);
 }
 
-// Ctrl-C, Ctrl-Break, the window closed, the session ending: every pending
+// Ctrl-C, Ctrl-Break, the window closed, a logoff or shutdown: every pending
 // file is removed (each is open for deletion by others, so it goes as its
 // handle closes), and the process ends with the status of the like signal
 // on Linux (130 for an interrupt, 129 for a hang-up).
