@@ -86,7 +86,8 @@ uint32_t CallFrames(const char* call, const Decoder* dec) {
 uint32_t gCallFrames = kHostChunkFrames;
 
 void DecodeFile(benchmark::State& state, const std::string& path) {
-  MemoryStream stream(LoadFile(path), "bench");
+  const std::vector<uint8_t> bytes = LoadFile(path);
+  MemoryStream stream(bytes, "bench");
   Decoder* dec = OpenDecoder(stream.stream());
   if (dec == nullptr) {
     state.SkipWithError("not a recognised sound file");
@@ -106,7 +107,10 @@ void DecodeFile(benchmark::State& state, const std::string& path) {
   state.counters["times_real_time"] =
       benchmark::Counter(static_cast<double>(frames) / GetSampleRate(dec), benchmark::Counter::kIsRate);
   state.counters["heap_calls_rendering"] = static_cast<double>(callsWhileRendering);
-  state.SetLabel(GetCodecName(GetCodecId(dec)));
+  // NWA at levels 3 to 5 is a row of its own: other field widths, and runs.
+  std::string label = GetCodecName(GetCodecId(dec));
+  if (GetCodecId(dec) == kCodecNwaDpcm && bytes.size() > 8 && bytes[8] >= 3) label += " " + std::to_string(bytes[8]);
+  state.SetLabel(label);
   CloseDecoder(dec);
 }
 

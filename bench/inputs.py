@@ -94,7 +94,8 @@ def nwa(seconds, channels=2, rate=RATE, level=2, samples_per_block=1024 * 2 * 2,
     blocks = []
     for i in range(count):
         n = samples_per_block if i < count - 1 else last
-        blocks.append(rng.randbytes(2 * channels + (n * (3 + 1 + 7 - level + 1) + 7) // 8))
+        widest = 12 if level >= 3 else 3 + 1 + 7 - level + 1
+        blocks.append(rng.randbytes(2 * channels + (n * widest + 7) // 8))
     offsets, at = [], 44 + 4 * count
     for b in blocks:
         offsets.append(at)
@@ -233,6 +234,7 @@ def make(folder, seconds):
                           write(folder, "pink_%s_ima.wav" % tag, ffmpeg_wave(pcm, "adpcm_ima_wav")))
     files["Raw-PCM"] = (write(folder, "pink_%s.wav" % tag, wave(pcm)), None)
     files["NWA-DPCM"] = (write(folder, "random_%s.nwa" % tag, nwa(seconds)), None)
+    files["NWA-DPCM 5"] = (write(folder, "random_%s_level5.nwa" % tag, nwa(seconds, level=5)), None)
     files["BW-ADPCM"] = (write(folder, "random_%s.bw" % tag, bw(seconds)), None)
     files["PX-ADPCM"] = (write(folder, "random_%s.px" % tag, px(seconds)), None)
     files["RL-DPCM"] = (write(folder, "random_%s.wpd" % tag, wpd(seconds)), None)

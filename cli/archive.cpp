@@ -1,12 +1,13 @@
 // Listing and extracting archives through the archive formats' own modules.
 #include "cli/archive.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -26,11 +27,13 @@ struct Entry {
   uint32_t position;
   uint32_t packedSize;
   uint32_t size;
+  uint32_t present;  // the stored bytes that the archive holds
 };
 
 struct Listing {
   const KnownFormat* format = nullptr;
   std::vector<Entry> entries;
+  bool damaged = false;  // only the intact entries of a damaged index are listed
 };
 
 // What a result code of the archive modules means here; an I/O error while
@@ -46,11 +49,33 @@ std::string ResultText(int result, bool extracting = false) {
   }
 }
 
-// The host's record may hold a name cut; the listing hands each one over whole.
+// A count of bytes with thousands separators: 1,024.
+std::string Bytes(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string ArchiveEndsInside(const Entry& entry) {
+  return "the archive ends " + Bytes(entry.present) + " bytes into its data, of " + Bytes(entry.packedSize) +
+         " stored bytes";
+}
+
+// The host's record may hold a name cut; the listing hands each one over
+// whole, and names the records it leaves out.
+struct FullNames {
+  std::vector<std::string> listed;
+  std::vector<std::string> leftOut;
+};
+
 void KeepFullName(void* user, uint32_t entry, const char* name) {
-  std::vector<std::string>* fullNames = static_cast<std::vector<std::string>*>(user);
-  if (fullNames->size() <= entry) fullNames->resize(entry + 1);
-  (*fullNames)[entry] = name;
+  FullNames* names = static_cast<FullNames*>(user);
+  if (entry == kLeftOutEntry) {
+    names->leftOut.push_back(name);
+    return;
+  }
+  if (names->listed.size() <= entry) names->listed.resize(entry + 1);
+  names->listed[entry] = name;
 }
 
 // Reads the entry table of the first format that takes the archive.
@@ -60,12 +85,12 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
   int firstError = kSpiNotArchive;
   for (const KnownFormat& known : kFormats) {
     HLOCAL table = nullptr;
-    std::vector<std::string> fullNames;
+    FullNames fullNames;
     std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
-    int result = OpenArchive(known.format, readable.c_str(), 0, 0, source.get());
+    int result = OpenArchiveToSalvage(known.format, readable.c_str(), 0, 0, source.get());
     if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
-    CloseArchive(known.format, source.get());
     if (result != kSpiOk) {
+      CloseArchive(known.format, source.get());
       // What one format finds damaged may still be an archive of a later one.
       if (firstError == kSpiNotArchive) firstError = result;
       continue;
@@ -73,17 +98,42 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     const EntryInfo* records = static_cast<const EntryInfo*>(LocalLock(table));
     for (size_t i = 0; records[i].method[0] != '\0'; ++i) {
       const EntryInfo* r = &records[i];
-      const std::string raw = i < fullNames.size() ? fullNames[i] : std::string(r->path) + r->filename;
+      const std::string raw =
+          i < fullNames.listed.size() ? fullNames.listed[i] : std::string(r->path) + r->filename;
+      uint32_t offset = 0;
+      uint32_t present = r->compsize;
+      if (EntryDataPresent(known.format, source.get(), r->position, &offset, &present) != kSpiOk) present = 0;
       listing->entries.push_back({DisplayName(names->ToUtf8(raw)), std::string(r->method, strnlen(r->method, 8)),
-                                  r->position, r->compsize, r->filesize});
+                                  r->position, r->compsize, r->filesize, present});
+      if (present < r->compsize) {
+        report->Warn(path + ": " + ShownName(listing->entries.back().name), ArchiveEndsInside(listing->entries.back()));
+      }
     }
     LocalUnlock(table);
     LocalFree(table);
+    CloseArchive(known.format, source.get());
     listing->format = &known;
+    // One line per record left out.
+    for (const std::string& raw : fullNames.leftOut) {
+      report->Error(path + ": " + ShownName(DisplayName(names->ToUtf8(raw))),
+                    "left out: its record points outside the archive");
+    }
+    if (source->indexDamaged) {
+      listing->damaged = true;
+      const uint32_t dropped = source->droppedRecords;
+      report->Error(path, std::string("damaged archive: ") +
+                              (dropped != 0 ? std::to_string(dropped) +
+                                                  (dropped == 1 ? " index record is cut or points"
+                                                                : " index records are cut or point") +
+                                                  " outside the archive"
+                                            : "its index does not agree with its head") +
+                              "; only the entries of its " + std::to_string(listing->entries.size()) + " whole " +
+                              (listing->entries.size() == 1 ? "record are" : "records are") + " used");
+    }
     return true;
   }
   if (firstError == kSpiNotArchive) {
-    report->Error(path, "not a recognised archive (NSA, SAR, PAK, PCK or KOE)");
+    report->Error(path, "not a recognised archive (NSA, SAR, PAK, PCK, KOE, NWK or OVK)");
   } else {
     report->Error(path, ResultText(firstError));
   }
@@ -124,11 +174,22 @@ bool MatchesAny(const std::string& pattern, const std::vector<Listing>& listings
 
 // Why an extraction failed: the errno of the failed read or write where there
 // is one (a full disk, a lost device), else what the result code means.
-std::string ExtractionFailure(int result, int savedErrno, const std::string& target) {
+std::string ExtractionFailure(int result, int savedErrno, const std::string& target, const Entry& entry,
+                              uint32_t damagedAt) {
   if (result == kSpiIoError && savedErrno != 0) {
     const bool writing = savedErrno == ENOSPC || savedErrno == EDQUOT || savedErrno == EFBIG || savedErrno == EROFS;
     return (writing ? "cannot write " + target : "cannot read the archive or write " + target) + ": " +
            strerror(savedErrno);
+  }
+  // Nothing failed outside the archive's bytes: they are what is wrong.
+  if (result == kSpiIoError && entry.present < entry.packedSize) return ArchiveEndsInside(entry) + "; not written";
+  if (result == kSpiIoError && damagedAt != 0xFFFFFFFFu) {
+    return "its " + entry.method + " data are damaged at byte " + Bytes(damagedAt) + " of " + Bytes(entry.packedSize) +
+           "; not written";
+  }
+  if (result == kSpiIoError) {
+    return "its " + entry.method + " data (" + Bytes(entry.packedSize) + " bytes) are damaged: they do not make the " +
+           Bytes(entry.size) + " bytes its record states; not written";
   }
   return ResultText(result, true);
 }
@@ -140,15 +201,37 @@ int WINAPI TellProgress(int number, int, SpiInt user) {
   return 0;
 }
 
+// The directories one extraction made, from every worker.
+class MadeDirectories {
+ public:
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.insert(path);
+  }
+  // Removes those left empty, the deepest first (a folder emptied by its
+  // child's removal goes too); folders that hold anything stay.
+  void RemoveEmpty() {
+    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) RemoveEmptyFolder(*it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
 // Makes the directories of `relative` below `root`, refusing a part that is
 // a symbolic link or a file, so that nothing is written outside `root`.
-bool MakeDirectories(const std::string& root, const std::string& relative, std::string* why) {
+// The directories made are added to `made`, so that those a failed entry
+// leaves empty can go again.
+bool MakeDirectories(const std::string& root, const std::string& relative, MadeDirectories* made, std::string* why) {
   std::string path = root;
   size_t start = 0;
   for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
     path += "/" + relative.substr(start, slash - start);
     start = slash + 1;
-    if (!MakeDirectory(path) && errno != EEXIST) {
+    if (MakeDirectory(path)) {
+      made->Add(path);
+    } else if (errno != EEXIST) {
       *why = "cannot create the directory " + path + ": " + strerror(errno);
       return false;
     }
@@ -167,6 +250,7 @@ struct Job {
   const Entry* entry;
   std::string relative;  // empty when refused
   std::string refusal;
+  std::string decodeRefusal;  // why --decode-audio may not write relative + ".wav"
 };
 
 // Each worker keeps the archive it is on open between entries.
@@ -187,7 +271,7 @@ struct WorkerArchive {
     archive = index;
     format = wanted;
     source = std::make_unique<ArchiveSource>();
-    openResult = OpenArchive(format, path.c_str(), 0, 0, source.get());
+    openResult = OpenArchiveToSalvage(format, path.c_str(), 0, 0, source.get());
     return openResult;
   }
 };
@@ -204,13 +288,27 @@ bool DecodeBeside(const std::string& target, const ArchiveOptions& options, Repo
   decode.overwrite = options.force;
   const std::string output = target + ".wav";
   if (!DecodeSound(target, output, OutputFormat::kWave, decode, report, ProgressFn())) return false;
-  if (!options.quiet) report->out += output + "\n";
+  if (!options.quiet) report->out += ShownName(output) + "\n";
   return true;
 }
 
+// A sound whose WAVE would take the name of another entry of the call is
+// not decoded; a file that is no sound needs no word.
+bool DecodeRefused(const std::string& target, const std::string& subject, const std::string& why, Report* report) {
+  OpenedSound sound;
+  Report ignored;
+  if (!OpenSound(target, SoundPolicy(), &sound, &ignored)) return true;
+  const bool wave = sound.container == "RIFF WAVE";
+  CloseSound(&sound);
+  if (wave) return true;
+  report->Error(subject, "not decoded: " + why);
+  return false;
+}
+
 bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& listing,
-                const ArchiveOptions& options, WorkerArchive* worker, Report* report, const ProgressFn& progress) {
-  const std::string subject = archivePath + ": " + job.entry->name;
+                const ArchiveOptions& options, WorkerArchive* worker, MadeDirectories* made, Report* report,
+                const ProgressFn& progress) {
+  const std::string subject = archivePath + ": " + ShownName(job.entry->name);
   if (job.relative.empty()) {
     report->Error(subject, job.refusal);
     return false;
@@ -221,18 +319,23 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     return false;
   }
   std::string why;
-  if (!MakeDirectories(options.directory, job.relative, &why)) {
+  if (!MakeDirectories(options.directory, job.relative, made, &why)) {
     report->Error(subject, why + "; not written");
     return false;
   }
   const std::string target = options.directory + "/" + job.relative;
   FileFacts info;
+  if (StatLink(target, &info) && info.directory) {
+    report->Error(subject, target + " is a folder, which is kept, even with --force");
+    return false;
+  }
   if (!options.force && StatLink(target, &info)) {
-    report->Error(subject, KeptExisting(target));
+    report->Kept(subject, target);
     return false;
   }
   PendingFile file;
   if (!file.Create(target) || !file.Close()) {
+    report->StopWhenFull(errno);
     report->Error(subject, "cannot create " + target + ": " + strerror(errno));
     return false;
   }
@@ -241,16 +344,22 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
   const int result = ExtractFromArchive(listing.format->format, worker->source.get(), job.entry->position,
                                         file.tempPath().c_str(), 0, TellProgress, reinterpret_cast<SpiInt>(&tell));
   if (result != kSpiOk) {
-    report->Error(subject, ExtractionFailure(result, errno, target));
+    report->StopWhenFull(errno);
+    report->Error(subject, ExtractionFailure(result, errno, target, *job.entry, worker->source->damagedAt));
     return false;
   }
   if (!file.Commit(options.force)) {
-    report->Error(subject, errno == EEXIST ? KeptExisting(target)
-                                           : "cannot create " + target + ": " + strerror(errno));
+    if (errno == EEXIST) {
+      report->Kept(subject, target);
+    } else {
+      report->Error(subject, "cannot create " + target + ": " + strerror(errno));
+    }
     return false;
   }
-  if (!options.quiet) report->out += target + "\n";
-  return !options.decodeAudio || DecodeBeside(target, options, report);
+  if (!options.quiet) report->out += ShownName(target) + "\n";
+  if (!options.decodeAudio) return true;
+  if (!job.decodeRefusal.empty()) return DecodeRefused(target, subject, job.decodeRefusal, report);
+  return DecodeBeside(target, options, report);
 }
 
 void PrintListing(const std::string& path, const Listing& listing, bool json, Report* report) {
@@ -275,7 +384,7 @@ void PrintListing(const std::string& path, const Listing& listing, bool json, Re
   char line[64];
   for (const Entry& e : listing.entries) {
     snprintf(line, sizeof line, "  %-8s %10u %10u  ", e.method.c_str(), e.packedSize, e.size);
-    report->out += line + e.name + "\n";
+    report->out += line + ShownName(e.name) + "\n";
   }
 }
 
@@ -291,6 +400,7 @@ bool ReadArguments(const std::vector<std::string>& arguments, NameConverter* nam
     Report report;
     Listing listing;
     if (ReadListing(argument, names, &listing, &report)) {
+      fputs(report.err.c_str(), stderr);  // a damaged archive, whose intact entries go on
       archives->push_back(argument);
       listings->push_back(std::move(listing));
     } else {
@@ -348,7 +458,7 @@ int ListArchives(const std::vector<std::string>& archives, const ArchiveOptions&
     Listing listing;
     if (!ReadListing(archives[i], &names, &listing, report)) return false;
     PrintListing(archives[i], listing, options.json, report);
-    return true;
+    return !listing.damaged;
   });
   return failed == 0 ? 0 : 1;
 }
@@ -374,31 +484,75 @@ int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOpti
             made.message().c_str());
     return 1;
   }
+  // The input archives themselves are never replaced, with or without --force.
+  std::set<std::pair<uint64_t, uint64_t>> inputs;
+  for (const std::string& archive : archives) {
+    FileFacts info;
+    if (StatPath(ReadablePath(archive), &info)) inputs.insert({info.device, info.number});
+  }
+  const auto isInput = [&](const std::string& relative) {
+    FileFacts info;
+    return StatPath(options.directory + "/" + relative, &info) && inputs.count({info.device, info.number}) != 0;
+  };
   std::vector<Job> jobs;
   std::vector<BatchItem> items;
   // Decided before any job runs, so that -j does not change which duplicate wins.
-  std::set<std::string> claimed;
+  std::map<std::string, std::string> claimed;  // relative path -> entry name
   for (size_t a = 0; a < archives.size(); ++a) {
+    bool shortenedAny = false;
     for (const Entry& entry : listings[a].entries) {
       if (!Selected(entry, select)) continue;
-      Job job{a, &entry, "", ""};
+      Job job{a, &entry, "", "", ""};
       job.relative = SafeRelativePath(entry.name, &job.refusal);
+      bool shortened = false;
+      if (!job.relative.empty()) job.relative = ShortenedPath(job.relative, "", &shortened);
+      // A shortened name is made unique with a marker, as the listing does a cut one.
+      for (uint32_t marker = 2; shortened && claimed.count(job.relative) != 0; ++marker) {
+        job.relative = ShortenedPath(SafeRelativePath(entry.name, &job.refusal), "~" + std::to_string(marker),
+                                     &shortened);
+      }
+      shortenedAny |= shortened;
       if (job.relative.empty()) {
         job.refusal = "refused, " + job.refusal + "; not written";
-      } else if (!claimed.insert(job.relative).second) {
+      } else if (isInput(job.relative)) {
+        job.refusal = "would replace " + options.directory + "/" + job.relative +
+                      ", an archive of this call; not written";
+        job.relative.clear();
+      } else if (!claimed.emplace(job.relative, entry.name).second) {
         job.refusal = "an earlier entry has the same name; not written";
         job.relative.clear();
       }
       jobs.push_back(job);
-      items.push_back({archives[a] + ": " + entry.name, entry.size});
+      items.push_back({archives[a] + ": " + ShownName(entry.name), entry.size});
+    }
+    if (shortenedAny) {
+      fprintf(stderr, "quorvane: %s: warning: names with a part longer than %zu bytes are written shortened\n",
+              archives[a].c_str(), kLongestNamePart);
+    }
+  }
+  // The WAVE that --decode-audio writes beside a sound joins the names: it
+  // must not replace another entry of the call, nor an input archive.
+  if (options.decodeAudio) {
+    for (Job& job : jobs) {
+      if (job.relative.empty()) continue;
+      const std::string decoded = job.relative + ".wav";
+      const auto other = claimed.find(decoded);
+      if (other != claimed.end()) {
+        job.decodeRefusal = "its WAVE would replace the entry " + ShownName(other->second) + " of this call";
+      } else if (isInput(decoded)) {
+        job.decodeRefusal = "its WAVE would replace " + options.directory + "/" + decoded + ", an archive of this call";
+      }
     }
   }
   std::vector<WorkerArchive> workers(batch.jobs == 0 ? 1 : batch.jobs);
+  MadeDirectories madeDirectories;
   const size_t failures =
       RunBatch(items, batch, [&](size_t i, unsigned worker, Report* report, const ProgressFn& progress) {
         const Job& job = jobs[i];
-        return ExtractOne(job, archives[job.archive], listings[job.archive], options, &workers[worker], report,
-                          progress);
+        return ExtractOne(job, archives[job.archive], listings[job.archive], options, &workers[worker],
+                          &madeDirectories, report, progress);
       });
+  madeDirectories.RemoveEmpty();
+  for (const Listing& listing : listings) failed |= listing.damaged;
   return failed || failures != 0 ? 1 : 0;
 }

@@ -52,11 +52,18 @@ class Progress {
   // Records a finished item and prints every report that is now next in order.
   void Finish(size_t index, Report&& report, bool ok) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (!ok && report.kept) ++kept_;
+    if (!ok && !report.kept) ++failed_;
+    if (report.stop && stopped_) {
+      // Others that ran on into the full disk: in the one line of Summary.
+      report = Report();
+      ++skipped_;
+    }
+    if (report.stop) stopped_ = true;
     reports_[index] = std::move(report);
     done_[index] = true;
     fraction_[index] = 0;
     ++finished_;
-    if (!ok) ++failed_;
     bytesDone_ += items_[index].bytes;
     bool printed = false;
     while (printed_ < items_.size() && done_[printed_]) {
@@ -75,14 +82,29 @@ class Progress {
   }
 
   size_t Failed() const { return failed_; }
+  bool Stopped() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stopped_;
+  }
+  // Items that never started, once a stop was asked for: counted as failed.
+  void Skipped(size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    skipped_ += count;
+    failed_ += count;
+  }
 
   void Summary() {
     ClearLine();
     fflush(stderr);
+    if (skipped_ != 0) {
+      fprintf(stderr, "quorvane: the disk is full: the other %s not %s\n", Plural(skipped_, settings_.noun).c_str(),
+              settings_.verb);
+    }
     if (settings_.quiet || items_.size() < 2) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    fprintf(stderr, "quorvane: %s %zu of %s in %.1f s%s\n", settings_.verb, items_.size() - failed_,
+    fprintf(stderr, "quorvane: %s %zu of %s in %.1f s%s%s\n", settings_.verb, items_.size() - failed_ - kept_,
             Plural(items_.size(), settings_.noun).c_str(), seconds,
+            kept_ != 0 ? (", " + std::to_string(kept_) + " kept as they were").c_str() : "",
             failed_ != 0 ? (", " + std::to_string(failed_) + " failed").c_str() : "");
   }
 
@@ -125,8 +147,15 @@ class Progress {
       fraction = totalBytes_ > 0 ? done / static_cast<double>(totalBytes_)
                                  : static_cast<double>(finished_) / static_cast<double>(items_.size());
       line = std::to_string(finished_) + "/" + Plural(items_.size(), settings_.noun) + ", " +
-             FormatBytes(static_cast<uint64_t>(done)) + " of " + FormatBytes(totalBytes_);
-      if (seconds > 0) line += ", " + FormatBytes(static_cast<uint64_t>(done / seconds)) + "/s";
+             FormatBytes(static_cast<uint64_t>(done)) + " of " + FormatBytes(totalBytes_) +
+             (settings_.inputSizes ? " read" : " written");
+      if (seconds > 0 && !settings_.inputSizes) line += ", " + FormatBytes(static_cast<uint64_t>(done / seconds)) + "/s";
+      if (seconds > 0 && settings_.inputSizes) {
+        char rate[48];
+        snprintf(rate, sizeof rate, ", %.1f %s/s", fraction * static_cast<double>(items_.size()) / seconds,
+                 (settings_.noun + std::string("s")).c_str());
+        line += rate;
+      }
     }
     line += ", " + (fraction > 0 ? MinutesSeconds(seconds / fraction - seconds) : std::string("?")) + " left";
     fputs(line.c_str(), stderr);
@@ -145,6 +174,9 @@ class Progress {
   size_t printed_ = 0;
   size_t finished_ = 0;
   size_t failed_ = 0;
+  size_t kept_ = 0;  // existing files left alone
+  size_t skipped_ = 0;  // not started after a stop
+  bool stopped_ = false;
   uint64_t totalBytes_ = 0;
   uint64_t bytesDone_ = 0;
   bool show_;
@@ -180,6 +212,11 @@ size_t RunBatch(const std::vector<BatchItem>& items, const BatchSettings& settin
   std::atomic<size_t> next{0};
   auto worker = [&](unsigned id) {
     for (size_t i = next++; i < items.size(); i = next++) {
+      if (progress.Stopped()) {
+        progress.Skipped(1);
+        progress.Finish(i, Report(), true);
+        continue;
+      }
       Report report;
       const ProgressFn tell = [&progress, i](uint64_t done, uint64_t total) { progress.Update(i, done, total); };
       const bool ok = work(i, id, &report, tell);

@@ -1,10 +1,12 @@
-// Archive entry names: from the archive's code page to UTF-8, and from there
-// to a path that stays inside the extraction directory.
+// Archive entry names: from the archive's code page to UTF-8, shown, matched
+// against a selection and shortened; the rule of where they may be written
+// is spi/entry_paths.h.
 #pragma once
 
 #include <string>
 
 #include "cli/platform.h"
+#include "spi/entry_paths.h"
 
 class NameConverter {
  public:
@@ -28,14 +30,22 @@ class NameConverter {
 // folders: those spellings become CP932. Other names are kept.
 std::string CanonicalEncoding(const std::string& name);
 
-// The name with every '\' turned into '/': how the tool shows and matches names.
-std::string DisplayName(const std::string& utf8);
+// The name as text output shows it: control characters escaped (\n, \t, \r,
+// else \xNN), so that no name moves the cursor or sends a terminal sequence.
+std::string ShownName(const std::string& name);
 
 // Whether an entry name (as DisplayName shows it) matches a name or glob of
-// a selection, as a shell matches paths: '*' and '?' never match a '/'.
+// a selection, as unzip and a shell with globstar match paths: '*', '?' and
+// [...] never match a '/', '**' matches across folders (and "**/" also no
+// folder at all), a pattern that ends with '/' selects a folder's whole tree.
+// ASCII letters match in either case, and '\' in a pattern separates folders,
+// as it does in the stored names.
 bool EntryMatches(const std::string& pattern, const std::string& name);
 
-// The relative path to write an entry to: its directories kept, empty and "."
-// parts dropped. Empty, with `why` set, when the name would leave the
-// directory (an absolute name, a drive letter, a ".." part) or names nothing.
-std::string SafeRelativePath(const std::string& utf8, std::string* why);
+// The longest name part a file system takes, in bytes.
+constexpr size_t kLongestNamePart = 255;
+// The path with every part longer than kLongestNamePart bytes cut to the
+// longest start that fits, at a character boundary, keeping its extension;
+// `marker` (such as "~2") goes before the extension of the last part. Sets
+// *shortened when a part was cut.
+std::string ShortenedPath(const std::string& path, const std::string& marker, bool* shortened);

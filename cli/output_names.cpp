@@ -35,6 +35,15 @@ std::string InputFolder(const std::string& input) {
   return end == 0 ? input.substr(0, 1) : input.substr(0, end);
 }
 
+std::string FolderBelow(const std::string& input) {
+  const std::string folder = InputFolder(input);
+  // Normal form first: "a/../../b" is "../b", whose ".." parts lead.
+  std::string path = std::filesystem::path(folder).lexically_normal().string();
+  while (path == ".." || path.compare(0, 3, "../") == 0) path.erase(0, path.size() > 2 ? 3 : 2);
+  if (!path.empty() && path.back() == '/' && path.size() > 1) path.pop_back();
+  return path.empty() ? "." : path;
+}
+
 std::string ExpandOutputPattern(const std::string& pattern, const std::string& input) {
   const std::string name = InputFileName(input);
   std::string out;
@@ -44,7 +53,9 @@ std::string ExpandOutputPattern(const std::string& pattern, const std::string& i
       out += pattern[i];
       continue;
     }
-    out += next == 'b' ? WithoutExtension(name) : next == 'd' ? InputFolder(input) : name;
+    // After a folder of the user's, ?d stays inside it.
+    const std::string folder = next != 'd' ? "" : i == 0 ? InputFolder(input) : FolderBelow(input);
+    out += next == 'b' ? WithoutExtension(name) : next == 'd' ? folder : name;
     ++i;
   }
   return out;

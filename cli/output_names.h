@@ -16,9 +16,14 @@ const char* FormatExtension(OutputFormat format);
 std::string InputFileName(const std::string& input);
 std::string WithoutExtension(const std::string& name);
 std::string InputFolder(const std::string& input);
+// The input's folder as it goes below another: without the ".." parts that
+// lead once it is in normal form ("../g/SE" gives "g/SE", "../.." gives ".").
+// An absolute folder keeps its "/", which then only separates.
+std::string FolderBelow(const std::string& input);
 
-// Expands ?f and ?n (the input's file name, extension included), ?b and ?d;
-// any other '?' stays as it is.
+// Expands ?f and ?n (the input's file name, extension included), ?b and ?d
+// (InputFolder at the start of the pattern, FolderBelow after anything else,
+// so that "out/?d" never leaves out/); any other '?' stays as it is.
 std::string ExpandOutputPattern(const std::string& pattern, const std::string& input);
 // True when the pattern has a wildcard that changes with the input.
 bool HasInputWildcard(const std::string& pattern);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,7 +33,10 @@ namespace {
 
 constexpr size_t kNameRoom = 200;  // of the target's name in the temporary name
 constexpr const char kMarker[] = ".part-";
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process and that arrives from outside
+// (the faults of a bug stay as they are), and the real-time ones below.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
 
 std::atomic<TempSlot*> slots{nullptr};
 
@@ -119,12 +123,12 @@ class StaleTemporaries {
 };
 
 StaleTemporaries staleTemporaries;
-std::string standardInput;  // set once before any thread runs
+// Names that are read from a copy ("-", pipes): set before any thread runs.
+std::map<std::string, std::string> spooled;
 
-// Standard input as a file that can be read with seeks.
-std::string SpoolStandardInput(std::string* error) {
-  struct stat info;
-  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) return "/dev/stdin";
+// All of a stream that cannot seek (`what` names it in errors), held in an
+// unnamed temporary file: the path that reads it.
+std::string SpoolStream(int from, const std::string& what, std::string* error) {
   const char* dir = getenv("TMPDIR");
   const std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
   // Unnamed: nothing to remove, whatever ends the process.
@@ -136,15 +140,15 @@ std::string SpoolStandardInput(std::string* error) {
     if (fd >= 0) unlink(pattern.c_str());
   }
   if (fd < 0) {
-    *error = "cannot hold standard input in " + folder + ": " + strerror(errno);
+    *error = "cannot hold " + what + " in " + folder + ": " + strerror(errno);
     return "";
   }
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+    const ssize_t got = read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      *error = std::string("cannot read standard input: ") + strerror(errno);
+      *error = "cannot read " + what + ": " + strerror(errno);
       close(fd);
       return "";
     }
@@ -153,7 +157,7 @@ std::string SpoolStandardInput(std::string* error) {
       const ssize_t put = write(fd, buffer.data() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        *error = "cannot hold standard input in " + folder + ": " + strerror(errno);
+        *error = "cannot hold " + what + " in " + folder + ": " + strerror(errno);
         close(fd);
         return "";
       }
@@ -166,10 +170,15 @@ std::string SpoolStandardInput(std::string* error) {
 }  // namespace
 
 void InstallInterruptCleanup() {
+  std::vector<int> cleanup(std::begin(kCleanupSignals), std::end(kCleanupSignals));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) cleanup.push_back(signal);
   sigset_t all;
   sigemptyset(&all);
-  for (int signal : kCleanupSignals) sigaddset(&all, signal);
-  for (int signal : kCleanupSignals) {
+  for (int signal : cleanup) sigaddset(&all, signal);
+  // A file size limit then fails the write with EFBIG, which is reported and
+  // cleaned up as any other write error.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signal : cleanup) {
     struct sigaction old = {};
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
@@ -196,15 +205,27 @@ PendingFile::~PendingFile() {
   }
 }
 
-std::string PendingFile::tempPath() const { return slot_ != nullptr ? slot_->path : ""; }
+std::string PendingFile::tempPath() const { return slot_ != nullptr && !unnamed_ ? slot_->path : ""; }
 
-bool PendingFile::Create(const std::string& target) {
+bool PendingFile::Create(const std::string& target, bool unnamed) {
   target_ = target;
   const size_t slash = target.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   const std::string shortName = name.substr(0, kNameRoom);
   staleTemporaries.RemoveFor(dir.empty() ? "." : dir.substr(0, dir.size() - 1), shortName);
+  // Linking an unnamed file by its descriptor needs /proc (linkat with
+  // AT_EMPTY_PATH needs a privilege); elsewhere, or where the file system
+  // has no unnamed files, the named way below.
+  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+  if (unnamed && procFds) {
+    // The mode is that of any new file: open applies the creation mask.
+    fd_ = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+  }
   const std::string pattern =
       dir + "." + shortName + kMarker + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
   if (pattern.size() >= PATH_MAX) {
@@ -229,13 +250,15 @@ bool PendingFile::Create(const std::string& target) {
 }
 
 bool PendingFile::Close() {
-  if (fd_ < 0) return true;
+  // An unnamed file lives only while open: Commit closes it once linked.
+  if (fd_ < 0 || unnamed_) return true;
   const int result = close(fd_);
   fd_ = -1;
   return result == 0;
 }
 
 bool PendingFile::Commit(bool overwrite) {
+  if (unnamed_) return CommitUnnamed();
   if (!Close()) return false;
   int result;
   if (overwrite) {
@@ -254,9 +277,52 @@ bool PendingFile::Commit(bool overwrite) {
   return true;
 }
 
-std::string ReadablePath(const std::string& name) { return name == "-" ? standardInput : name; }
+bool PendingFile::CommitUnnamed() {
+  // A link never replaces: an existing target fails with EEXIST.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const int result = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
+  if (result != 0) return false;
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
+    // A write error reported only now: the file is not whole.
+    const int saved = errno;
+    unlink(target_.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+std::string ReadablePath(const std::string& name) {
+  const auto found = spooled.find(name);
+  return found == spooled.end() ? name : found->second;
+}
 
 bool PrepareStandardInput(std::string* error) {
-  standardInput = SpoolStandardInput(error);
-  return !standardInput.empty();
+  struct stat info;
+  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+    spooled["-"] = "/dev/stdin";
+    return true;
+  }
+  spooled["-"] = SpoolStream(STDIN_FILENO, "standard input", error);
+  return !spooled["-"].empty();
+}
+
+bool PrepareNamedPipes(const std::vector<std::string>& names, std::string* error) {
+  for (const std::string& name : names) {
+    struct stat info;
+    if (name == "-" || spooled.count(name) || stat(name.c_str(), &info) != 0) continue;
+    if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) continue;
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = name + ": cannot open: " + strerror(errno);
+      return false;
+    }
+    const std::string path = SpoolStream(fd, name, error);
+    close(fd);
+    if (path.empty()) return false;
+    spooled[name] = path;
+  }
+  return true;
 }

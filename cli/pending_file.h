@@ -4,12 +4,18 @@
 //
 //   .NAME.part-PID-XXXXXX   beside NAME (the name cut to 200 bytes)
 //
-// An interrupt (SIGINT, SIGTERM, SIGHUP) removes every such file of the
-// process; one left by a process that was killed outright is removed by the
+// An interrupt (SIGINT, SIGTERM, SIGHUP, or any other signal that ends the
+// process and can be caught) removes every such file of the process; one left by a process that was killed outright is removed by the
 // next run that writes NAME in that folder.
+//
+// Where the file system has unnamed files (O_TMPFILE) and /proc is there, a
+// file that is not to replace anything is written with no name at all and
+// linked under NAME when complete: one directory entry made instead of two
+// and a rename, and nothing for any end of the process to leave behind.
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct TempSlot;
 
@@ -21,7 +27,9 @@ class PendingFile {
   ~PendingFile();  // removes the temporary file unless it was committed
 
   // Creates the temporary file beside `target`; false with errno set.
-  bool Create(const std::string& target);
+  // `unnamed`: without a name where the system allows (tempPath() is then
+  // empty); Commit then never replaces an existing target, whatever it is told.
+  bool Create(const std::string& target, bool unnamed = false);
   int fd() const { return fd_; }
   std::string tempPath() const;
   // Closes the descriptor (the file stays until Commit or destruction); false
@@ -32,14 +40,20 @@ class PendingFile {
   bool Commit(bool overwrite);
 
  private:
+  bool CommitUnnamed();
+
   std::string target_;
   TempSlot* slot_ = nullptr;  // holds the temporary name while the file exists
   int fd_ = -1;
+  bool unnamed_ = false;  // an O_TMPFILE file, kept open until Commit links it
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove every pending file and then end the
-// process by the same signal (status 130, 143, 129). A signal ignored when the
-// process started (as under nohup) stays ignored. Call before any thread runs.
+// Makes SIGINT, SIGTERM, SIGHUP and every other signal that would end the
+// process from outside (SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time
+// ones ...) remove every pending file and then end the process by the same
+// signal (status 128 + its number: 130, 143, 129 ...). A signal ignored when
+// the process started (as under nohup) stays ignored. SIGXFSZ is ignored, so
+// that a file size limit is a write error. Call before any thread runs.
 void InstallInterruptCleanup();
 
 // The process's file-creation mask; read once at start, before any thread.
@@ -50,5 +64,8 @@ unsigned FileCreationMask();
 // file holding all of it (gone with the process). Call once, before any
 // thread runs; false with `error` set on failure.
 bool PrepareStandardInput(std::string* error);
+// Named pipes (and /dev/stdin on a pipe) among `names` are read whole the
+// same way, each once. Call before any thread runs; false with `error` set.
+bool PrepareNamedPipes(const std::vector<std::string>& names, std::string* error);
 // The path to open for a file named on the command line ("-": standard input).
 std::string ReadablePath(const std::string& name);

@@ -53,6 +53,8 @@ int64_t WriteDescriptor(int fd, const void* data, size_t size);
 bool IsTerminal(int fd);
 // mkdir with mode 0777 (less the creation mask).
 bool MakeDirectory(const std::string& path);
+// rmdir: only an empty folder goes.
+bool RemoveEmptyFolder(const std::string& path);
 
 // std::filesystem's path of a UTF-8 name, and back.
 std::filesystem::path PathOf(const std::string& utf8);

@@ -62,6 +62,7 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
 int64_t WriteDescriptor(int fd, const void* data, size_t size) { return write(fd, data, size); }
 bool IsTerminal(int fd) { return isatty(fd) != 0; }
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool RemoveEmptyFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(utf8); }
 std::string Utf8Of(const std::filesystem::path& path) { return path.string(); }

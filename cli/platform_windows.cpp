@@ -330,6 +330,10 @@ bool MakeDirectory(const std::string& path) {
   return CreateDirectoryW(FileName(path).c_str(), nullptr) ? true : SetErrno() == 0;
 }
 
+bool RemoveEmptyFolder(const std::string& path) {
+  return RemoveDirectoryW(FileName(path).c_str()) ? true : SetErrno() == 0;
+}
+
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(Wide(utf8)); }
 
 std::string Utf8Of(const std::filesystem::path& path) {
@@ -456,6 +460,8 @@ UINT CodePageOf(const std::string& name) {
   return 0;
 }
 
+bool AnsiDoubleByte(UINT codePage) { return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950; }
+
 void AppendUtf8(const wchar_t* text, int length, std::string* out) { *out += Utf8(text, static_cast<size_t>(length)); }
 
 void AppendEscape(unsigned char byte, std::string* out) {
@@ -499,6 +505,10 @@ std::string DecodeText(TextDecoder* decoder, const std::string& bytes) {
     // A character the code page does not define must not come back as a NUL,
     // which would end the name early.
     if (n > 0 && lead != 0 && wide[0] == L'\0') n = 0;
+    // Nor is a single byte of Windows' own double-byte code pages a C1
+    // control: 932 has 0x80 so only as a place-holder, which iconv's CP932
+    // does not define. (EUC-JP's single bytes 0x80-0x8D are C1 controls.)
+    if (n > 0 && length == 1 && AnsiDoubleByte(decoder->codePage) && wide[0] >= 0x80 && wide[0] <= 0x9F) n = 0;
     if (n <= 0) {
       AppendEscape(lead, &out);
       ++i;
@@ -619,7 +629,9 @@ std::string PendingFile::tempPath() const {
   return slot_ != nullptr ? Utf8(slot_->path, wcslen(slot_->path)) : "";
 }
 
-bool PendingFile::Create(const std::string& target) {
+// No unnamed files here: a named one, which Commit renames as told (the
+// callers that ask for an unnamed file never tell it to replace).
+bool PendingFile::Create(const std::string& target, bool /*unnamed*/) {
   target_ = target;
   const size_t slash = target.find_last_of(kPathSeparators);
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -688,6 +700,9 @@ bool PendingFile::Commit(bool overwrite) {
 }
 
 std::string ReadablePath(const std::string& name) { return name == "-" ? standardInput : name; }
+
+// Windows file names hold no named pipes to read whole: nothing to do.
+bool PrepareNamedPipes(const std::vector<std::string>& /*names*/, std::string* /*error*/) { return true; }
 
 // Standard input, whatever it is, is copied into a temporary file that the
 // system removes when the process ends, however it ends.

@@ -19,12 +19,19 @@ struct Report {
   }
   // The same with "warning: " before WHAT, for something that did not stop the work.
   void Warn(const std::string& subject, const std::string& what) { Error(subject, "warning: " + what); }
-};
+  // An existing file at `path` that stops a write: said, and counted as kept, not failed.
+  void Kept(const std::string& subject, const std::string& path) {
+    Error(subject, path + " already exists and is kept (--force replaces it)");
+    kept = true;
+  }
 
-// What is said when an existing file stops a write.
-inline std::string KeptExisting(const std::string& path) {
-  return path + " already exists and is kept (--force replaces it)";
-}
+  // After a write failed with `error`: a full disk or quota ends the batch,
+  // as every later write would fail the same way.
+  void StopWhenFull(int error) { stop = stop || error == ENOSPC || error == EDQUOT; }
+
+  bool kept = false;
+  bool stop = false;
+};
 
 // True when the file named on the command line ("-": standard input) can be
 // read; otherwise reports why.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/report.h"
+#include "loopfade/output_plan.h"  // CountDecodableFrames
 
 // The core's handle (core/decoder.h).
 struct Decoder;
@@ -29,9 +30,6 @@ struct OpenedSound {
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report);
 void CloseSound(OpenedSound* sound);
 
-// The frames that really decode, at most the header's count: the sound is
-// decoded once with looping off, then put back at its start.
-uint32_t CountDecodableFrames(Decoder* dec);
 // A warning when the data hold fewer frames than the header states (fewer
 // decode, or the core plays the rest as silence), else empty.
 std::string MissingDataWarning(const Decoder* dec, uint32_t decodable);

@@ -13,7 +13,7 @@
 
 struct DecodeOptions {
   double loops = 2;          // -l: passes through the whole sound before the fade (2.5: half a loop more)
-  uint32_t fadeMs = 5000;    // -f, in milliseconds
+  double fadeSeconds = 5;    // -f
   bool ignoreLoop = false;   // -i: play once, no loop points
   bool noFade = false;       // -F: end after the last loop
   bool loopChunk = false;    // -L: intro plus one loop pass, loop points in "smpl"

@@ -1,16 +1,14 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64).
-# Normally used through tools/windows/build-cli.sh, which also builds the libraries.
+# Normally used through tools/windows/build.sh, which also provides libbz2 and libdeflate (its 64-bit stage).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(QV_MINGW_TRIPLET x86_64-w64-mingw32)
-# The POSIX thread model: std::thread and std::mutex (for -j), over winpthreads.
-set(CMAKE_C_COMPILER ${QV_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QV_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_C_COMPILER ${QV_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${QV_MINGW_TRIPLET}-g++)
 set(CMAKE_RC_COMPILER ${QV_MINGW_TRIPLET}-windres)
 
-# A folder of libraries built for the target (-DCMAKE_FIND_ROOT_PATH=...) is searched too.
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${QV_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH /usr/${QV_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

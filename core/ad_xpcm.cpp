@@ -67,5 +67,11 @@ uint32_t AdDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
 }  // namespace
 
 // No blocks: a backward seek replays from the start of the data.
-const CodecEntries kAdXpcmCodec = {kCodecAdXpcm,           "AD-XPCM",   AdDecode,
-                                   SeekByReplay<AdDecode>, RewindInput, nullptr};
+const CodecEntries kAdXpcmCodec = {
+    .id = kCodecAdXpcm,
+    .name = "AD-XPCM",
+    .decode = AdDecode,
+    .seek = SeekByReplay<AdDecode>,
+    .reset = RewindInput,
+    .close = nullptr,
+};

@@ -96,5 +96,11 @@ void BwReset(Decoder* dec) {
 }  // namespace
 
 // No block structure: a backward seek replays from the start of the data.
-const CodecEntries kBwAdpcmCodec = {kCodecBwAdpcm,          "BW-ADPCM", BwDecode,
-                                    SeekByReplay<BwDecode>, BwReset,    nullptr};
+const CodecEntries kBwAdpcmCodec = {
+    .id = kCodecBwAdpcm,
+    .name = "BW-ADPCM",
+    .decode = BwDecode,
+    .seek = SeekByReplay<BwDecode>,
+    .reset = BwReset,
+    .close = nullptr,
+};

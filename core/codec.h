@@ -12,6 +12,7 @@
 #include "core/bw_adpcm.h"
 #include "core/decoder.h"
 #include "core/dvi_adpcm.h"
+#include "core/game_loop.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
@@ -69,6 +70,7 @@ struct Decoder {
   uint32_t bitsPerSample;
   uint32_t dataOffset;
   uint32_t loopEnabled;
+  LoopSource loopSource;  // where loopFrames comes from
   int8_t stepIndex[kMaxChannels];
   uint8_t inByte;
   uint8_t bitPos;  // nibble phase in bit 0, or bit index 0..7 for the bit readers
@@ -100,6 +102,7 @@ inline void SetFormat(Decoder* dec, uint32_t sampleRate, uint32_t channels, uint
 }
 inline void UseCodec(Decoder* dec, const CodecEntries& codec) { dec->codec = &codec; }
 
+// The decoder's stream plumbing (core/stream_input.cpp).
 // Back to the start of the sound data; codecs that cannot seek directly
 // replay from here.
 void ResetDecoder(Decoder* dec);
@@ -110,6 +113,10 @@ void RewindStream(Decoder* dec);
 // stream at dataOffset and the input buffer refilled.
 void RewindInput(Decoder* dec);
 
+// Moves the unread input to the front of the buffer and fills the rest, for
+// a codec that wants a whole stretch in memory at once; nothing at the end
+// of the data (a short refill has marked it).
+void TopUpInput(Decoder* dec);
 // The refill half of ReadInputByte, out of line.
 int ReadInputByteRefill(Decoder* dec);
 // 0..255, or -1 at the end of the data.

@@ -1,5 +1,5 @@
-// The decoder handle: open, reset, render, seek and close, and the buffered
-// input reader that the nibble and bit codecs share.
+// The decoder handle: open, render, seek and close. The reset and the
+// buffered input reader that codecs call are in core/stream_input.cpp.
 #include <cstddef>
 #include <cstring>
 
@@ -32,7 +32,11 @@ void CopyBaseName(char* out, const char* name) {
 
 }  // namespace
 
-Decoder* OpenDecoder(SoundStream* source) {
+Decoder* OpenDecoderExplained(SoundStream* source, OpenRefusal* refusal) {
+  OpenRefusal ignored;
+  if (refusal == nullptr) refusal = &ignored;
+  refusal->container = nullptr;
+  refusal->reason[0] = '\0';
   Decoder* dec = static_cast<Decoder*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Decoder)));
   if (dec == nullptr) return nullptr;
   dec->loopFrames = 0;
@@ -47,8 +51,18 @@ Decoder* OpenDecoder(SoundStream* source) {
   StreamSeek(dec, 0);
   // Zero-filled, so that fields past the end of a short stream read as 0.
   uint8_t header[kHeaderSize] = {};
-  if (StreamRead(dec, header, kHeaderSize) < kMinHeaderBytes || !ProbeContainer(dec, header, size) ||
-      dec->blockAlign == 0) {
+  if (StreamRead(dec, header, kHeaderSize) < kMinHeaderBytes) {
+    lstrcpynA(refusal->reason, "shorter than 64 bytes: no sound file", sizeof refusal->reason);
+    CloseDecoder(dec);
+    return nullptr;
+  }
+  if (!ProbeContainer(dec, header, size, refusal)) {
+    CloseDecoder(dec);
+    return nullptr;
+  }
+  if (dec->blockAlign == 0) {
+    refusal->container = dec->container;
+    wsprintfA(refusal->reason, "a %s whose frames are 0 bytes long: not decoded", dec->container->name);
     CloseDecoder(dec);
     return nullptr;
   }
@@ -63,30 +77,13 @@ Decoder* OpenDecoder(SoundStream* source) {
   return dec;
 }
 
+Decoder* OpenDecoder(SoundStream* source) { return OpenDecoderExplained(source, nullptr); }
+
 void CloseDecoder(Decoder* dec) {
   if (dec == nullptr) return;
   if (dec->codec != nullptr && dec->codec->close != nullptr) dec->codec->close(dec);
   if (dec->stream != nullptr) dec->stream->ops->Release(dec->stream);
   HeapFree(GetProcessHeap(), 0, dec);
-}
-
-void ResetDecoder(Decoder* dec) {
-  for (uint32_t c = 0; c < kMaxChannels; ++c) {
-    dec->predictor[c] = 0;
-    dec->stepIndex[c] = 0;
-  }
-  dec->bitPos = 0;
-  dec->currentFrame = 0;
-  dec->streamFrame = 0;
-
-  dec->codec->reset(dec);
-}
-
-void RewindStream(Decoder* dec) { StreamSeek(dec, dec->dataOffset); }
-
-void RewindInput(Decoder* dec) {
-  StreamSeek(dec, dec->dataOffset);
-  RefillInput(dec);
 }
 
 uint32_t RenderFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
@@ -131,17 +128,3 @@ CodecId GetCodecId(const Decoder* dec) { return dec->codec->id; }
 const ContainerInfo* GetContainer(const Decoder* dec) { return dec->container; }
 const char* GetBaseName(const Decoder* dec) { return dec->baseName; }
 void SetLoopEnabled(Decoder* dec, uint32_t enabled) { dec->loopEnabled = enabled; }
-
-void RefillInput(Decoder* dec) {
-  dec->inPos = 0;
-  const uint32_t got = StreamRead(dec, dec->inBuf, kInputBufferSize);
-  dec->inFill = got < kInputBufferSize ? got : kInputBufferSize;  // a stream never gives more than asked
-}
-
-int ReadInputByteRefill(Decoder* dec) {
-  // A short refill marks the end of the data: no further read is tried.
-  if (dec->inFill != kInputBufferSize) return -1;
-  RefillInput(dec);
-  if (dec->inFill == 0) return -1;
-  return dec->inBuf[dec->inPos++];
-}

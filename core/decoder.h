@@ -44,6 +44,14 @@ enum CodecId : uint8_t {
 
 constexpr int kCodecCount = 13;
 
+// How sure a recognition is, surest first.
+enum ProbeConfidence : uint8_t {
+  kConfidenceCertain,   // a signature, or header fields that must agree with each other and the file
+  kConfidenceLikely,    // a fixed pattern of a few bytes (IMA's rate and channel words)
+  kConfidencePossible,  // bytes that other data could hold too (XA's frame headers)
+  kConfidenceAssumed,   // nothing vouches for it: what matched no other container
+};
+
 // One sound container the probe recognises by content.
 constexpr uint32_t kMaxContainerExtensions = 3;
 struct ContainerInfo {
@@ -55,6 +63,16 @@ struct ContainerInfo {
   // Taken only because no other container matched (headerless OKI ADPCM):
   // no signature vouches for the file, so any bytes at all open this way.
   bool assumed;
+  ProbeConfidence confidence;
+};
+
+// Why an open failed: the container that recognised the file and refused
+// it, and the reason in words ("a VisualArts NWA at compression level 7: not
+// decoded"); no container when none recognised it.
+constexpr uint32_t kRefusalSize = 160;
+struct OpenRefusal {
+  const ContainerInfo* container;
+  char reason[kRefusalSize + 64];  // "a " and the container's name, then the check's reason
 };
 
 // The containers in the order the probe tries them; null past the last.
@@ -81,6 +99,8 @@ struct Decoder;
 
 // Front-end operations.
 Decoder* OpenDecoder(SoundStream* source);
+// As OpenDecoder; on failure `refusal`, where not null, says why.
+Decoder* OpenDecoderExplained(SoundStream* source, OpenRefusal* refusal);
 void CloseDecoder(Decoder* dec);
 uint32_t RenderFrames(Decoder* dec, uint8_t* out, uint32_t frames);
 void SeekToFrame(Decoder* dec, uint32_t frame);

@@ -159,13 +159,19 @@ uint32_t DviDecode(Decoder* dec, uint8_t* out, uint32_t frames) { return Advance
 void DviSeek(Decoder* dec, uint32_t frame) {
   const uint32_t total = dec->totalFrames;
   const uint32_t loop = dec->loopFrames;
-  if (Looping(dec) && frame >= total) {
-    dec->currentFrame = dec->streamFrame + loop * ((frame - total) / loop);
-  } else if (frame < dec->currentFrame) {
-    ResetDecoder(dec);
-  }
   uint32_t advanced = 0;
-  if (frame > dec->currentFrame) advanced = AdvanceFrames(dec, nullptr, frame - dec->currentFrame);
+  if (Looping(dec) && frame >= total) {
+    // A place in any loop pass is reached as in the first one: from the
+    // start, through one wrap. The wrap does not restore the predictors, so
+    // going on from where playback was would carry a later pass's state.
+    ResetDecoder(dec);
+    const uint32_t into = (frame - total) % loop;
+    dec->currentFrame = frame - total - into;
+    advanced = AdvanceFrames(dec, nullptr, total + into);
+  } else {
+    if (frame < dec->currentFrame) ResetDecoder(dec);
+    if (frame > dec->currentFrame) advanced = AdvanceFrames(dec, nullptr, frame - dec->currentFrame);
+  }
   if (!Looping(dec)) {
     const uint32_t room = dec->currentFrame < total ? total - dec->currentFrame : 0;
     if (advanced > room) advanced = room;
@@ -175,7 +181,14 @@ void DviSeek(Decoder* dec, uint32_t frame) {
 
 }  // namespace
 
-const CodecEntries kDviAdpcmCodec = {kCodecDviAdpcm, "DVI-ADPCM", DviDecode, DviSeek, RewindInput, nullptr};
+const CodecEntries kDviAdpcmCodec = {
+    .id = kCodecDviAdpcm,
+    .name = "DVI-ADPCM",
+    .decode = DviDecode,
+    .seek = DviSeek,
+    .reset = RewindInput,
+    .close = nullptr,
+};
 
 // The loop start indexes the step table, so a byte beyond its last entry
 // takes the last entry, as every index step does.

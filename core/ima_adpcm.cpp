@@ -106,23 +106,20 @@ uint32_t ImaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
 }  // namespace
 
 // No block structure: a backward seek replays from the start of the data.
-const CodecEntries kImaAdpcmCodec = {kCodecImaAdpcm,          "IMA-ADPCM", ImaDecode,
-                                     SeekByReplay<ImaDecode>, RewindInput, nullptr};
+const CodecEntries kImaAdpcmCodec = {
+    .id = kCodecImaAdpcm,
+    .name = "IMA-ADPCM",
+    .decode = ImaDecode,
+    .seek = SeekByReplay<ImaDecode>,
+    .reset = RewindInput,
+    .close = nullptr,
+};
 
-// Only the rate and the channel word are examined. A stream shorter than the
-// header reads its missing fields as 0 from the zero-filled header buffer.
-ProbeResult ProbeIma(Decoder* dec, const uint8_t* header, uint32_t) {
-  const uint32_t rate = ReadLE32(header);
-  const uint32_t layout = ReadLE32(header + 0x04);
-  if ((rate != 44100 && rate != 22050) || (layout != 0x00010001 && layout != 0x00010002)) return kProbeNoMatch;
-
+void ImaSetUp(Decoder* dec, const uint8_t* stepTable) {
   ImaAdpcmState& ima = dec->work.imaAdpcm;
   for (uint32_t i = 0; i < kStepCount; ++i) {
-    ima.stepTable[i] = static_cast<int32_t>(ReadLE16(header + 0x08 + 2 * i));
+    ima.stepTable[i] = static_cast<int32_t>(ReadLE16(stepTable + 2 * i));
     for (uint32_t code = 0; code < 16; ++code) ima.difference[16 * i + code] = Difference(ima.stepTable[i], code);
   }
-  const uint32_t channels = ReadLE16(header + 0x04);
-  SetFormat(dec, rate, channels, 16, 2 * channels, ReadLE32(header + 0xC0), ReadLE32(header + 0xBC) * 2 * channels);
   UseCodec(dec, kImaAdpcmCodec);
-  return kProbeAccept;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/probe.h"
+struct Decoder;
 
 struct CodecEntries;
 
@@ -18,4 +18,5 @@ struct ImaAdpcmState {
 
 extern const CodecEntries kImaAdpcmCodec;
 
-ProbeResult ProbeIma(Decoder* dec, const uint8_t* header, uint32_t streamSize);
+// The probe's part: the 89 u16 step-table entries as stored; installs the codec.
+void ImaSetUp(Decoder* dec, const uint8_t* stepTable);

@@ -18,13 +18,10 @@
 #include "core/codec.h"
 
 // Stereo runs decode both channels side by side in the lanes of one vector
-// register where the processor has SSE2 (every x86-64 one).
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define QV_MS_VECTOR 1
-#else
-#define QV_MS_VECTOR 0
-#endif
+// register where the processor has SSE2 (every x86-64 one, and chosen at run
+// time in the 32-bit builds).
+#include "core/cpu_features.h"
+#define QV_MS_VECTOR QV_X86_VECTORS
 
 namespace {
 
@@ -81,6 +78,26 @@ void StoreChannel(MsAdpcmState& ms, uint32_t c, const MsChannel& ch) {
   ms.delta[c] = ch.delta;
 }
 
+// ApplyCode on both channels of `run` stereo frames, two frames a turn: the
+// history moves without copies between registers.
+template <bool kWrite>
+void StereoRunPortable(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
+  uint8_t* to = out;
+  uint32_t i = 0;
+  for (; i + 2 <= run; i += 2) {
+    const uint32_t first = in[i], second = in[i + 1];
+    PutSample16<kWrite>(to, ApplyCode(left, first >> 4));
+    PutSample16<kWrite>(to, ApplyCode(right, first & 0x0F));
+    PutSample16<kWrite>(to, ApplyCode(left, second >> 4));
+    PutSample16<kWrite>(to, ApplyCode(right, second & 0x0F));
+  }
+  if (i < run) {
+    PutSample16<kWrite>(to, ApplyCode(left, in[i] >> 4));
+    PutSample16<kWrite>(to, ApplyCode(right, in[i] & 0x0F));
+  }
+  out = to;
+}
+
 #if QV_MS_VECTOR
 // By the code byte of a stereo frame: the left code's signed value and
 // adaptation, then the right one's, for the lanes below.
@@ -110,7 +127,7 @@ static constexpr FrameCodeTable kFrameCodes = MakeFrameCodes();
 // keeps the low 32 bits of each product; packing to 16 bits with saturation
 // is the clamp.
 template <bool kWrite>
-void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
+QV_SSE2_ENTRY void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint32_t run, uint8_t*& out) {
   const auto word = [](int32_t v) { return static_cast<int16_t>(v); };
   __m128i history = _mm_setr_epi16(word(left.sample1), word(left.sample2), word(right.sample1), word(right.sample2),
                                    0, 0, 0, 0);
@@ -142,6 +159,81 @@ void StereoRunInLanes(MsChannel& left, MsChannel& right, const uint8_t* in, uint
   right.sample2 = static_cast<int16_t>(_mm_extract_epi16(history, 3));
   left.delta = _mm_cvtsi128_si32(delta);
   right.delta = _mm_cvtsi128_si32(_mm_srli_si128(delta, 8));
+}
+
+// Blocks restart from their own headers, so whole stereo blocks are decoded
+// up to kBlocksSideBySide at a time: each block's chain is the one of
+// StereoRunInLanes, and the chains, independent of each other, overlap in
+// the processor instead of waiting on one another. Four chains and their
+// constants fill the 16 vector registers.
+constexpr uint32_t kBlocksSideBySide = 4;
+constexpr uint32_t kStereoHeaderBytes = 14;
+
+// One stereo block's lanes, as StereoRunInLanes holds them.
+struct BlockLanes {
+  __m128i history;
+  __m128i coef;
+  __m128i delta;
+};
+
+QV_SSE2 inline BlockLanes LanesOf(const MsChannel& left, const MsChannel& right) {
+  const auto word = [](int32_t v) { return static_cast<int16_t>(v); };
+  return BlockLanes{
+      _mm_setr_epi16(word(left.sample1), word(left.sample2), word(right.sample1), word(right.sample2), 0, 0, 0, 0),
+      _mm_setr_epi16(word(left.coef1), word(left.coef2), word(right.coef1), word(right.coef2), 0, 0, 0, 0),
+      _mm_setr_epi32(left.delta, 0, right.delta, 0)};
+}
+
+// kBlocks whole stereo blocks from `in`: the first one's header is already
+// in `ms` (its codes start at `in`), each later one's header lies right
+// after the previous block's last code. Writes every block's frames, its two
+// header frames first.
+template <uint32_t kBlocks>
+QV_SSE2_ENTRY void StereoBlocksSideBySide(const MsAdpcmState& ms, const uint8_t* in, uint8_t* out) {
+  const uint32_t codes = ms.samplesPerBlock - 2;
+  const uint32_t frameBytes = 4;
+  const uint8_t* code[kBlocks];
+  uint8_t* to[kBlocks];
+  BlockLanes lanes[kBlocks];
+  const uint8_t* at = in;
+  for (uint32_t b = 0; b < kBlocks; ++b) {
+    MsChannel left, right;
+    if (b == 0) {
+      left = LoadChannel(ms, 0);
+      right = LoadChannel(ms, 1);
+    } else {
+      const auto s16 = [&](uint32_t i) { return static_cast<int32_t>(static_cast<int16_t>(ReadLE16(at + i))); };
+      const uint32_t pl = at[0], pr = at[1];
+      left = MsChannel{s16(6), s16(10), s16(2), ms.coef1[pl], ms.coef2[pl]};
+      right = MsChannel{s16(8), s16(12), s16(4), ms.coef1[pr], ms.coef2[pr]};
+      at += kStereoHeaderBytes;
+    }
+    to[b] = out + static_cast<size_t>(b) * ms.samplesPerBlock * frameBytes;
+    // The header frames: sample2 of both channels, then sample1.
+    PutSample16<true>(to[b], left.sample2);
+    PutSample16<true>(to[b], right.sample2);
+    PutSample16<true>(to[b], left.sample1);
+    PutSample16<true>(to[b], right.sample1);
+    lanes[b] = LanesOf(left, right);
+    code[b] = at;
+    at += codes;
+  }
+  const __m128i minDelta = _mm_set1_epi32(kMinDelta);
+  for (uint32_t i = 0; i < codes; ++i) {
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      BlockLanes& l = lanes[b];
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&kFrameCodes.byte[code[b][i]]));
+      const __m128i correction = _mm_shuffle_epi32(_mm_mul_epu32(l.delta, c), _MM_SHUFFLE(2, 2, 2, 0));
+      const __m128i prediction = _mm_srai_epi32(_mm_madd_epi16(l.history, l.coef), 8);
+      const __m128i result = _mm_packs_epi32(_mm_add_epi32(prediction, correction), prediction);
+      const int32_t pair = _mm_cvtsi128_si32(result);
+      memcpy(to[b] + static_cast<size_t>(i) * frameBytes, &pair, sizeof pair);
+      l.history = _mm_unpacklo_epi16(result, _mm_shufflelo_epi16(l.history, _MM_SHUFFLE(3, 2, 2, 0)));
+      const __m128i adapted = _mm_srai_epi32(_mm_mul_epu32(_mm_srli_epi64(c, 32), l.delta), 8);
+      const __m128i low = _mm_cmplt_epi32(adapted, minDelta);
+      l.delta = _mm_or_si128(_mm_andnot_si128(low, adapted), _mm_and_si128(low, minDelta));
+    }
+  }
 }
 #endif
 
@@ -225,23 +317,13 @@ uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
   if (stereo) {
     MsChannel right = LoadChannel(ms, 1);
 #if QV_MS_VECTOR
-    StereoRunInLanes<kWrite>(left, right, in, run, out);
+    if (CpuHasSse2()) {
+      StereoRunInLanes<kWrite>(left, right, in, run, out);
+    } else {
+      StereoRunPortable<kWrite>(left, right, in, run, out);
+    }
 #else
-    uint8_t* to = out;
-    // Two frames a turn: the history moves without copies between registers.
-    uint32_t i = 0;
-    for (; i + 2 <= run; i += 2) {
-      const uint32_t first = in[i], second = in[i + 1];
-      PutSample16<kWrite>(to, ApplyCode(left, first >> 4));
-      PutSample16<kWrite>(to, ApplyCode(right, first & 0x0F));
-      PutSample16<kWrite>(to, ApplyCode(left, second >> 4));
-      PutSample16<kWrite>(to, ApplyCode(right, second & 0x0F));
-    }
-    if (i < run) {
-      PutSample16<kWrite>(to, ApplyCode(left, in[i] >> 4));
-      PutSample16<kWrite>(to, ApplyCode(right, in[i] & 0x0F));
-    }
-    out = to;
+    StereoRunPortable<kWrite>(left, right, in, run, out);
 #endif
     StoreChannel(ms, 1, right);
     dec->inPos += run;
@@ -271,6 +353,30 @@ uint32_t MsRunCodes(Decoder* dec, uint8_t*& out, uint32_t frames) {
 // cannot run, and the per-sample step takes over.
 uint32_t MsRun(Decoder* dec, uint8_t*& out, uint32_t frames) {
   MsAdpcmState& ms = dec->work.msAdpcm;
+#if QV_MS_VECTOR
+  const uint32_t blocks = ms.samplesPerBlock > 2 ? frames / ms.samplesPerBlock : 0;
+  if (ms.blockSample == 0 && ms.blockChannel == 0 && dec->channels == 2 && !ms.dataEnded && blocks >= 2 &&
+      CpuHasSse2()) {
+    const uint32_t side = blocks < kBlocksSideBySide ? blocks : kBlocksSideBySide;
+    const uint32_t codes = ms.samplesPerBlock - 2;
+    const uint32_t need = side * codes + (side - 1) * kStereoHeaderBytes;
+    if (need <= kInputBufferSize / 2) {
+      if (dec->inFill - dec->inPos < need) TopUpInput(dec);
+      if (dec->inFill - dec->inPos >= need) {
+        // Skipped blocks leave nothing behind: the next header replaces their state.
+        const uint8_t* in = dec->inBuf + dec->inPos;
+        if (out != nullptr && side == 4) StereoBlocksSideBySide<4>(ms, in, out);
+        if (out != nullptr && side == 3) StereoBlocksSideBySide<3>(ms, in, out);
+        if (out != nullptr && side == 2) StereoBlocksSideBySide<2>(ms, in, out);
+        dec->inPos += need;
+        const uint32_t ran = side * ms.samplesPerBlock;
+        if (out != nullptr) out += static_cast<size_t>(ran) * 4;
+        MsReadBlockHeader(dec);
+        return ran;
+      }
+    }
+  }
+#endif
   if (ms.blockSample < 2 || ms.blockChannel != 0 || (dec->bitPos & 1) != 0) return 0;
   if (out == nullptr) return MsRunCodes<false>(dec, out, frames);
   return MsRunCodes<true>(dec, out, frames);
@@ -299,37 +405,38 @@ void MsReset(Decoder* dec) {
 
 }  // namespace
 
-const CodecEntries kMsAdpcmCodec = {kCodecMsAdpcm, "MS-ADPCM", MsDecode, MsSeek, MsReset, nullptr};
+const CodecEntries kMsAdpcmCodec = {
+    .id = kCodecMsAdpcm,
+    .name = "MS-ADPCM",
+    .decode = MsDecode,
+    .seek = MsSeek,
+    .reset = MsReset,
+    .close = nullptr,
+};
 
-ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t) {
-  if (memcmp(header, "WAF\0", 4) != 0) return kProbeNoMatch;
-  const uint32_t pairs = ReadLE16(header + 0x16);
-  if (pairs > kMsMaxCoefPairs) return kProbeReject;
-  const uint32_t channels = ReadLE16(header + 0x06);
-  const uint32_t blockBytes = ReadLE16(header + 0x10);
-  const uint32_t samplesPerBlock = ReadLE16(header + 0x14);
-  // Per-channel state and the header layout exist for one or two channels;
-  // a zero block size or length would leave a division without a divisor.
-  if (channels == 0 || channels > 2 || blockBytes == 0 || samplesPerBlock == 0) return kProbeReject;
+uint32_t MsFrames(uint32_t dataBytes, uint32_t blockBytes, uint32_t samplesPerBlock, uint32_t channels) {
+  // A last block shorter than the block size holds the frames its bytes
+  // reach: the two header frames once the header (7 bytes per channel) is
+  // whole, then one frame per channel's worth of codes, two codes a byte.
+  const uint32_t partialBytes = dataBytes % blockBytes;
+  uint32_t partialFrames = 0;
+  if (partialBytes >= 7 * channels) {
+    partialFrames = 2 + (partialBytes - 7 * channels) * 2 / channels;
+    if (partialFrames > samplesPerBlock) partialFrames = samplesPerBlock;
+  }
+  return samplesPerBlock * (dataBytes / blockBytes) + partialFrames;
+}
 
-  // The coefficients and the data size after them; a data size cut off by
-  // the end of the stream reads as 0, like the header buffer.
-  uint8_t table[4 * kMsMaxCoefPairs + 4] = {};
-  StreamSeek(dec, 0x18);
-  if (StreamRead(dec, table, 4 * pairs + 4) < 4 * pairs) return kProbeReject;
-
+void MsSetUp(Decoder* dec, const uint8_t* coefficients, uint32_t pairs, uint32_t blockBytes,
+             uint32_t samplesPerBlock, uint32_t dataBytes) {
   MsAdpcmState& ms = dec->work.msAdpcm;
   memset(&ms, 0, sizeof(ms));
   for (uint32_t i = 0; i < pairs; ++i) {
-    ms.coef1[i] = static_cast<int16_t>(ReadLE16(table + 4 * i));
-    ms.coef2[i] = static_cast<int16_t>(ReadLE16(table + 4 * i + 2));
+    ms.coef1[i] = static_cast<int16_t>(ReadLE16(coefficients + 4 * i));
+    ms.coef2[i] = static_cast<int16_t>(ReadLE16(coefficients + 4 * i + 2));
   }
   ms.blockBytes = blockBytes;
   ms.samplesPerBlock = samplesPerBlock;
-  ms.blockCount = ReadLE32(table + 4 * pairs) / blockBytes;
-
-  SetFormat(dec, ReadLE32(header + 0x08), channels, 16, 2 * channels, 0x1C + 4 * pairs,
-            samplesPerBlock * (2 * channels) * ms.blockCount);
+  ms.blockCount = dataBytes / blockBytes;
   UseCodec(dec, kMsAdpcmCodec);
-  return kProbeAccept;
 }

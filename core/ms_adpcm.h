@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/probe.h"
+struct Decoder;
 
 struct CodecEntries;
 
@@ -11,7 +11,7 @@ constexpr uint32_t kMsMaxCoefPairs = 256;
 
 struct MsAdpcmState {
   uint32_t blockBytes;       // only places a seek
-  uint32_t blockCount;       // whole blocks in the data
+  uint32_t blockCount;       // whole blocks in the data (a partial last one follows them)
   uint32_t samplesPerBlock;  // per channel, the two header samples included
   uint32_t blockSample;   // 0 and 1 are the header samples, 2 and up are coded
   uint32_t blockChannel;  // channel of the next sample
@@ -26,4 +26,11 @@ struct MsAdpcmState {
 
 extern const CodecEntries kMsAdpcmCodec;
 
-ProbeResult ProbeWaf(Decoder* dec, const uint8_t* header, uint32_t streamSize);
+// The frames a data size holds: its whole blocks and as much of a last,
+// shorter block as its bytes reach.
+uint32_t MsFrames(uint32_t dataBytes, uint32_t blockBytes, uint32_t samplesPerBlock, uint32_t channels);
+
+// The probe's part: the coefficient pairs as stored (two signed 16-bit
+// values each), the block geometry and the data size; installs the codec.
+void MsSetUp(Decoder* dec, const uint8_t* coefficients, uint32_t pairs, uint32_t blockBytes,
+             uint32_t samplesPerBlock, uint32_t dataBytes);

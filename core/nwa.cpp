@@ -2,7 +2,7 @@
 //   0x00(2): channels, 1 or 2
 //   0x02(2): bits per sample, 8 or 16
 //   0x04(4): sample rate, not 0
-//   0x08(4): compression level 0..2, or -1 for stored PCM
+//   0x08(4): compression level 0..5, or -1 for stored PCM
 //   0x10(4): block count
 //   0x14(4): decoded size in bytes, not 0
 //   0x18(4): size of the whole file (compressed) or 0 (stored)
@@ -11,7 +11,8 @@
 //   0x24(4): samples in the last block, all channels together
 //   0x2C: block count u32 absolute block offsets (compressed) or the samples
 // A compressed block holds each channel's starting value stored plainly,
-// then a bit stream (lowest bit first) with one 3-bit code per sample.
+// then a bit stream (lowest bit first) with one 3-bit code per sample. The
+// header is checked by the probe; this file sets the codec up.
 #include "core/nwa.h"
 
 #include <cstring>
@@ -21,10 +22,6 @@
 #include "platform/windows_api.h"
 
 namespace {
-
-constexpr uint32_t kNwaHeaderBytes = 0x2C;
-
-uint32_t BytesPerSample(uint32_t bits) { return (bits + 7) >> 3; }
 
 // The bit reader with its state in locals; Save writes it back. Bits come
 // lowest first. At the end of the input the byte is kept as 0xFF, so that the
@@ -82,12 +79,27 @@ inline int32_t ApplyDelta(BitReader& bits, int32_t value, int width, int shift) 
   return Step(value, m, shift, bits.Bit() != 0);
 }
 
-inline int32_t DecodeCode(BitReader& bits, int level, int32_t value) {
+// The fields of one compression level: each code 1..6 and code 7 with flag 0
+// read a magnitude and then a sign bit. Levels 0..2 narrow the fields as the
+// level rises; levels 3..5 widen the small codes' field and keep the large one.
+struct LevelFields {
+  int smallBits;   // magnitude bits of codes 1..6
+  int smallShift;  // their shift, less the code
+  int largeBits;   // magnitude bits of code 7
+  int largeShift;
+};
+
+LevelFields FieldsOf(int level) {
+  if (level <= 2) return {4 - level, level + 2, 7 - level, level + 9};
+  return {level + 2, 1, 7, 9};
+}
+
+inline int32_t DecodeCode(BitReader& bits, const LevelFields& fields, int32_t value) {
   const int code = bits.Bits(3) & 7;  // the end of the input (-1) reads as code 7
   if (code == 0) return value;
-  if (code < 7) return ApplyDelta(bits, value, 4 - level, code + level + 2);
+  if (code < 7) return ApplyDelta(bits, value, fields.smallBits, code + fields.smallShift);
   if (bits.Bit() != 0) return 0;  // flag 1, or the end of the input
-  return ApplyDelta(bits, value, 7 - level, level + 9);
+  return ApplyDelta(bits, value, fields.largeBits, fields.largeShift);
 }
 
 // Where a code's fields lie, for one compression level, by its first 4 bits
@@ -95,8 +107,9 @@ inline int32_t DecodeCode(BitReader& bits, int level, int32_t value) {
 // then the sign. Code 0 has a magnitude of no bits, which changes nothing;
 // code 7 with flag 1 keeps nothing of the running value.
 struct CodeShape {
-  uint32_t magnitude;  // where the shifted magnitude lies once the code is moved up by `up`
-  uint8_t up;          // the magnitude's shift less its place in the code
+  uint32_t magnitude;  // where the shifted magnitude lies once the code is moved
+  uint8_t down;        // the magnitude's place in the code
+  uint8_t up;          // the magnitude's shift
   uint8_t signAt;
   int16_t keep;  // all ones, or 0 where the value becomes 0
 };
@@ -109,31 +122,30 @@ struct CodeTable {
   uint64_t used;
 };
 
-void FillCodeTable(int level, CodeTable* table) {
-  const uint32_t small = static_cast<uint32_t>(4 - level);
-  const uint32_t large = static_cast<uint32_t>(7 - level);
+void FillCodeTable(const LevelFields& fields, CodeTable* table) {
+  const uint32_t small = static_cast<uint32_t>(fields.smallBits);
+  const uint32_t large = static_cast<uint32_t>(fields.largeBits);
   table->used = 0;
   for (uint32_t first = 0; first < 16; ++first) {
     const uint32_t code = first & 7;
     CodeShape& shape = table->shape[first];
     uint32_t used;
-    // A magnitude of `bits` bits after `header` bits, shifted by `shift`:
-    // the code moved up by shift - header (never negative) and masked.
+    // A magnitude of `bits` bits after `header` bits, shifted by `shift`.
     const auto field = [](uint32_t header, uint32_t bits, uint32_t shift) {
-      return CodeShape{((1u << bits) - 1) << shift, static_cast<uint8_t>(shift - header),
+      return CodeShape{((1u << bits) - 1) << shift, static_cast<uint8_t>(header), static_cast<uint8_t>(shift),
                        static_cast<uint8_t>(header + bits), -1};
     };
     if (code == 0) {
-      shape = {0, 0, 3, -1};
+      shape = {0, 0, 0, 3, -1};
       used = 3;
     } else if (code < 7) {
-      shape = field(3, small, code + static_cast<uint32_t>(level) + 2);
+      shape = field(3, small, code + static_cast<uint32_t>(fields.smallShift));
       used = 3 + small + 1;
     } else if ((first & 8) != 0) {
-      shape = {0, 0, 4, 0};
+      shape = {0, 0, 0, 4, 0};
       used = 4;
     } else {
-      shape = field(4, large, static_cast<uint32_t>(level) + 9);
+      shape = field(4, large, static_cast<uint32_t>(fields.largeShift));
       used = 4 + large + 1;
     }
     table->used |= static_cast<uint64_t>(used) << (4 * first);
@@ -147,7 +159,7 @@ inline int32_t DecodeWindowCode(uint64_t& window, uint32_t& avail, const CodeTab
   const uint32_t first = static_cast<uint32_t>(window) & 15;
   const uint32_t used = static_cast<uint32_t>(table.used >> (4 * first)) & 15;
   const CodeShape& shape = table.shape[first];
-  const uint32_t magnitude = static_cast<uint32_t>(window << shape.up) & shape.magnitude;
+  const uint32_t magnitude = (static_cast<uint32_t>(window >> shape.down) << shape.up) & shape.magnitude;
   const bool negative = ((window >> shape.signAt) & 1) != 0;
   const uint32_t base = static_cast<uint32_t>(value);
   const uint32_t stepped = negative ? base - magnitude : base + magnitude;
@@ -165,7 +177,7 @@ template <bool kWide, uint32_t kChannels>
 uint32_t DecodeBufferedFrames(Decoder* dec, BitReader& bits, const CodeTable& table, int32_t* value, uint8_t*& out,
                               uint32_t f, uint32_t frames) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the window loads 8 bytes as one little-endian word");
-  constexpr uint32_t kFrameBits = kChannels * (3 + 1 + 7 + 1);  // the longest codes
+  constexpr uint32_t kFrameBits = kChannels * 12;  // the longest codes, at every level
   const uint8_t* const in = dec->inBuf;
   const uint32_t fill = dec->inFill;
   uint32_t pos = dec->inPos;
@@ -205,37 +217,85 @@ uint32_t DecodeBufferedFrames(Decoder* dec, BitReader& bits, const CodeTable& ta
 
 // Decodes the next piece of the current block into blockBuffer: as many
 // frames as are left, at most as many as the fixed area holds.
+inline void PutValue(uint8_t*& out, bool wide, int32_t value) {
+  // No clamp: the running value wraps as it is written. 8-bit PCM is
+  // unsigned, centred on 128.
+  if (wide) {
+    WriteLE16(out, static_cast<uint32_t>(value));
+    out += 2;
+  } else {
+    *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value) + 128u);
+  }
+}
+
+// Level 5 mono: after a code 0, one bit; 1 starts a run of 2 more bits, or
+// of 8 more where those 2 are 3, of samples that repeat the value before the
+// next code. The run carries over into the next piece, never the next block.
+template <bool kWide>
+void DecodeRunPiece(Decoder* dec, BitReader& bits, const LevelFields& fields, int32_t& value, uint8_t* out,
+                    uint32_t frames) {
+  NwaState& nwa = dec->work.nwa;
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (bits.ended) {
+      value = 0;
+      nwa.runLeft = 0;
+      memset(out, kWide ? 0 : 128, static_cast<size_t>(frames - f) * (kWide ? 2 : 1));
+      return;
+    }
+    if (nwa.runLeft != 0) {
+      --nwa.runLeft;
+    } else {
+      const int code = bits.Bits(3) & 7;
+      if (code != 0) {
+        // Not a run: the code read again from its first bit would cost a
+        // copy of the reader; decode its fields from here instead.
+        if (code < 7) {
+          value = ApplyDelta(bits, value, fields.smallBits, code + fields.smallShift);
+        } else if (bits.Bit() != 0) {
+          value = 0;
+        } else {
+          value = ApplyDelta(bits, value, fields.largeBits, fields.largeShift);
+        }
+      } else if (bits.Bit() == 1) {
+        int32_t run = bits.Bits(2);
+        if (run == 3) run = bits.Bits(8);
+        nwa.runLeft = run < 0 ? 0 : static_cast<uint32_t>(run);
+      }
+    }
+    PutValue(out, kWide, value);
+  }
+}
+
+// Decodes the next piece of the current block into blockBuffer: as many
+// frames as are left, at most as many as the fixed area holds.
 template <bool kWide, uint32_t kChannels>
 void DecodePieceOf(Decoder* dec) {
   NwaState& nwa = dec->work.nwa;
   constexpr uint32_t kPieceFrames = kNwaFixedBlockBytes / (kChannels * (kWide ? 2 : 1));
   const uint32_t frames = nwa.framesLeft < kPieceFrames ? nwa.framesLeft : kPieceFrames;
-  const int level = nwa.compressionLevel;
+  const LevelFields fields = FieldsOf(nwa.compressionLevel);
   int32_t value[kChannels];
   for (uint32_t c = 0; c < kChannels; ++c) value[c] = dec->predictor[c];
   BitReader bits(dec);
-  CodeTable table;
-  FillCodeTable(level, &table);
   uint8_t* out = nwa.blockBuffer;
-  for (uint32_t f = 0; f < frames; ++f) {
-    if (bits.ended) {
-      // The rest is silence: a header may name blocks far longer than the data.
-      for (uint32_t c = 0; c < kChannels; ++c) value[c] = 0;
-      memset(out, kWide ? 0 : 128, static_cast<size_t>(frames - f) * kChannels * (kWide ? 2 : 1));
-      break;
-    }
-    f = DecodeBufferedFrames<kWide, kChannels>(dec, bits, table, value, out, f, frames);
-    if (f == frames) break;
-    // A frame across the end of the input buffer, or at the end of the input.
-    for (uint32_t c = 0; c < kChannels; ++c) {
-      value[c] = DecodeCode(bits, level, value[c]);
-      // No clamp: the running value wraps as it is written. 8-bit PCM is
-      // unsigned, centred on 128.
-      if (kWide) {
-        WriteLE16(out, value[c]);
-        out += 2;
-      } else {
-        *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value[c]) + 128u);
+  if (kChannels == 1 && nwa.compressionLevel == 5) {
+    DecodeRunPiece<kWide>(dec, bits, fields, value[0], out, frames);
+  } else {
+    CodeTable table;
+    FillCodeTable(fields, &table);
+    for (uint32_t f = 0; f < frames; ++f) {
+      if (bits.ended) {
+        // The rest is silence: a header may name blocks far longer than the data.
+        for (uint32_t c = 0; c < kChannels; ++c) value[c] = 0;
+        memset(out, kWide ? 0 : 128, static_cast<size_t>(frames - f) * kChannels * (kWide ? 2 : 1));
+        break;
+      }
+      f = DecodeBufferedFrames<kWide, kChannels>(dec, bits, table, value, out, f, frames);
+      if (f == frames) break;
+      // A frame across the end of the input buffer, or at the end of the input.
+      for (uint32_t c = 0; c < kChannels; ++c) {
+        value[c] = DecodeCode(bits, fields, value[c]);
+        PutValue(out, kWide, value[c]);
       }
     }
   }
@@ -263,7 +323,8 @@ int NwaLoadBlock(Decoder* dec) {
   nwa.blockPos = 0;
   nwa.framesLeft = 0;
   nwa.inputEnded = 0;
-  if (nwa.nextBlock >= nwa.blockCount) return 0;
+  nwa.runLeft = 0;
+  if (nwa.nextBlock >= nwa.intactBlocks) return 0;
   StreamSeek(dec, nwa.blockOffsets[nwa.nextBlock]);
   ++nwa.nextBlock;
   RefillInput(dec);
@@ -292,7 +353,8 @@ int NextPiece(Decoder* dec) {
   return 1;
 }
 
-uint32_t NwaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
+// Copies up to `frames` frames out of the blocks; fewer where they end.
+uint32_t CopyFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
   NwaState& nwa = dec->work.nwa;
   // Counted in bytes: after a seek into a block whose full size is no whole
   // number of frames, a frame may span two blocks.
@@ -314,15 +376,11 @@ uint32_t NwaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
   return frames;
 }
 
-// Every block starts afresh from its stored values, so a seek decodes only
-// the block that holds the target, forward from its start.
-void NwaSeek(Decoder* dec, uint32_t frame) {
-  if (frame == 0) {
-    ResetDecoder(dec);
-    return;
-  }
+// Every block starts afresh from its stored values: the block that holds
+// `frame` is decoded forward from its start, the frames before it skipped.
+void PositionAt(Decoder* dec, uint32_t frame) {
   NwaState& nwa = dec->work.nwa;
-  const uint32_t offset = dec->blockAlign * (frame - 1);
+  const uint32_t offset = dec->blockAlign * frame;
   nwa.nextBlock = offset / nwa.bytesPerBlock;
   NwaLoadBlock(dec);
   uint32_t inBlock = offset % nwa.bytesPerBlock;
@@ -340,6 +398,41 @@ void NwaSeek(Decoder* dec, uint32_t frame) {
     DecodePiece(dec);
   }
   nwa.blockPos = inBlock;
+  dec->streamFrame = frame;
+}
+
+bool Looping(const Decoder* dec) { return dec->loopEnabled != 0 && dec->loopFrames != 0; }
+
+// With looping on, the loop's end jumps back to its start (a loop that the
+// game's own files give may end before the data do).
+uint32_t NwaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
+  uint32_t done = 0;
+  while (done < frames) {
+    uint32_t want = frames - done;
+    if (Looping(dec)) {
+      if (dec->streamFrame >= dec->totalFrames) PositionAt(dec, dec->totalFrames - dec->loopFrames);
+      if (want > dec->totalFrames - dec->streamFrame) want = dec->totalFrames - dec->streamFrame;
+    }
+    const uint32_t got = CopyFrames(dec, out + static_cast<size_t>(done) * dec->blockAlign, want);
+    done += got;
+    dec->streamFrame += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+void NwaSeek(Decoder* dec, uint32_t frame) {
+  if (frame == 0) {
+    ResetDecoder(dec);
+    return;
+  }
+  if (Looping(dec) && frame >= dec->totalFrames) {
+    // The place inside the loop that continuous playback would have reached.
+    PositionAt(dec, dec->totalFrames - dec->loopFrames + (frame - dec->totalFrames) % dec->loopFrames);
+    dec->currentFrame = frame;
+    return;
+  }
+  PositionAt(dec, frame - 1);
   dec->currentFrame = frame - 1;
   uint8_t scratch[4];  // one frame: at most 2 channels of 2 bytes
   RenderFrames(dec, scratch, 1);
@@ -351,98 +444,72 @@ void NwaReset(Decoder* dec) {
   NwaLoadBlock(dec);
 }
 
-enum NwaHeaderKind {
-  kNwaNone,
-  kNwaCompressed,
-  kNwaUncompressed,
-};
-
-NwaHeaderKind NwaCheckHeader(const uint8_t* header, uint32_t streamSize) {
-  const uint32_t channels = ReadLE16(header + 0x00);
-  const uint32_t bits = ReadLE16(header + 0x02);
-  const uint32_t rate = ReadLE32(header + 0x04);
-  const uint32_t level = ReadLE32(header + 0x08);
-  const uint32_t blockCount = ReadLE32(header + 0x10);
-  const uint32_t pcmBytes = ReadLE32(header + 0x14);
-  const uint32_t fileSize = ReadLE32(header + 0x18);
-  const uint32_t sampleCount = ReadLE32(header + 0x1C);
-  const uint32_t samplesPerBlock = ReadLE32(header + 0x20);
-  const uint32_t lastBlockSamples = ReadLE32(header + 0x24);
-
-  if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate == 0 || pcmBytes == 0) return kNwaNone;
-  // The counts must agree without wrapping 32 bits: counts that agree only
-  // modulo 2^32 describe no real file, and would let a header that claims a
-  // few samples demand blocks of gigabytes.
-  if (uint64_t{sampleCount} * BytesPerSample(bits) != pcmBytes) return kNwaNone;
-  if (level <= 2) {
-    const bool consistent =
-        fileSize == streamSize && blockCount != 0 && samplesPerBlock != 0 &&
-        sampleCount == uint64_t{lastBlockSamples} + uint64_t{blockCount - 1} * samplesPerBlock;
-    return consistent ? kNwaCompressed : kNwaNone;
-  }
-  if (level == 0xFFFFFFFF) {
-    const bool consistent = fileSize == 0 && blockCount == 0 && samplesPerBlock == 0 && lastBlockSamples == 0 &&
-                            streamSize == pcmBytes + kNwaHeaderBytes;
-    return consistent ? kNwaUncompressed : kNwaNone;
-  }
-  return kNwaNone;
-}
-
 }  // namespace
 
-const CodecEntries kNwaDpcmCodec = {kCodecNwaDpcm, "NWA-DPCM", NwaDecode, NwaSeek, NwaReset, NwaFreeTables};
+const CodecEntries kNwaDpcmCodec = {
+    .id = kCodecNwaDpcm,
+    .name = "NWA-DPCM",
+    .decode = NwaDecode,
+    .seek = NwaSeek,
+    .reset = NwaReset,
+    .close = NwaFreeTables,
+};
 
-
-ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
-  const NwaHeaderKind kind = NwaCheckHeader(header, streamSize);
-  if (kind == kNwaNone) return kProbeNoMatch;
-
-  const uint32_t channels = ReadLE16(header + 0x00);
-  const uint32_t bits = ReadLE16(header + 0x02);
-  // Compressed NWA starts at its block offsets, not at a data offset.
-  SetFormat(dec, ReadLE32(header + 0x04), channels, bits, channels * BytesPerSample(bits),
-            kind == kNwaUncompressed ? kNwaHeaderBytes : 0, ReadLE32(header + 0x14));
-  if (kind == kNwaUncompressed) {
-    UseCodec(dec, kRawPcmCodec);
-    return kProbeAccept;
-  }
-
+ProbeResult NwaSetUp(Decoder* dec, const uint8_t* header, uint32_t streamSize, Refusal* why) {
   const uint32_t blockCount = ReadLE32(header + 0x10);
+  const uint32_t fileSize = ReadLE32(header + 0x18);
   const uint32_t samplesPerBlock = ReadLE32(header + 0x20);
   const uint32_t lastBlockSamples = ReadLE32(header + 0x24);
-  const uint64_t bytesPerBlock = uint64_t{BytesPerSample(dec->bitsPerSample)} * samplesPerBlock;
-  // A last block larger than a full one is no NWA block layout, an offset
-  // table longer than the stream cannot be there, and a block size past 32
-  // bits leaves the seek without a block number.
-  if (lastBlockSamples > samplesPerBlock || kNwaHeaderBytes + uint64_t{4} * blockCount > streamSize ||
-      blockCount > kNwaMaxBlockCount || bytesPerBlock > 0xFFFFFFFFu) {
+  const uint64_t bytesPerBlock = uint64_t{((dec->bitsPerSample + 7) >> 3)} * samplesPerBlock;
+  // A last block larger than a full one is no NWA block layout, and a block
+  // size past 32 bits leaves the seek without a block number.
+  if (lastBlockSamples > samplesPerBlock || blockCount > kNwaMaxBlockCount || bytesPerBlock > 0xFFFFFFFFu) {
+    wsprintfA(why->text, "with %u blocks of %u samples, the last of %u: no block layout; not decoded", blockCount,
+              samplesPerBlock, lastBlockSamples);
+    return kProbeReject;
+  }
+  if (kNwaHeaderBytes + uint64_t{4} * blockCount > streamSize) {
+    wsprintfA(why->text, "cut short inside its table of %u blocks (%u of %u bytes in the file): not decoded",
+              blockCount, streamSize, fileSize);
     return kProbeReject;
   }
 
   NwaState& nwa = dec->work.nwa;
   nwa.blockOffsets = nwa.fixedOffsets;
-    if (blockCount > kNwaFixedBlockCount) {
+  if (blockCount > kNwaFixedBlockCount) {
     nwa.blockOffsets =
         static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(uint32_t) * static_cast<size_t>(blockCount)));
+    if (nwa.blockOffsets == nullptr) return Refuse(why, "whose block table does not fit in memory: not decoded");
   }
-  bool ok = nwa.blockOffsets != nullptr;
-  if (ok) StreamSeek(dec, kNwaHeaderBytes);
+  StreamSeek(dec, kNwaHeaderBytes);
   // One read for the whole table (one per entry would cost the host's file up
   // to 16 Mi calls), each entry then taken from its own bytes in place.
   uint8_t* entries = reinterpret_cast<uint8_t*>(nwa.blockOffsets);
-  ok = ok && StreamRead(dec, entries, 4 * blockCount) == 4 * blockCount;
-  for (uint32_t i = 0; ok && i < blockCount; ++i) {
-    const uint32_t offset = ReadLE32(entries + 4 * i);
-    ok = offset < streamSize;
-    nwa.blockOffsets[i] = offset;
-  }
-  if (!ok) {
+  if (StreamRead(dec, entries, 4 * blockCount) != 4 * blockCount) {
     NwaFreeTables(dec);
-    return kProbeReject;
+    return Refuse(why, "whose block table cannot be read: not decoded");
+  }
+  // A file cut short (its header names more bytes than it holds; the probe
+  // refuses one that holds more) plays the blocks that are there whole; every
+  // offset must still lie inside the size the header names.
+  uint32_t intact = blockCount;
+  for (uint32_t i = 0; i < blockCount; ++i) {
+    const uint32_t offset = ReadLE32(entries + 4 * i);
+    nwa.blockOffsets[i] = offset;
+    if (offset >= fileSize) {
+      NwaFreeTables(dec);
+      wsprintfA(why->text, "whose block %u starts at %u, past its end at %u: not decoded", i, offset, fileSize);
+      return kProbeReject;
+    }
+  }
+  for (uint32_t i = 0; i < blockCount && intact == blockCount; ++i) {
+    const uint32_t end = i + 1 < blockCount ? nwa.blockOffsets[i + 1] : fileSize;
+    if (end > streamSize || nwa.blockOffsets[i] >= streamSize) intact = i;
   }
 
   nwa.compressionLevel = static_cast<int32_t>(ReadLE32(header + 0x08));
   nwa.blockCount = blockCount;
+  nwa.intactBlocks = intact;
   nwa.samplesPerBlock = samplesPerBlock;
   nwa.bytesPerBlock = static_cast<uint32_t>(bytesPerBlock);
   nwa.lastBlockSamples = lastBlockSamples;
@@ -451,6 +518,13 @@ ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize) {
   nwa.nextBlock = 0;
   nwa.framesLeft = 0;
   nwa.inputEnded = 0;
+  nwa.runLeft = 0;
+  // A block yields its samples / channels frames: in stereo, a block of an
+  // odd count holds one sample no frame plays, so the sound is as long as
+  // its blocks' frames, not its sample count over the channels.
+  const uint64_t frames = uint64_t{samplesPerBlock / dec->channels} * (blockCount - 1) +
+                          lastBlockSamples / dec->channels;
+  if (frames * dec->blockAlign < dec->pcmBytes) dec->pcmBytes = static_cast<uint32_t>(frames * dec->blockAlign);
   UseCodec(dec, kNwaDpcmCodec);
   return kProbeAccept;
 }

@@ -7,6 +7,7 @@
 
 struct CodecEntries;
 
+constexpr uint32_t kNwaHeaderBytes = 0x2C;
 constexpr uint32_t kNwaFixedBlockBytes = 65536;
 constexpr uint32_t kNwaFixedBlockCount = 16420;
 // The most blocks a header may name: an offset table of 64 MiB, which a file
@@ -25,6 +26,8 @@ struct NwaState {
   uint32_t nextBlock;
   uint32_t framesLeft;        // frames of the current block not yet decoded
   uint32_t inputEnded;        // the block's input has ended: every later code decodes to 0
+  uint32_t runLeft;           // level 5 mono: samples still to repeat the value
+  uint32_t intactBlocks;      // of blockCount, those whose bytes are all in a file cut short
   // A block larger than this is decoded in pieces, the running values and
   // the bit position carrying over from piece to piece.
   uint8_t blockBuffer[kNwaFixedBlockBytes];
@@ -33,6 +36,8 @@ struct NwaState {
 
 extern const CodecEntries kNwaDpcmCodec;
 
-ProbeResult ProbeNwa(Decoder* dec, const uint8_t* header, uint32_t streamSize);
+// The probe's part for a compressed header it accepted, the format already
+// set: reads the block table and installs the codec, or refuses.
+ProbeResult NwaSetUp(Decoder* dec, const uint8_t* header, uint32_t streamSize, Refusal* why);
 // Frees the offset table when it lives outside the Decoder.
 void NwaFreeTables(Decoder* dec);

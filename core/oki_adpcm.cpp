@@ -86,5 +86,11 @@ uint32_t OkiDecode(Decoder* dec, uint8_t* out, uint32_t count) {
 }  // namespace
 
 // No block structure: a backward seek replays from the start of the data.
-const CodecEntries kOkiAdpcmCodec = {kCodecOkiAdpcm,          "OKI-ADPCM", OkiDecode,
-                                     SeekByReplay<OkiDecode>, RewindInput, nullptr};
+const CodecEntries kOkiAdpcmCodec = {
+    .id = kCodecOkiAdpcm,
+    .name = "OKI-ADPCM",
+    .decode = OkiDecode,
+    .seek = SeekByReplay<OkiDecode>,
+    .reset = RewindInput,
+    .close = nullptr,
+};

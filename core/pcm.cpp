@@ -85,5 +85,19 @@ void BuildUlawTable(UlawState* state) {
   state->table[255] = 0;
 }
 
-const CodecEntries kRawPcmCodec = {kCodecRawPcm, "Raw-PCM", RawDecode, RawSeek, RewindStream, nullptr};
-const CodecEntries kUlawPcmCodec = {kCodecUlawPcm, "Ulaw-PCM", UlawDecode, UlawSeek, RewindStream, nullptr};
+const CodecEntries kRawPcmCodec = {
+    .id = kCodecRawPcm,
+    .name = "Raw-PCM",
+    .decode = RawDecode,
+    .seek = RawSeek,
+    .reset = RewindStream,
+    .close = nullptr,
+};
+const CodecEntries kUlawPcmCodec = {
+    .id = kCodecUlawPcm,
+    .name = "Ulaw-PCM",
+    .decode = UlawDecode,
+    .seek = UlawSeek,
+    .reset = RewindStream,
+    .close = nullptr,
+};

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/decoder.h"
+
 struct Decoder;
 
 enum ProbeResult {
@@ -14,10 +16,20 @@ enum ProbeResult {
 constexpr uint32_t kHeaderSize = 256;
 constexpr uint32_t kMinHeaderBytes = 64;
 
-// One check of the probe chain. `header` holds kHeaderSize bytes, zero beyond
-// the end of a shorter stream; `streamSize` is the stream's GetSize.
-typedef ProbeResult (*ProbeFn)(Decoder* dec, const uint8_t* header, uint32_t streamSize);
+// Why a check refused a file of its container, after the container's name:
+// "at compression level 7: not decoded".
+struct Refusal {
+  char text[kRefusalSize];
+};
 
-// Runs the checks in order and sets the decoder's container and codec; false
-// when the container is rejected.
-bool ProbeContainer(Decoder* dec, const uint8_t* header, uint32_t streamSize);
+// One check of the probe chain. `header` holds kHeaderSize bytes, zero beyond
+// the end of a shorter stream; `streamSize` is the stream's GetSize. A check
+// that returns kProbeReject writes its reason to `why`.
+typedef ProbeResult (*ProbeFn)(Decoder* dec, const uint8_t* header, uint32_t streamSize, Refusal* why);
+
+// Copies a fixed reason; returns kProbeReject.
+ProbeResult Refuse(Refusal* why, const char* text);
+
+// Runs the checks in order and sets the decoder's container and codec. False
+// when a container refuses the file: `refusal` then names it and says why.
+bool ProbeContainer(Decoder* dec, const uint8_t* header, uint32_t streamSize, OpenRefusal* refusal);

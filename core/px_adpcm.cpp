@@ -113,5 +113,11 @@ uint32_t PxDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
 }  // namespace
 
 // No index of blocks is kept: a backward seek replays from the start.
-const CodecEntries kPxAdpcmCodec = {kCodecPxAdpcm,          "PX-ADPCM",  PxDecode,
-                                    SeekByReplay<PxDecode>, RewindInput, nullptr};
+const CodecEntries kPxAdpcmCodec = {
+    .id = kCodecPxAdpcm,
+    .name = "PX-ADPCM",
+    .decode = PxDecode,
+    .seek = SeekByReplay<PxDecode>,
+    .reset = RewindInput,
+    .close = nullptr,
+};

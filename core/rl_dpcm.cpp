@@ -143,7 +143,14 @@ void RlFreeSound(Decoder* dec) {
 
 }  // namespace
 
-const CodecEntries kRlDpcmCodec = {kCodecRlDpcm, "RL-DPCM", RlDecode, RlSeek, RlReset, RlFreeSound};
+const CodecEntries kRlDpcmCodec = {
+    .id = kCodecRlDpcm,
+    .name = "RL-DPCM",
+    .decode = RlDecode,
+    .seek = RlSeek,
+    .reset = RlReset,
+    .close = RlFreeSound,
+};
 
 uint64_t RlMaxPcmBytes(uint32_t payloadBytes) { return (uint64_t{payloadBytes} * 8 + 2) / 3 * kLongestRunBytes; }
 

@@ -1,9 +1,12 @@
-// Circus VC-XPCM: an LZ-compressed transform codec. Every 8192 decompressed
+// Circus VC-XPCM: an LZ-compressed transform codec (coding type 1), or the
+// same byte stream compressed with zlib (coding type 3). Every 8192 decompressed
 // bytes are one frame of 2048 complex coefficients, turned into 4096 time
 // samples by a fixed-point FFT; frames overlap by 32 samples.
 #pragma once
 
 #include <cstdint>
+
+#include <zlib.h>
 
 struct CodecEntries;
 struct Decoder;
@@ -19,6 +22,13 @@ constexpr uint32_t kVcQuarterSineSize = 1025;
 // Twiddles of the stages with products, h = 2048 .. 4: stage h's h / 2 pairs
 // start at entry 2048 - h.
 constexpr uint32_t kVcTwiddleSize = kVcFftSize / 2;
+inline uint32_t VcTwiddleOffset(uint32_t h) { return kVcFftSize / 2 - h; }
+// Stages h = 2048 .. 8 run as radix-2 passes; the last three (h = 4, 2, 1)
+// run together over blocks of 8, which their butterflies never leave.
+constexpr uint32_t kVcLastBlock = 8;
+// What inflate allocates, its state and its 32 KiB window, comes from an
+// area inside the Decoder, so that decoding allocates nothing.
+constexpr uint32_t kVcInflateArenaSize = 48 * 1024;
 
 struct VcXpcmState {
   uint32_t shiftRow;     // row of the band shift table, 0..3
@@ -30,6 +40,12 @@ struct VcXpcmState {
   uint32_t lzCopyLeft;  // bytes of the pending copy still to produce
   uint32_t outPos;      // bytes of pcmFrame already handed out
   uint32_t frameEnded;  // the input ended before the frame was filled
+  uint32_t deflated;    // coding type 3: the frames' bytes come from inflate, not from the LZ
+  uint32_t inflateLeft;  // of the bytes the header's length needs, those not yet inflated
+  uint32_t inflateEnded;  // the zlib stream ended, was damaged, or gave all that is needed
+  uint32_t arenaUsed;
+  z_stream inflater;
+  alignas(16) uint8_t arena[kVcInflateArenaSize];
   int16_t quarterSine[kVcQuarterSineSize];  // computed at open: floor(4096 sin(i pi / 2048))
   // Per stage, from quarterSine at open: twiddle j of stage h is
   // (T[1024 - j * 2048 / h], T[j * 2048 / h]), held contiguously.
@@ -51,6 +67,9 @@ extern const CodecEntries kVcXpcmCodec;
 
 // The open's part: selects the shift row (0..3) and computes the sine table.
 void VcBuildTables(VcXpcmState* vc, uint32_t shiftRow);
+// The open's part for coding type 3, after VcBuildTables: false when the
+// inflater cannot be set up.
+bool VcUseInflate(VcXpcmState* vc, uint32_t pcmBytes);
 // The codec's part of ResetDecoder: the input at the data, the history
 // cleared and frame 0 decoded.
 void VcReset(Decoder* dec);
@@ -63,7 +82,7 @@ void VcFft(VcXpcmState* vc);
 void VcSynthesise(VcXpcmState* vc);
 void VcDecodeFrame(Decoder* dec);
 
-// The transform's butterfly kernels: the portable one, and one in 256-bit
+// The transform's butterfly kernels (core/vc_fft.cpp): the portable one, and one in 256-bit
 // vector instructions where the processor has them (the same products, each
 // shifted on its own, so the same bits). VcFft takes the fastest available;
 // tests hold each against the definition.

@@ -5,10 +5,13 @@
 #include <new>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "fb2k/fb2k_reader_stream.h"
 #include "fb2k/sdk/audio_chunk_fill.h"
 #include "fb2k/sdk/utf8api.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
+#include "platform/host_lock.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -20,7 +23,7 @@ constexpr uint32_t kFetchFrames = 4096;
 constexpr uint32_t kMaxFetchBytes = 4096 * 32;
 
 constexpr uint32_t kDefaultLoops = 2;
-constexpr uint32_t kDefaultFadeMs = 5000;
+constexpr double kDefaultFadeSeconds = 5;
 
 char* AllocText(size_t bytes) { return static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes)); }
 
@@ -121,6 +124,7 @@ class Fb2kInput final : public fb2k::input {
   int FB2K_CALL run(fb2k::audio_chunk* chunk) override;
 
   bool FB2K_CALL seek(double seconds) override {
+    HostLockGuard guard(lock_);
     if (decoder_ == nullptr) return false;
     // The LoopFade reads the new position on the next fetch.
     SeekToMs(decoder_, SecondsToMs(seconds));
@@ -147,6 +151,9 @@ class Fb2kInput final : public fb2k::input {
   }
   bool OpenSound(fb2k::reader* source, const char* name, unsigned flags);
 
+  // Hosts seek from their own thread while run() decodes on the playback
+  // thread: open, run and seek take turns on the decoder.
+  HostLock lock_;
   uint8_t* pcm_ = nullptr;  // fetchFrames_ frames, allocated at open so that fetching allocates nothing
   uint32_t fetchFrames_ = 0;
   Decoder* decoder_ = nullptr;
@@ -160,21 +167,23 @@ bool Fb2kInput::OpenSound(fb2k::reader* source, const char* name, unsigned flags
   decoder_ = OpenDecoder(stream);
   stream->ops->Release(stream);  // the decoder holds its own reference
   if (decoder_ == nullptr) return false;
+  ApplyGameLoop(decoder_, name);
   loopFade_ = CreateLoopFade(decoder_);
   if (loopFade_ == nullptr) return false;
   const uint32_t blockAlign = GetBlockAlign(decoder_);  // never 0: the open rejects such a header
   fetchFrames_ = blockAlign <= kMaxFetchBytes / kFetchFrames ? kFetchFrames : kMaxFetchBytes / blockAlign;
   pcm_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, fetchFrames_ * blockAlign));
   if (pcm_ == nullptr) return false;
-  if ((flags & fb2k::kOpenFlagNoLooping) != 0) {
-    ConfigureLoopFade(loopFade_, 1, 0);
-  } else {
-    ConfigureLoopFade(loopFade_, kDefaultLoops, kDefaultFadeMs);
-  }
+  OutputSettings settings;
+  settings.loops = kDefaultLoops;
+  settings.fadeSeconds = kDefaultFadeSeconds;
+  settings.ignoreLoop = (flags & fb2k::kOpenFlagNoLooping) != 0;
+  ApplyOutputPlan(loopFade_, PlanOutput(decoder_, settings, GetTotalFrames(decoder_)));
   return true;
 }
 
 bool Fb2kInput::open(fb2k::reader* source, fb2k::file_info* info, unsigned flags) {
+  HostLockGuard guard(lock_);
   CloseSound();  // the host opens one file per object; a second open starts afresh
   if (info == nullptr) return false;
   const fb2k::playable_location* location = info->get_location();
@@ -197,6 +206,7 @@ bool Fb2kInput::open(fb2k::reader* source, fb2k::file_info* info, unsigned flags
 }
 
 int Fb2kInput::run(fb2k::audio_chunk* chunk) {
+  HostLockGuard guard(lock_);
   if (decoder_ == nullptr || loopFade_ == nullptr || pcm_ == nullptr || chunk == nullptr) return 0;
   const uint32_t frames = RenderWithFade(loopFade_, pcm_, fetchFrames_);
   if (frames == 0) return 0;

@@ -1,12 +1,13 @@
 #include "fb2k/fb2k_reader_stream.h"
 
+#include "core/stream_refs.h"
 #include "platform/windows_api.h"
 
 namespace {
 
 struct Fb2kReaderStream {
   SoundStream base;  // the operation table
-  int32_t refCount;  // plain counter: the stream lives inside one open and one Decoder
+  int32_t refs;  // the stream lives inside one open and one Decoder
   fb2k::reader* source;
   const char* name;
   uint32_t size;
@@ -15,15 +16,9 @@ struct Fb2kReaderStream {
 
 Fb2kReaderStream* Self(SoundStream* stream) { return reinterpret_cast<Fb2kReaderStream*>(stream); }
 
-SoundStream* AddRef(SoundStream* stream) {
-  ++Self(stream)->refCount;
-  return stream;
-}
+void Destroy(Fb2kReaderStream* self) { HeapFree(GetProcessHeap(), 0, self); }
 
-void Release(SoundStream* stream) {
-  Fb2kReaderStream* self = Self(stream);
-  if (--self->refCount == 0) HeapFree(GetProcessHeap(), 0, self);
-}
+using Refs = StreamRefs<Fb2kReaderStream, Destroy>;
 
 uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
 
@@ -43,7 +38,7 @@ void Seek(SoundStream* stream, uint32_t offset) {
 
 const char* GetName(SoundStream* stream) { return Self(stream)->name; }
 
-constexpr SoundStreamOps kReaderStreamOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+constexpr SoundStreamOps kReaderStreamOps = {Refs::AddRef, Refs::Release, GetSize, Read, Seek, GetName};
 
 }  // namespace
 
@@ -54,7 +49,7 @@ SoundStream* CreateReaderStream(fb2k::reader* source, const char* name) {
   Fb2kReaderStream* self = static_cast<Fb2kReaderStream*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Fb2kReaderStream)));
   if (self == nullptr) return nullptr;
   self->base.ops = &kReaderStreamOps;
-  self->refCount = 1;
+  self->refs = 1;
   self->source = source;
   self->name = name;
   self->lost = false;

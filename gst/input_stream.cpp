@@ -1,5 +1,7 @@
 #include "gst/input_stream.h"
 
+#include "core/stream_refs.h"
+
 #include <cstring>
 #include <new>
 
@@ -18,14 +20,7 @@ namespace {
 
 InputStream* Self(SoundStream* s) { return reinterpret_cast<InputStream*>(s); }
 
-SoundStream* InputAddRef(SoundStream* s) {
-  ++Self(s)->refs;
-  return s;
-}
-
-void InputRelease(SoundStream* s) {
-  InputStream* in = Self(s);
-  if (--in->refs != 0) return;
+void DestroyInput(InputStream* in) {
   if (in->sinkPad != nullptr) gst_object_unref(in->sinkPad);
   if (in->file != nullptr) {
     gst_buffer_unmap(in->file, &in->map);
@@ -63,7 +58,10 @@ void InputSeek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
 
 const char* InputGetName(SoundStream*) { return nullptr; }
 
-constexpr SoundStreamOps kInputOps = {InputAddRef, InputRelease, InputGetSize, InputRead, InputSeek, InputGetName};
+using InputRefs = StreamRefs<InputStream, DestroyInput>;
+
+constexpr SoundStreamOps kInputOps = {InputRefs::AddRef, InputRefs::Release, InputGetSize, InputRead, InputSeek,
+                                      InputGetName};
 
 uint32_t SizeFor(uint64_t bytes) { return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes); }
 

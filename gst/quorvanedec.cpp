@@ -8,12 +8,14 @@
 #include <gst/audio/audio.h>
 #include <gst/base/gstadapter.h>
 
-#include <cmath>
+#include <cstring>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "gst/input_stream.h"
 #include "gst/typefind.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
 
 GST_DEBUG_CATEGORY_STATIC(quorvane_dec_debug);
 #define GST_CAT_DEFAULT quorvane_dec_debug
@@ -78,6 +80,9 @@ struct _QuorvaneDec {
   uint32_t blockAlign;
   gboolean failed;     // the file cannot be played: the task stays paused
   gboolean dataEnded;  // a render came back short
+  // Frames the decoder stands before `frame` after a seek into a fade: the
+  // next render starts on the call grid and drops them (see SeekSound).
+  uint32_t leadFrames;
   gboolean needSegment;
   gboolean discont;
   guint32 seqnum;  // of the seek that made the segment, 0 before any
@@ -102,28 +107,20 @@ guint64 NearestFrame(uint32_t rate, GstClockTime time) {
 
 // What makes a sound the decoder opened unplayable here, or null.
 gchar* LayoutProblem(const Decoder* dec) {
-  const uint32_t rate = GetSampleRate(dec);
-  const uint32_t channels = GetChannels(dec);
-  const uint32_t bits = GetBitsPerSample(dec);
-  if (rate == 0 || rate > static_cast<uint32_t>(G_MAXINT)) {
-    return g_strdup_printf("The file's header gives a sample rate of %u Hz.", rate);
-  }
-  if (channels == 0 || channels > kMaxOutputChannels) {
-    return g_strdup_printf("The file's header gives %u channels.", channels);
-  }
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return g_strdup_printf("The file's header gives %u-bit samples, which cannot be played.", bits);
-  }
-  if (GetBlockAlign(dec) != channels * (bits / 8)) {
-    return g_strdup_printf("The file's header gives a frame size of %u bytes, which does not match %u channels of "
-                           "%u bits.",
-                           GetBlockAlign(dec), channels, bits);
-  }
-  return nullptr;
+  constexpr LayoutLimits kLimits = {1, static_cast<uint32_t>(G_MAXINT), kMaxOutputChannels, false};
+  const SampleLayout layout = LayoutOf(dec);
+  const LayoutFault fault = CheckLayout(layout, kLimits);
+  if (fault == LayoutFault::kNone) return nullptr;
+  char text[160];
+  DescribeLayoutFault(fault, layout, text, sizeof text);
+  text[0] = g_ascii_toupper(text[0]);
+  return g_strdup_printf("%s.", text);
 }
 
-// Why the decoder refused a file of `size` bytes.
-gchar* RefusalText(uint32_t size) {
+// Why the decoder refused a file of `size` bytes: the reason of the
+// container that recognised it, where one did.
+gchar* RefusalText(const OpenRefusal& refusal, uint32_t size) {
+  if (refusal.container != nullptr) return g_strdup_printf("The file is %s.", refusal.reason);
   if (size < 64) return g_strdup_printf("The file is too short to be a sound file (%u bytes).", size);
   return g_strdup("The file's header is damaged, or describes a kind of game sound file that cannot be played.");
 }
@@ -137,35 +134,26 @@ GstAudioFormat SampleFormat(uint32_t bits) {
   }
 }
 
-struct PlayPlan {
-  uint32_t loops;
-  uint32_t fadeMs;
-  bool shortened;  // fewer loops than asked
-};
-
-// The loops and fade to configure. Positions are 32-bit frame counts in the
-// controller as in the decoder, so a loop count whose fade would end past
-// 2^32 frames comes down to the most that fit.
-PlayPlan PlanPlayback(LoopFade* loopFade, guint loops, gdouble fadeSeconds, gboolean ignoreLoop) {
-  if (ignoreLoop) return {1, 0, false};
-  const uint32_t fadeMs = static_cast<uint32_t>(std::lround(fadeSeconds * 1000));
-  const Decoder* dec = loopFade->decoder;
-  const uint64_t loopFrames = GetLoopFrames(dec);
-  if (loopFrames == 0 || loops == 0) return {loops, fadeMs, false};
-  // One pass gives the controller's own fade length.
-  ConfigureLoopFade(loopFade, 1, fadeMs);
-  const uint64_t once = static_cast<uint64_t>(GetTotalFrames(dec)) + loopFade->fadeFrames;
-  if (once > 0xFFFFFFFFu) return {1, 0, true};
-  const uint64_t most = (0xFFFFFFFFu - once) / loopFrames + 1;
-  if (loops > most) return {static_cast<uint32_t>(most), fadeMs, true};
-  return {loops, fadeMs, false};
-}
-
-// Where playback ends once the controller is configured.
-guint64 EndFrame(const Decoder* dec, const LoopFade* loopFade, uint32_t loops) {
-  if (loopFade->fading) return static_cast<guint64>(loopFade->fadeStart) + loopFade->fadeFrames;
-  if (loops == 0 && GetLoopFrames(dec) != 0) return kForever;
-  return GetTotalFrames(dec);
+// The output plan for the element's properties. Positions are 32-bit frame
+// counts in the controller as in the decoder, so a loop count whose fade
+// would end past 2^32 frames comes down to the most that fit (`shortened`).
+OutputPlan PlanPlayback(const Decoder* dec, guint loops, gdouble fadeSeconds, gboolean ignoreLoop,
+                        uint32_t decodableFrames, bool* shortened) {
+  OutputSettings settings;
+  settings.loops = loops;
+  settings.fadeSeconds = fadeSeconds;
+  settings.ignoreLoop = ignoreLoop;
+  OutputPlan plan = PlanOutput(dec, settings, decodableFrames);
+  *shortened = CheckPlan(plan, GetBlockAlign(dec), false) != PlanFault::kNone;
+  if (!*shortened) return plan;
+  const uint64_t once = static_cast<uint64_t>(GetTotalFrames(dec)) + plan.fadeFrames;
+  if (once > 0xFFFFFFFFu || plan.fadeFrames > 0x7FFFFFFFu) {
+    settings.loops = 1;
+    settings.fadeSeconds = 0;
+  } else {
+    settings.loops = static_cast<double>((0xFFFFFFFFu - once) / GetLoopFrames(dec) + 1);
+  }
+  return PlanOutput(dec, settings, decodableFrames);
 }
 
 GstTagList* SoundTags(const Decoder* dec) {
@@ -217,6 +205,7 @@ void ResetSound(QuorvaneDec* self) {
   self->blockAlign = 0;
   self->failed = FALSE;
   self->dataEnded = FALSE;
+  self->leadFrames = 0;
   self->needSegment = TRUE;
   self->discont = TRUE;
   self->seqnum = 0;
@@ -227,9 +216,15 @@ void SeekSound(QuorvaneDec* self, guint64 target) {
   GST_OBJECT_LOCK(self);
   if (self->endFrame != kForever && target > self->endFrame) target = self->endFrame;
   GST_OBJECT_UNLOCK(self);
+  // The fade's gain is one per render call, and the calls run on a grid of
+  // kRenderFrames from the start: inside a fade the decoder goes back to the
+  // call that holds the target, and the next render drops what lies before
+  // it, so that the gain is that of the same frame played through.
+  const uint32_t lead = self->loopFade->fading ? static_cast<uint32_t>(target % kRenderFrames) : 0;
+  self->leadFrames = lead;
   // Only a loop without end reaches past 32 bits; the same place inside the
   // loop sounds the same.
-  uint64_t position = target;
+  uint64_t position = target - lead;
   if (position > 0xFFFFFFFFu) {
     const uint64_t total = GetTotalFrames(self->decoder);
     position = total + (position - total) % GetLoopFrames(self->decoder);
@@ -278,6 +273,37 @@ void ReportReadFailure(QuorvaneDec* self, GstFlowReturn result) {
   GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not read the file."), ("pull failed: %s", gst_flow_get_name(result)));
 }
 
+// The frames that decode, counted only when the last stated one does not;
+// a warning says what is missing, as `quorvane decode` does, so that a file
+// cut short states the length it plays. A codec that decodes the whole sound
+// at open plays what its data lack as silence, which is said too.
+uint32_t CheckDataLength(QuorvaneDec* self, Decoder* dec) {
+  const uint32_t total = GetTotalFrames(dec);
+  const uint32_t decodable = DataReachTheEnd(dec) ? total : CountDecodableFrames(dec);
+  const uint32_t held = MIN(decodable, GetDataFrames(dec));
+  if (held < total) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("The file ends before its header says it does: %u of %u frames %s.", held, total,
+                         decodable > held ? "are in the file; the rest plays as silence" : "decode"),
+                        (nullptr));
+  }
+  return decodable;
+}
+
+// The path of the local file upstream reads, or null.
+gchar* UpstreamPath(QuorvaneDec* self) {
+  GstQuery* query = gst_query_new_uri();
+  gchar* path = nullptr;
+  if (gst_pad_peer_query(self->sinkPad, query)) {
+    gchar* uri = nullptr;
+    gst_query_parse_uri(query, &uri);
+    if (uri != nullptr) path = g_filename_from_uri(uri, nullptr, nullptr);
+    g_free(uri);
+  }
+  gst_query_unref(query);
+  return path;
+}
+
 // Opens the file; on failure the error is posted and the file stays failed.
 gboolean OpenSound(QuorvaneDec* self) {
   if (self->failed) return FALSE;
@@ -288,7 +314,8 @@ gboolean OpenSound(QuorvaneDec* self) {
     GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Out of memory."), (nullptr));
     return FALSE;
   }
-  Decoder* dec = OpenDecoder(AsSoundStream(self->input));
+  OpenRefusal refusal;
+  Decoder* dec = OpenDecoderExplained(AsSoundStream(self->input), &refusal);
   if (GetPullResult(self->input) != GST_FLOW_OK) {
     if (GetPullResult(self->input) == GST_FLOW_FLUSHING) self->failed = FALSE;  // stopping, not failing
     ReportReadFailure(self, GetPullResult(self->input));
@@ -296,12 +323,16 @@ gboolean OpenSound(QuorvaneDec* self) {
     return FALSE;
   }
   if (dec == nullptr) {
-    gchar* text = RefusalText(GetInputSize(self->input));
+    gchar* text = RefusalText(refusal, GetInputSize(self->input));
     GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", text), (nullptr));
     g_free(text);
     return FALSE;
   }
   self->decoder = dec;
+  if (gchar* path = UpstreamPath(self)) {
+    ApplyGameLoop(dec, path);
+    g_free(path);
+  }
   if (gchar* problem = LayoutProblem(dec)) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", problem), (nullptr));
     g_free(problem);
@@ -317,17 +348,25 @@ gboolean OpenSound(QuorvaneDec* self) {
   const gdouble fadeSeconds = self->fadeSeconds;
   const gboolean ignoreLoop = self->ignoreLoop;
   GST_OBJECT_UNLOCK(self);
-  const PlayPlan plan = PlanPlayback(self->loopFade, loops, fadeSeconds, ignoreLoop);
-  if (plan.shortened) {
+  const uint32_t decodable = CheckDataLength(self, dec);
+  bool shortened = false;
+  const OutputPlan plan = PlanPlayback(dec, loops, fadeSeconds, ignoreLoop, decodable, &shortened);
+  if (plan.loopDropped) {
+    char text[200];
+    DescribeDroppedLoop(dec, decodable, text, sizeof text);
+    text[0] = g_ascii_toupper(text[0]);
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s.", text), (nullptr));
+  }
+  if (shortened) {
     GST_ELEMENT_WARNING(self, STREAM, FAILED,
                         ("The loops and fade asked for would pass 2^32 sample frames; playing %u loops%s.", plan.loops,
                          plan.fadeMs == 0 ? " without a fade" : ""),
                         (nullptr));
   }
-  ConfigureLoopFade(self->loopFade, plan.loops, plan.fadeMs);
+  ApplyOutputPlan(self->loopFade, plan);
 
   const uint32_t rate = GetSampleRate(dec);
-  const guint64 endFrame = EndFrame(dec, self->loopFade, plan.loops);
+  const guint64 endFrame = plan.frames;
   self->blockAlign = GetBlockAlign(dec);
   GST_OBJECT_LOCK(self);
   self->rate = rate;
@@ -431,7 +470,10 @@ void Loop(gpointer data) {
     return;
   }
 
-  const uint32_t want = static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame));
+  const uint32_t lead = self->leadFrames;
+  self->leadFrames = 0;
+  const uint32_t want =
+      static_cast<uint32_t>(MIN(static_cast<guint64>(kRenderFrames) * kCallsPerBuffer, end - frame + lead));
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(want) * self->blockAlign, nullptr);
   GstMapInfo map;
   if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
@@ -442,13 +484,20 @@ void Loop(gpointer data) {
   }
   uint32_t got = 0;
   while (got < want) {
-    const uint32_t ask = MIN(kRenderFrames, want - got);
+    // Calls end on the grid of kRenderFrames from the sound's start, where
+    // the fade's gain steps in every front end.
+    const uint32_t ask = MIN(kRenderFrames - static_cast<uint32_t>((frame - lead + got) % kRenderFrames), want - got);
     const uint32_t rendered = RenderWithFade(self->loopFade, map.data + static_cast<gsize>(got) * self->blockAlign, ask);
     got += rendered;
     if (rendered < ask) {
       self->dataEnded = TRUE;
       break;
     }
+  }
+  if (lead != 0) {
+    got = got > lead ? got - lead : 0;
+    memmove(map.data, map.data + static_cast<gsize>(lead) * self->blockAlign,
+            static_cast<gsize>(got) * self->blockAlign);
   }
   gst_buffer_unmap(buffer, &map);
   const GstFlowReturn pulled = GetPullResult(self->input);

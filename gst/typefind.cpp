@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/decoder.h"
+#include "core/stream_refs.h"
 
 namespace {
 
@@ -26,13 +27,8 @@ struct PeekStream {
 
 PeekStream* Self(SoundStream* s) { return reinterpret_cast<PeekStream*>(s); }
 
-SoundStream* PeekAddRef(SoundStream* s) {
-  ++Self(s)->refs;
-  return s;
-}
-
 // The stream lives on the type finder's stack; the count only checks the core.
-void PeekRelease(SoundStream* s) { --Self(s)->refs; }
+using PeekRefs = StreamRefs<PeekStream>;
 
 uint32_t PeekGetSize(SoundStream* s) {
   const uint64_t length = Self(s)->length;
@@ -58,7 +54,8 @@ void PeekSeek(SoundStream* s, uint32_t offset) { Self(s)->pos = offset; }
 
 const char* PeekGetName(SoundStream*) { return nullptr; }
 
-constexpr SoundStreamOps kPeekOps = {PeekAddRef, PeekRelease, PeekGetSize, PeekRead, PeekSeek, PeekGetName};
+constexpr SoundStreamOps kPeekOps = {PeekRefs::AddRef, PeekRefs::Release, PeekGetSize, PeekRead, PeekSeek,
+                                     PeekGetName};
 
 // The length of the file, or where it is unknown, of the bytes the peek
 // reaches from the start (at most kMaxUnknownLength).
@@ -92,18 +89,20 @@ void AddOnce(std::string* list, const std::string& item) {
   *list += item;
 }
 
-// How sure a match is. A signature that opens is all but certain, and so is
-// NWA, whose header must agree with the file's own size; IMA has an 8-byte
-// pattern; XA only four bytes of frame headers that other data could hold.
+// How sure a match is, as the probe rates its container.
 guint Probability(const ContainerInfo& c) {
-  if (strcmp(c.family, "xa") == 0) return GST_TYPE_FIND_POSSIBLE;
-  if (strcmp(c.family, "ima") == 0) return GST_TYPE_FIND_LIKELY;
-  return GST_TYPE_FIND_NEARLY_CERTAIN;
+  switch (c.confidence) {
+    case kConfidenceCertain: return GST_TYPE_FIND_NEARLY_CERTAIN;
+    case kConfidenceLikely: return GST_TYPE_FIND_LIKELY;
+    default: return GST_TYPE_FIND_POSSIBLE;
+  }
 }
 
 // Families this plug-in claims by content: not RIFF WAVE (wavparse plays it)
 // nor what the probe only assumes.
-bool ClaimedByContent(const ContainerInfo& c) { return !c.assumed && strcmp(c.family, "riff") != 0; }
+bool ClaimedByContent(const ContainerInfo& c) {
+  return c.confidence != kConfidenceAssumed && strcmp(c.family, "riff") != 0;
+}
 
 GstCaps* ContainerCaps(const char* family) {
   return gst_caps_new_simple(QV_MEDIA_TYPE, "container", G_TYPE_STRING, family, nullptr);
@@ -117,10 +116,15 @@ void AddExtensions(std::string* list, const ContainerInfo& c) {
 
 void QvTypeFind(GstTypeFind* find, gpointer /*data*/) {
   PeekStream stream = {{&kPeekOps}, find, VisibleLength(find), 0, false, 1};
-  Decoder* dec = OpenDecoder(&stream.base);
-  if (dec == nullptr) return;
-  const ContainerInfo* container = GetContainer(dec);
+  OpenRefusal refusal;
+  Decoder* dec = OpenDecoderExplained(&stream.base, &refusal);
+  // A file that a container recognises and refuses is still claimed, so
+  // that the decoder says why it is not played rather than "no type"; not
+  // where the length is unknown, as the refusal may be of the part seen.
+  const bool whole = gst_type_find_get_length(find) != 0;
+  const ContainerInfo* container = dec != nullptr ? GetContainer(dec) : whole ? refusal.container : nullptr;
   CloseDecoder(dec);
+  if (container == nullptr) return;
   if (stream.unseen || !ClaimedByContent(*container)) return;
   GstCaps* caps = ContainerCaps(container->family);
   gst_type_find_suggest(find, Probability(*container), caps);
@@ -151,8 +155,20 @@ gboolean QvRegisterTypeFinders(GstPlugin* plugin) {
   // Without a function: type finding falls back on it by extension alone,
   // when nothing matched by content.
   if (assumed != nullptr) {
+    // GStreamer compares extensions as they are: every spelling in upper and
+    // lower case is listed (VOICE.PCM, Voice.pcm), as the tool takes them.
     std::string byName;
-    AddExtensions(&byName, *assumed);
+    for (const char* const* e = assumed->extensions; *e != nullptr; ++e) {
+      const size_t length = strlen(*e);
+      for (uint32_t upper = 0; length < 8 && upper < (1u << length); ++upper) {
+        std::string spelling(*e);
+        for (size_t i = 0; i < length; ++i) {
+          const unsigned char c = static_cast<unsigned char>(spelling[i]);
+          spelling[i] = static_cast<char>((upper >> i) & 1 ? g_ascii_toupper(c) : g_ascii_tolower(c));
+        }
+        AddOnce(&byName, spelling.c_str());
+      }
+    }
     GstCaps* caps = ContainerCaps(assumed->family);
     registered = gst_type_find_register(plugin, QV_MEDIA_TYPE "-headerless-oki", GST_RANK_MARGINAL, nullptr,
                                         byName.c_str(), caps, nullptr, nullptr) &&

@@ -1,5 +1,6 @@
 #include "kmp/kmp_file_stream.h"
 
+#include "core/stream_refs.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 // One heap block: these fields, then the name with its NUL.
 struct KmpFileStream {
   SoundStream base;  // the operation table
-  int32_t refCount;  // plain counter: calls on one sound never overlap
+  int32_t refs;
   HANDLE file;
   uint32_t size;
   bool lost;  // the last seek failed: the file position is unknown
@@ -17,17 +18,12 @@ KmpFileStream* Self(SoundStream* stream) { return reinterpret_cast<KmpFileStream
 
 char* NameOf(KmpFileStream* stream) { return reinterpret_cast<char*>(stream + 1); }
 
-SoundStream* AddRef(SoundStream* stream) {
-  ++Self(stream)->refCount;
-  return stream;
-}
-
-void Release(SoundStream* stream) {
-  KmpFileStream* self = Self(stream);
-  if (--self->refCount != 0) return;
+void Destroy(KmpFileStream* self) {
   CloseHandle(self->file);
   HeapFree(GetProcessHeap(), 0, self);
 }
+
+using Refs = StreamRefs<KmpFileStream, Destroy>;
 
 uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
 
@@ -50,7 +46,7 @@ void Seek(SoundStream* stream, uint32_t offset) {
 
 const char* GetName(SoundStream* stream) { return NameOf(Self(stream)); }
 
-constexpr SoundStreamOps kKmpFileStreamOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+constexpr SoundStreamOps kKmpFileStreamOps = {Refs::AddRef, Refs::Release, GetSize, Read, Seek, GetName};
 
 }  // namespace
 
@@ -62,7 +58,7 @@ SoundStream* CreateFileStream(const char* fileName) {
   char* name = NameOf(self);
   for (size_t i = 0; i <= length; ++i) name[i] = fileName[i];
   self->base.ops = &kKmpFileStreamOps;
-  self->refCount = 1;
+  self->refs = 1;
   self->lost = false;
   // Shared for reading only: a file that something is writing is not played.
   self->file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

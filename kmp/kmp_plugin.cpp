@@ -1,6 +1,7 @@
 // The KbMedia Player plug-in: the module record and its four callbacks. The
 // handle the host holds is the Decoder itself.
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "kmp/kmp_file_stream.h"
 #include "kmp/kmp_module.h"
 #include "platform/windows_api.h"
@@ -18,6 +19,7 @@ KmpHandle WINAPI KmpOpen(const char* fileName, KmpSoundInfo* info) {
   Decoder* dec = OpenDecoder(stream);
   stream->ops->Release(stream);  // the decoder holds the only reference now
   if (dec == nullptr) return nullptr;
+  ApplyGameLoop(dec, fileName);
   info->sampleRate = GetSampleRate(dec);
   info->channels = GetChannels(dec);
   info->bitsPerSample = GetBitsPerSample(dec);
@@ -43,15 +45,26 @@ uint32_t WINAPI KmpRender(KmpHandle handle, uint8_t* buffer, uint32_t size) {
   return RenderFrames(dec, buffer, size / blockAlign) * blockAlign;
 }
 
-// Returns the position after the seek. A sound without a loop stops at its
-// end; a looping sound's timeline runs on through the loop, so any position
-// asked for is one it plays.
+// The host asks that playback start at the position or before it, never
+// after: the seek goes to the frame at or before `ms` and returns where that
+// frame starts, to the nearest millisecond (which cannot pass `ms`). A sound
+// without a loop stops at its end; a looping sound's timeline runs on
+// through the loop, so any position asked for is one it plays.
 uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
   if (handle == nullptr) return 0;
   Decoder* dec = static_cast<Decoder*>(handle);
-  SeekToMs(dec, static_cast<int32_t>(ms));
-  const uint32_t lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
-  return GetLoopFrames(dec) == 0 && ms > lengthMs ? lengthMs : ms;
+  const uint64_t rate = GetSampleRate(dec);
+  const uint64_t exact = uint64_t{ms} * rate / 1000;
+  const uint32_t frame = exact > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(exact);
+  SeekToFrame(dec, frame);
+  if (GetLoopFrames(dec) == 0 && frame > GetTotalFrames(dec)) {
+    // Past the end: the length, and never a position after the one asked
+    // (a rate past 31 bits leaves the length in milliseconds meaningless).
+    const uint32_t lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
+    return lengthMs < ms ? lengthMs : ms;
+  }
+  if (rate == 0) return 0;  // a sound without a rate has only its first frame to stand on
+  return static_cast<uint32_t>((uint64_t{frame} * 1000 + rate / 2) / rate);
 }
 
 // The core's file types as the host wants them: ".pcm" and so on, then null.

@@ -5,9 +5,9 @@
 // load and drive the plug-ins:
 //   - a file HANDLE is the file descriptor as a pointer-sized value, and
 //     INVALID_HANDLE_VALUE is -1;
-//   - a local-memory handle is the address of a block from LocalAlloc:
-//     LocalLock returns that address, LocalFree frees it, and LocalSize
-//     gives the size asked for (kept just in front of the block);
+//   - every local-memory block is fixed and comes from malloc: the handle is
+//     its address, LocalLock returns it, LocalFree or free() releases it,
+//     and LocalSize gives the size asked for (0 for a zero-size block);
 //   - IsDBCSLeadByte is the Shift-JIS lead-byte predicate, because the entry
 //     names inside the game archives are Shift-JIS whatever the system, and
 //     lstrcmpiA folds no trail byte of such a character;
@@ -25,6 +25,8 @@
 #define QV_EXPORT extern "C" __declspec(dllexport)
 
 #else  // POSIX
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,11 @@ typedef BOOL* LPBOOL;
 
 #define TRUE 1
 #define FALSE 0
+
+// A critical section is a recursive mutex: Windows lets its owner enter again.
+typedef struct {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
@@ -107,6 +114,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done, LPVOID ov
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL CloseHandle(HANDLE object);
+BOOL DeleteFileA(LPCSTR name);
 // FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
 // else that exists, INVALID_FILE_ATTRIBUTES when the name reaches nothing.
 DWORD GetFileAttributesA(LPCSTR name);
@@ -131,6 +139,11 @@ LPSTR CharNextA(LPCSTR p);
 LPSTR CharPrevA(LPCSTR start, LPCSTR p);
 BOOL IsDBCSLeadByte(BYTE c);
 INT wsprintfA(LPSTR out, LPCSTR format, ...);
+
+void InitializeCriticalSection(CRITICAL_SECTION* section);
+void DeleteCriticalSection(CRITICAL_SECTION* section);
+void EnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
 
 LONG InterlockedIncrement(LONG volatile* value);
 LONG InterlockedDecrement(LONG volatile* value);

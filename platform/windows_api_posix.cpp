@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,11 +31,15 @@ unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - '
 // buffers by it.
 constexpr size_t kWsprintfLimit = 1024;
 
-// A local block keeps its size in front of it, for LocalSize; the handle is
-// the address just after, aligned as malloc aligns.
-constexpr size_t kLocalHeader = alignof(std::max_align_t);
+// A local block is a malloc block, so that a Linux host releases it with
+// free(). LocalSize still gives the size asked for: it is kept in the last
+// bytes of the block's usable size, where any copy of this layer (a host
+// links its own) finds it without a table.
+constexpr size_t kLocalTrailer = sizeof(SIZE_T);
 
-unsigned char* LocalBase(HLOCAL memory) { return static_cast<unsigned char*>(memory) - kLocalHeader; }
+unsigned char* LocalTrailer(HLOCAL memory) {
+  return static_cast<unsigned char*>(memory) + malloc_usable_size(memory) - kLocalTrailer;
+}
 
 constexpr uintptr_t kPage = 4096;
 constexpr size_t kHugeBlock = size_t{4} << 20;
@@ -202,6 +207,8 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
 
 BOOL CloseHandle(HANDLE object) { return close(ToFd(object)) == 0 ? TRUE : FALSE; }
 
+BOOL DeleteFileA(LPCSTR name) { return name != nullptr && unlink(name) == 0 ? TRUE : FALSE; }
+
 DWORD GetFileAttributesA(LPCSTR name) {
   struct stat info;
   if (name == nullptr || name[0] == '\0' || stat(name, &info) != 0) return INVALID_FILE_ATTRIBUTES;
@@ -225,24 +232,25 @@ BOOL HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
   return TRUE;
 }
 
+// Every block is fixed: the handle is the address, LocalLock returns it.
+// A block of 0 bytes is a real block of size 0, as Windows gives one.
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   if (!AllocationAllowed(bytes)) return nullptr;
-  if (bytes == 0) bytes = 1;
-  if (bytes > SIZE_MAX - kLocalHeader) return nullptr;
-  void* base = (flags & LMEM_ZEROINIT) ? calloc(1, kLocalHeader + bytes) : malloc(kLocalHeader + bytes);
-  if (base == nullptr) return nullptr;
-  memcpy(base, &bytes, sizeof(bytes));
+  if (bytes > SIZE_MAX - kLocalTrailer) return nullptr;
+  void* block = (flags & LMEM_ZEROINIT) ? calloc(1, bytes + kLocalTrailer) : malloc(bytes + kLocalTrailer);
+  if (block == nullptr) return nullptr;
+  memcpy(LocalTrailer(block), &bytes, sizeof(bytes));
 #if defined(MADV_HUGEPAGE)
   // A large block (a whole entry inflated at once, a memory extraction) is
   // touched page by page as it fills: in huge pages that is a fraction of
   // the faults. Only a hint; the system may decline it.
   if (bytes >= kHugeBlock) {
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(base) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(base) + kLocalHeader + bytes) & ~(kPage - 1);
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   }
 #endif
-  return static_cast<unsigned char*>(base) + kLocalHeader;
+  return block;
 }
 
 LPVOID LocalLock(HLOCAL memory) {
@@ -250,17 +258,17 @@ LPVOID LocalLock(HLOCAL memory) {
   return CountdownFires(lockCountdown) ? nullptr : memory;
 }
 
-BOOL LocalUnlock(HLOCAL /*memory*/) { return FALSE; }  // no lock count is kept
+BOOL LocalUnlock(HLOCAL /*memory*/) { return FALSE; }  // a fixed block keeps no lock count
 
 HLOCAL LocalFree(HLOCAL memory) {
-  if (memory != nullptr) free(LocalBase(memory));
+  free(memory);
   return nullptr;
 }
 
 SIZE_T LocalSize(HLOCAL memory) {
   if (memory == nullptr) return 0;
   SIZE_T bytes;
-  memcpy(&bytes, LocalBase(memory), sizeof(bytes));
+  memcpy(&bytes, LocalTrailer(memory), sizeof(bytes));
   return bytes;
 }
 
@@ -345,6 +353,18 @@ INT wsprintfA(LPSTR out, LPCSTR format, ...) {
   }
   return n >= static_cast<int>(kWsprintfLimit) ? static_cast<INT>(kWsprintfLimit - 1) : n;
 }
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&section->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_destroy(&section->mutex); }
+void EnterCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_lock(&section->mutex); }
+void LeaveCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_unlock(&section->mutex); }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 

@@ -1,10 +1,13 @@
 // The Winamp 3 component "Quorvane support": its three exports, the component
 // object with its "loop count" setting, and the converter's service factory.
-// These objects are the component's only mutable state; the host calls them
-// from its main thread.
+// These objects are the component's only mutable state. The host reaches them
+// from several threads at once (players getting and releasing converters,
+// converters reading the setting while the preferences change it), so one
+// lock guards the setting and the factory's list of instances.
 #include <cstdlib>
 #include <new>
 
+#include "platform/host_lock.h"
 #include "platform/windows_api.h"
 #include "quorvane_version.h"
 #include "wasabi/converter.h"
@@ -29,12 +32,24 @@ constexpr int kSettingTextSize = 1024;
 
 Dispatchable* gApi = nullptr;  // the host's ComponentAPI, from service registration on
 HINSTANCE gModule = nullptr;
+HostLock gLock;  // guards gLoopCount and the factory's instance list
 char gLoopCount[kSettingTextSize] = "2";
 
 bool IsLoopCount(const char* name) { return name != nullptr && lstrcmpiA(name, kLoopCountName) == 0; }
 
 void StoreLoopCount(const char* text) {
+  HostLockGuard guard(gLock);
   lstrcpynA(gLoopCount, text != nullptr ? text : "", kSettingTextSize);
+}
+
+int LoopCountTextBytes() {
+  HostLockGuard guard(gLock);
+  return lstrlenA(gLoopCount) + 1;
+}
+
+void CopyLoopCount(char* buffer, int size) {
+  HostLockGuard guard(gLock);
+  lstrcpynA(buffer, gLoopCount, size);
 }
 
 // Change notifications are not offered: only the host itself changes the setting.
@@ -77,18 +92,21 @@ class SettingItem final : public Dispatchable {
       case kCfgGetAttributeConfigGroup:
         return DispatchResult<const char*>(retval, IsLoopCount(name()) ? kIntConfigGroup : nullptr);
       case kCfgGetDataLen:  // bytes the text needs, terminator included
-        return DispatchResult(retval, IsLoopCount(name()) ? lstrlenA(gLoopCount) + 1 : -1);
+        return DispatchResult(retval, IsLoopCount(name()) ? LoopCountTextBytes() : -1);
       case kCfgGetData: {
         char* buffer = DispatchParam<char*>(params, paramCount, 1, nullptr);
         const int size = DispatchParam<int>(params, paramCount, 2, 0);
         if (!IsLoopCount(name()) || buffer == nullptr || size <= 0) return DispatchResult(retval, -1);
-        lstrcpynA(buffer, gLoopCount, size);
+        CopyLoopCount(buffer, size);
         return DispatchResult(retval, lstrlenA(buffer));
       }
       case kCfgSetData: {
         if (!IsLoopCount(name())) return DispatchResult(retval, 0);
         StoreLoopCount(DispatchParam<const char*>(params, paramCount, 1, nullptr));
-        DispatchSend(gApi, kApiSetStringPrivate, kLoopCountName, static_cast<const char*>(gLoopCount), 0);
+        // The host is called without the lock held: it may call back.
+        char stored[kSettingTextSize];
+        CopyLoopCount(stored, kSettingTextSize);
+        DispatchSend(gApi, kApiSetStringPrivate, kLoopCountName, static_cast<const char*>(stored), 0);
         return DispatchResult(retval, 1);
       }
       default:
@@ -124,33 +142,48 @@ class ConverterFactory final : public Dispatchable {
 
   // Instances the host never gave back go with the factory's registration.
   void ReleaseAll() {
-    while (instances_ != nullptr) {
-      MediaConverter* next = instances_->next;
-      delete instances_;
-      instances_ = next;
+    MediaConverter* list = nullptr;
+    {
+      HostLockGuard guard(gLock);
+      list = instances_;
+      instances_ = nullptr;
+    }
+    while (list != nullptr) {
+      MediaConverter* next = list->next;
+      delete list;
+      list = next;
     }
   }
 
  private:
+  // The list changes under the lock; the instance is made, destroyed and
+  // announced to the host outside it.
   void* CreateInstance() {
     MediaConverter* converter = new (std::nothrow) MediaConverter;
     if (converter == nullptr) return nullptr;
-    converter->next = instances_;
-    instances_ = converter;
+    {
+      HostLockGuard guard(gLock);
+      converter->next = instances_;
+      instances_ = converter;
+    }
     void* service = static_cast<Dispatchable*>(converter);
     DispatchCall(gApi, kApiServiceLock, 0, static_cast<Dispatchable*>(this), service);
     return service;
   }
 
   bool ReleaseInstance(void* service) {
-    for (MediaConverter** link = &instances_; *link != nullptr; link = &(*link)->next) {
-      if (static_cast<void*>(static_cast<Dispatchable*>(*link)) != service) continue;
-      MediaConverter* converter = *link;
-      *link = converter->next;
-      delete converter;
-      return true;
+    MediaConverter* converter = nullptr;
+    {
+      HostLockGuard guard(gLock);
+      for (MediaConverter** link = &instances_; *link != nullptr; link = &(*link)->next) {
+        if (static_cast<void*>(static_cast<Dispatchable*>(*link)) != service) continue;
+        converter = *link;
+        *link = converter->next;
+        break;
+      }
     }
-    return false;
+    delete converter;
+    return converter != nullptr;
   }
 
   MediaConverter* instances_ = nullptr;
@@ -226,9 +259,11 @@ Component gComponent;
 }  // namespace
 
 uint32_t GetLoopCountSetting() {
+  char text[kSettingTextSize];
+  CopyLoopCount(text, kSettingTextSize);
   // Decimal text to integer: leading blanks, a sign, the digits up to the
   // first other character; no digits is 0. Negative counts play as 0.
-  const long value = std::strtol(gLoopCount, nullptr, 10);
+  const long value = std::strtol(text, nullptr, 10);
   if (value <= 0) return 0;
   return value > 0x7FFFFFFFL ? 0x7FFFFFFFu : static_cast<uint32_t>(value);
 }

@@ -2,14 +2,16 @@
 
 #include <new>
 
+#include "core/game_loop.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
 #include "platform/windows_api.h"
 #include "wasabi/sdk/messages.h"
 #include "wasabi/wasabi_reader_stream.h"
 
 namespace {
 
-constexpr uint32_t kFadeMs = 5000;
+constexpr double kFadeSeconds = 5;
 
 // The part of a path after its last '\' or '/'. The walk goes character by
 // character in the ANSI code page, so a double-byte trail byte is no separator.
@@ -86,13 +88,11 @@ class ChunkInfos final : public MsvcDeletable {
 };
 
 // Whether the chunk information can describe the sound's frames: whole bytes
-// per sample, as the player reads "bps", and every chunk whole samples of
-// every channel.
+// per sample, as the player reads "bps", and every chunk whole frames of them.
+// The host takes any sample rate.
 bool DescribableFormat(const Decoder* dec) {
-  const uint32_t bits = GetBitsPerSample(dec);
-  const uint32_t channels = GetChannels(dec);
-  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 && channels <= kChunkBytes &&
-         GetBlockAlign(dec) % (channels * (bits / 8)) == 0;
+  constexpr LayoutLimits kLimits = {0, 0xFFFFFFFFu, kChunkBytes, false};
+  return CheckLayout(LayoutOf(dec), kLimits) == LayoutFault::kNone;
 }
 
 // Opens the sound of a media info into a Decoder and its LoopFade. On failure
@@ -112,12 +112,16 @@ bool OpenSound(Dispatchable* info, Decoder** decoder, LoopFade** loopFade) {
     CloseDecoder(dec);
     return false;
   }
+  ApplyGameLoop(dec, path);
   LoopFade* controller = CreateLoopFade(dec);
   if (controller == nullptr) {
     CloseDecoder(dec);
     return false;
   }
-  ConfigureLoopFade(controller, GetLoopCountSetting(), kFadeMs);
+  OutputSettings settings;
+  settings.loops = GetLoopCountSetting();
+  settings.fadeSeconds = kFadeSeconds;
+  ApplyOutputPlan(controller, PlanOutput(dec, settings, GetTotalFrames(dec)));
   *decoder = dec;
   *loopFade = controller;
   return true;
@@ -161,6 +165,7 @@ void FormatDescription(char* out, const Decoder* dec) {
 int ConverterCallback::Dispatch(int message, void* retval, void** params, int paramCount) {
   if (message != kCoreCallbackNotify) return 0;
   if (DispatchParam<int>(params, paramCount, 0, 0) == kNotifySeeked) {
+    HostLockGuard guard(*lock_);
     *pendingSeek_ = DispatchParam<int>(params, paramCount, 1, -1);
   }
   return DispatchResult(retval, 0);
@@ -194,6 +199,7 @@ int MediaConverter::Dispatch(int message, void* retval, void** params, int param
 }
 
 int MediaConverter::ProcessData(Dispatchable* info, Dispatchable* chunks) {
+  HostLockGuard guard(lock_);
   if (chunks == nullptr) return 0;
   if (loopFade_ == nullptr && !OpenSound(info, &decoder_, &loopFade_)) return 0;
   if (pendingSeek_ != -1) {

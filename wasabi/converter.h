@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/decoder.h"
+#include "platform/host_lock.h"
 #include "wasabi/sdk/dispatchable.h"
 
 struct LoopFade;
@@ -25,19 +26,21 @@ constexpr uint32_t kDescriptionSize = 64;
 void FormatDescription(char* out, const Decoder* dec);
 
 // The CoreCallback side of a converter: it answers every notification with 0
-// and keeps the position of a seek for the next chunk.
+// and keeps the position of a seek for the next chunk. Seeks arrive on the
+// host's threads while a chunk is made: the converter's lock orders them.
 class ConverterCallback final : public Dispatchable {
  public:
-  explicit ConverterCallback(int32_t* pendingSeek) : pendingSeek_(pendingSeek) {}
+  ConverterCallback(HostLock* lock, int32_t* pendingSeek) : lock_(lock), pendingSeek_(pendingSeek) {}
   WASABI_ENTRY int WASABI_THISCALL Dispatch(int message, void* retval, void** params, int paramCount) override;
 
  private:
+  HostLock* lock_;
   int32_t* pendingSeek_;
 };
 
 class MediaConverter final : public Dispatchable {
  public:
-  MediaConverter() : callback_(&pendingSeek_) {}
+  MediaConverter() : callback_(&lock_, &pendingSeek_) {}
   ~MediaConverter();
   MediaConverter(const MediaConverter&) = delete;
   MediaConverter& operator=(const MediaConverter&) = delete;
@@ -49,6 +52,7 @@ class MediaConverter final : public Dispatchable {
  private:
   int ProcessData(Dispatchable* info, Dispatchable* chunks);
 
+  HostLock lock_;  // one chunk or one seek notification at a time
   int32_t pendingSeek_ = -1;  // ms to seek to before the next chunk; -1 = none
   Decoder* decoder_ = nullptr;
   LoopFade* loopFade_ = nullptr;

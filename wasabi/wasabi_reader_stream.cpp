@@ -1,5 +1,6 @@
 #include "wasabi/wasabi_reader_stream.h"
 
+#include "core/stream_refs.h"
 #include "platform/windows_api.h"
 #include "wasabi/sdk/messages.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 struct WasabiReaderStream {
   SoundStream base;      // the operation table
-  int32_t refCount;      // plain counter: calls on one sound never overlap
+  int32_t refs;
   Dispatchable* reader;  // the host's; no reference taken
   uint32_t size;         // the reader's length when the stream was made
   const char* name;      // points into the host's file name
@@ -16,15 +17,9 @@ struct WasabiReaderStream {
 
 WasabiReaderStream* Self(SoundStream* stream) { return reinterpret_cast<WasabiReaderStream*>(stream); }
 
-SoundStream* AddRef(SoundStream* stream) {
-  ++Self(stream)->refCount;
-  return stream;
-}
+void Destroy(WasabiReaderStream* self) { HeapFree(GetProcessHeap(), 0, self); }
 
-void Release(SoundStream* stream) {
-  WasabiReaderStream* self = Self(stream);
-  if (--self->refCount == 0) HeapFree(GetProcessHeap(), 0, self);
-}
+using Refs = StreamRefs<WasabiReaderStream, Destroy>;
 
 uint32_t GetSize(SoundStream* stream) { return Self(stream)->size; }
 
@@ -47,7 +42,7 @@ void Seek(SoundStream* stream, uint32_t offset) {
 
 const char* GetName(SoundStream* stream) { return Self(stream)->name; }
 
-constexpr SoundStreamOps kWasabiReaderStreamOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+constexpr SoundStreamOps kWasabiReaderStreamOps = {Refs::AddRef, Refs::Release, GetSize, Read, Seek, GetName};
 
 }  // namespace
 
@@ -59,7 +54,7 @@ SoundStream* CreateWasabiReaderStream(Dispatchable* reader, const char* name) {
       static_cast<WasabiReaderStream*>(HeapAlloc(GetProcessHeap(), 0, sizeof(WasabiReaderStream)));
   if (self == nullptr) return nullptr;
   self->base.ops = &kWasabiReaderStreamOps;
-  self->refCount = 1;
+  self->refs = 1;
   self->reader = reader;
   self->size = static_cast<uint32_t>(length);
   self->name = name;

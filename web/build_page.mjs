@@ -1,5 +1,6 @@
 // Puts the page together into one file that opens from the disk: the page's
-// markup, style and script, the worker's source as a string (fflate, the
+// markup, style and script (the modules of page/app/ in the order below, one
+// script sharing one scope), the worker's source as a string (fflate, the
 // module's JavaScript, the module itself in base64 and the worker's own code),
 // which the page starts from a Blob URL, and the licences of all of it.
 //
@@ -36,8 +37,15 @@ const workerSource = [
 // A string literal that cannot end the script element: every "<" is escaped.
 const literal = (text) => JSON.stringify(text).replace(/</g, '\\u003c');
 
-const app = page('app.js');
-if (/<\/script|<!--/i.test(app)) throw new Error('app.js must not contain "</script" or "<!--"');
+// Each module uses only what the modules before it define, except inside
+// functions, which run after the last one (wiring) has started the page.
+const kAppModules = ['base', 'messages', 'workers', 'settings', 'player', 'waveform', 'files', 'archives', 'offline',
+                     'wiring'];
+const app = kAppModules.map((name) => {
+  const source = page(`app/${name}.js`);
+  if (/<\/script|<!--/i.test(source)) throw new Error(`app/${name}.js must not contain "</script" or "<!--"`);
+  return source;
+}).join('\n');
 const script = `const kWorkerSource = ${literal(workerSource)};\n${app}`;
 // Our licence, the notices of what the binaries hold, and fflate's own licence file.
 const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');

@@ -1,5 +1,5 @@
 // The archive half of the page's module: an archive opened by path through
-// the three archive formats, recognised by content; its entries with their
+// the archive formats, recognised by content; its entries with their
 // whole names; one entry at a time extracted to memory. Memory extractions
 // keep the formats' bounds (no block above 1 GiB, sizes checked against what
 // the archive's bytes can produce), so a hostile archive cannot exhaust the tab.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "spi/archive_formats.h"
+#include "spi/entry_paths.h"
 
 namespace {
 
@@ -30,8 +31,11 @@ struct WebArchive {
 };
 
 int lastResult = kSpiOk;
+std::string safePath;  // the last qv_safe_path answer, and why it is empty
+std::string safePathWhy;
 
 void KeepName(void* user, uint32_t entry, const char* name) {
+  if (entry == kLeftOutEntry) return;  // the page says the archive is damaged
   std::vector<std::string>* names = static_cast<std::vector<std::string>*>(user);
   if (names->size() <= entry) names->resize(entry + 1);
   (*names)[entry] = name;
@@ -52,7 +56,8 @@ extern "C" {
 
 // Lists the archive at `path` with the first format that takes it, or null;
 // qv_archive_result then tells why: 2 when no format recognises it, else the
-// result code of the first format that found it damaged.
+// result code of the first format that found it damaged. A damaged index
+// lists its intact entries, as `quorvane archive` does (qv_archive_damaged).
 EMSCRIPTEN_KEEPALIVE WebArchive* qv_archive_open(const char* path) {
   WebArchive* archive = new (std::nothrow) WebArchive;
   if (archive == nullptr) {
@@ -63,7 +68,7 @@ EMSCRIPTEN_KEEPALIVE WebArchive* qv_archive_open(const char* path) {
   for (const KnownArchiveFormat& known : kArchiveFormats) {
     archive->source = {};
     archive->names.clear();
-    int result = OpenArchive(known.format, path, 0, kSpiFile, &archive->source);
+    int result = OpenArchiveToSalvage(known.format, path, 0, kSpiFile, &archive->source);
     if (result == kSpiOk) result = ListArchive(known.format, &archive->source, &archive->table, KeepName, &archive->names);
     if (result == kSpiOk) {
       archive->records = static_cast<const EntryInfo*>(LocalLock(archive->table));
@@ -95,6 +100,7 @@ EMSCRIPTEN_KEEPALIVE WebArchive* qv_archive_open(const char* path) {
 }
 
 EMSCRIPTEN_KEEPALIVE int qv_archive_result() { return lastResult; }
+EMSCRIPTEN_KEEPALIVE int qv_archive_damaged(const WebArchive* archive) { return archive->source.indexDamaged != 0; }
 
 EMSCRIPTEN_KEEPALIVE void qv_archive_close(WebArchive* archive) {
   if (archive == nullptr) return;
@@ -147,5 +153,16 @@ EMSCRIPTEN_KEEPALIVE int qv_entry_extract(WebArchive* archive, uint32_t i) {
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_extracted_data(const WebArchive* archive) { return archive->extractedData; }
+
+// The path inside a ZIP of an entry named `name` (UTF-8, as shown), as
+// `quorvane archive extract` decides it; empty, with qv_safe_path_why telling
+// why, for a name that would leave the folder or names nothing. Valid until
+// the next call.
+EMSCRIPTEN_KEEPALIVE const char* qv_safe_path(const char* name) {
+  safePathWhy.clear();
+  safePath = SafeRelativePath(name, &safePathWhy);
+  return safePath.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* qv_safe_path_why() { return safePathWhy.c_str(); }
 
 }  // extern "C"

@@ -8,8 +8,11 @@
 #include <cstdint>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "kmp/kmp_file_stream.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
+#include "loopfade/wave_header.h"
 #include "platform/byte_order.h"
 #include "platform/windows_api.h"
 
@@ -25,21 +28,32 @@ constexpr uint32_t kChunkFrames = kRenderFrames * kChunkCalls;
 // An AudioBuffer holds at most this many channels.
 constexpr uint32_t kMaxAudioChannels = 32;
 
+// What WAVE and the audio path need: 8, 16, 24 or 32-bit samples, whole
+// frames of them, a sample rate the page's numbers hold.
+constexpr LayoutLimits kPageLayout = {1, 0x7FFFFFFFu, kMaxAudioChannels, false};
+
 struct WebSound {
   Decoder* decoder;
   LoopFade* fade;
   bool playable;       // a sample layout that WAVE and the page's audio can take
   uint8_t* pcm;        // kChunkFrames frames as the decoder gives them
   float* planar;       // the same frames per channel, kChunkFrames each
+  OutputPlan plan;     // of the last qv_sound_plan
+  char problem[160];   // why it cannot be saved, from qv_sound_plan
+  uint8_t header[kWaveHeaderBytes + kSmplChunkBytes];
 };
 
-// What WAVE and the audio path need: 8, 16, 24 or 32-bit samples, whole
-// frames of them, a sample rate.
-bool LayoutIsPlayable(const Decoder* dec) {
-  const uint32_t bits = GetBitsPerSample(dec);
-  const uint32_t channels = GetChannels(dec);
-  return GetSampleRate(dec) != 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 &&
-         channels <= kMaxAudioChannels && GetBlockAlign(dec) == channels * (bits / 8);
+// The chunk buffers and the controller, made once per sound; false when memory is short.
+bool PrepareRendering(WebSound* sound) {
+  const uint32_t channels = GetChannels(sound->decoder);
+  if (sound->pcm == nullptr) {
+    sound->pcm = static_cast<uint8_t*>(
+        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(kChunkFrames) * GetBlockAlign(sound->decoder)));
+    sound->planar =
+        static_cast<float*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(kChunkFrames) * channels * 4));
+  }
+  if (sound->fade == nullptr) sound->fade = CreateLoopFade(sound->decoder);
+  return sound->pcm != nullptr && sound->planar != nullptr && sound->fade != nullptr;
 }
 
 float SampleToFloat(const uint8_t* p, uint32_t bytes) {
@@ -55,26 +69,39 @@ float SampleToFloat(const uint8_t* p, uint32_t bytes) {
   }
 }
 
+// Why the last qv_sound_open failed, as qv_archive_result keeps its reason:
+// the page's worker runs one call at a time.
+OpenRefusal lastRefusal = {};
+
 }  // namespace
 
 extern "C" {
 
-// Opens the sound at `path`, or null. A sound whose container is only
-// assumed (headerless OKI ADPCM) opens too: the page decides by its name.
+// Opens the sound at `path`, or null (qv_sound_refusal then says why). A
+// sound whose container is only assumed (headerless OKI ADPCM) opens too:
+// the page decides by its name.
 EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path) {
+  lastRefusal = {};
   SoundStream* stream = CreateFileStream(path);
   if (stream == nullptr) return nullptr;
-  Decoder* dec = OpenDecoder(stream);
+  Decoder* dec = OpenDecoderExplained(stream, &lastRefusal);
   stream->ops->Release(stream);  // the decoder holds its own reference
   if (dec == nullptr) return nullptr;
+  ApplyGameLoop(dec, path);  // the loop files of the dropped folder, where the page put them beside the sound
   WebSound* sound = static_cast<WebSound*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WebSound)));
   if (sound == nullptr) {
     CloseDecoder(dec);
     return nullptr;
   }
   sound->decoder = dec;
-  sound->playable = LayoutIsPlayable(dec);
+  sound->playable = CheckLayout(LayoutOf(dec), kPageLayout) == LayoutFault::kNone;
   return sound;
+}
+
+// The reason of the container that refused the file of the last failed
+// qv_sound_open, or "" when no container recognised it.
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_refusal() {
+  return lastRefusal.container != nullptr ? lastRefusal.reason : "";
 }
 
 EMSCRIPTEN_KEEPALIVE void qv_sound_close(WebSound* sound) {
@@ -121,17 +148,11 @@ EMSCRIPTEN_KEEPALIVE void qv_sound_info(const WebSound* sound, int32_t* out) {
 // end) and moves to `frame` of that playback. False when the sound cannot be
 // rendered or memory is short.
 EMSCRIPTEN_KEEPALIVE int qv_sound_start(WebSound* sound, uint32_t loops, uint32_t fadeMs, uint32_t frame) {
-  if (!sound->playable) return 0;
-  const uint32_t channels = GetChannels(sound->decoder);
-  if (sound->pcm == nullptr) {
-    sound->pcm = static_cast<uint8_t*>(
-        HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(kChunkFrames) * GetBlockAlign(sound->decoder)));
-    sound->planar =
-        static_cast<float*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(kChunkFrames) * channels * 4));
-  }
-  if (sound->fade == nullptr) sound->fade = CreateLoopFade(sound->decoder);
-  if (sound->pcm == nullptr || sound->planar == nullptr || sound->fade == nullptr) return 0;
-  ConfigureLoopFade(sound->fade, loops, fadeMs);
+  if (!sound->playable || !PrepareRendering(sound)) return 0;
+  OutputSettings settings;
+  settings.loops = loops;
+  settings.fadeSeconds = fadeMs / 1000.0;
+  ApplyOutputPlan(sound->fade, PlanOutput(sound->decoder, settings, GetTotalFrames(sound->decoder)));
   SeekToFrame(sound->decoder, frame);
   return 1;
 }
@@ -158,6 +179,48 @@ EMSCRIPTEN_KEEPALIVE uint32_t qv_sound_render(WebSound* sound, int planar) {
   }
   return done;
 }
+
+// Plans a WAVE file of the sound as `quorvane decode -l LOOPS -f FADE` (or
+// with `smpl`, -L) writes it, a loop past the data dropped as there: *frames
+// gets its length. Returns why it cannot be written, or null.
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan(WebSound* sound, uint32_t loops, uint32_t fadeMs, int smpl,
+                                               uint32_t* frames) {
+  Decoder* dec = sound->decoder;
+  const SampleLayout layout = LayoutOf(dec);
+  const LayoutFault layoutFault = CheckLayout(layout, kPageLayout);
+  if (layoutFault != LayoutFault::kNone) {
+    DescribeLayoutFault(layoutFault, layout, sound->problem, sizeof sound->problem);
+    return sound->problem;
+  }
+  OutputSettings settings;
+  settings.loops = loops;
+  settings.fadeSeconds = fadeMs / 1000.0;
+  settings.loopChunk = smpl != 0;
+  uint32_t decodable = 0;
+  sound->plan = PlanWrittenOutput(dec, settings, true, &decodable);
+  const PlanFault planFault = CheckPlan(sound->plan, layout.blockAlign, true);
+  if (planFault != PlanFault::kNone) {
+    DescribePlanFault(planFault, sound->plan, layout.blockAlign, sound->problem, sizeof sound->problem);
+    return sound->problem;
+  }
+  *frames = static_cast<uint32_t>(sound->plan.frames);
+  return nullptr;
+}
+
+// Starts rendering the last plan from the sound's start. False when memory is short.
+EMSCRIPTEN_KEEPALIVE int qv_sound_plan_start(WebSound* sound) {
+  if (!sound->playable || !PrepareRendering(sound)) return 0;
+  ApplyOutputPlan(sound->fade, sound->plan);
+  SeekToFrame(sound->decoder, 0);
+  return 1;
+}
+
+// The WAVE header of the last plan for `frames` frames; its size, the bytes at qv_sound_header.
+EMSCRIPTEN_KEEPALIVE uint32_t qv_sound_wave_header(WebSound* sound, uint32_t frames) {
+  return WriteWaveHeader(sound->header, LayoutOf(sound->decoder), frames, sound->plan.loopStart,
+                         sound->plan.loopFrames);
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* qv_sound_header(const WebSound* sound) { return sound->header; }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_sound_pcm(const WebSound* sound) { return sound->pcm; }
 EMSCRIPTEN_KEEPALIVE const float* qv_sound_planar(const WebSound* sound) { return sound->planar; }

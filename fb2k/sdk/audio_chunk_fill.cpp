@@ -1,15 +1,19 @@
 #include "fb2k/sdk/audio_chunk_fill.h"
 
+#include "loopfade/output_plan.h"
+
 namespace fb2k {
 
 bool SetChunkFromPcm(audio_chunk* chunk, const uint8_t* pcm, uint32_t bytes, uint32_t sampleRate,
                      uint32_t channels, uint32_t bitsPerSample) {
-  if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) return false;
   // The host takes no chunk outside these bounds: the fetch fails instead.
-  if (sampleRate < 1000 || sampleRate > 1000000 || channels > 256) return false;
+  constexpr LayoutLimits kLimits = {1000, 1000000, 256, false};
   const uint32_t sampleBytes = bitsPerSample / 8;
+  if (CheckLayout({sampleRate, channels, bitsPerSample, channels * sampleBytes}, kLimits) != LayoutFault::kNone) {
+    return false;
+  }
   const uint32_t count = bytes / sampleBytes;
-  if (channels == 0 || count < channels) return false;
+  if (count < channels) return false;
   double* out = chunk->set_data_size(count);
   if (out == nullptr) return false;
   const double scale = 1.0 / static_cast<double>(1u << (bitsPerSample - 1));

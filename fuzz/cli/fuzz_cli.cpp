@@ -84,6 +84,8 @@ void CheckPattern(const std::string& pattern, const std::string& input) {
     }
   }
   ComparablePath(ExpandOutputPattern(pattern, input));
+  // After a folder, ?d never leads out of it.
+  if (ComparablePath(ExpandOutputPattern("out/?d/x", input)).compare(0, 4, "out/") != 0) __builtin_trap();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The body of every archive fuzz target: recognition from a head in memory,
-// the listing, a lookup by name, and extraction of the listed entries (and of
-// one made-up position) to memory and to a file, as GetFile does.
+// the listing that salvages a damaged index, the listing, a lookup by name,
+// and extraction of the listed entries (and of one made-up position) to
+// memory and to a file, as GetFile does.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,10 @@ inline void ExtractToMemory(const ArchiveFormat* format, const char* image, size
 // a string, in archive order.
 inline void TakeName(void* user, uint32_t entry, const char* name) {
   uint32_t* next = static_cast<uint32_t*>(user);
+  if (entry == kLeftOutEntry) {
+    if (strlen(name) > kLongestEntryName + 16) abort();
+    return;
+  }
   if (entry != (*next)++ || strlen(name) > kLongestEntryName + 16) abort();
 }
 
@@ -62,6 +67,34 @@ inline void ListWithNames(const ArchiveFormat* format, const char* image, size_t
   CloseArchive(format, &archive);
 }
 
+// What the command-line tool does with a damaged index: the listing of the
+// intact entries, where their data lie, and each of them extracted.
+inline void Salvage(const ArchiveFormat* format, const char* image, size_t size, uint32_t stopAt) {
+  ArchiveSource archive;
+  if (OpenArchiveToSalvage(format, image, static_cast<SpiInt>(size), 1, &archive) == kSpiOk) {
+    HLOCAL table = nullptr;
+    uint32_t names = 0;
+    if (ListArchive(format, &archive, &table, TakeName, &names) == kSpiOk) {
+      std::vector<uint32_t> positions;
+      const EntryInfo* entry = static_cast<const EntryInfo*>(LocalLock(table));
+      for (uint32_t i = 0; i < kMaxEntries && entry[i].method[0] != '\0'; ++i) positions.push_back(entry[i].position);
+      LocalUnlock(table);
+      LocalFree(table);
+      for (const uint32_t position : positions) {
+        uint32_t offset = 0;
+        uint32_t present = 0;
+        EntryDataPresent(format, &archive, position, &offset, &present);
+        HLOCAL block = nullptr;
+        Steps steps = {0, stopAt};
+        ExtractFromArchive(format, &archive, position, reinterpret_cast<const char*>(&block), 1, CountSteps,
+                           reinterpret_cast<SpiInt>(&steps));
+        if (block != nullptr) LocalFree(block);
+      }
+    }
+  }
+  CloseArchive(format, &archive);
+}
+
 inline void Run(const ArchiveFormat* format, const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return;
   // IsSupported reads a whole head from memory.
@@ -70,6 +103,7 @@ inline void Run(const ArchiveFormat* format, const uint8_t* data, size_t size) {
   FrameIsSupported(format, "", reinterpret_cast<SpiWord>(head.data()));
 
   const char* image = reinterpret_cast<const char*>(data);
+  if (size > 0) Salvage(format, image, size, (data[size - 1] & 0x0E) == 0 ? (data[size - 1] >> 4) : kMaxSteps);
   HLOCAL table = nullptr;
   if (FrameGetArchiveInfo(format, image, static_cast<SpiInt>(size), 1, &table) != kSpiOk) return;
   ListWithNames(format, image, size);

@@ -127,12 +127,18 @@ uint32_t CallSize(const Sound& sound, uint32_t asked) {
   return size < kMaxCallBytes ? size : kMaxCallBytes;
 }
 
-// The answer is the position reached: a sound without a loop stops at its end.
+// The answer is the position reached: a sound without a loop stops at its
+// end; otherwise the start of the frame at or before the position asked, so
+// never after it and less than one frame (and the millisecond's rounding)
+// before, unless that frame lies past the 32-bit frame count.
 void Seek(Session* s, uint32_t ms) {
   if (s->sound.handle == nullptr) return;
   const KmpSoundInfo& info = s->sound.info;
-  const uint32_t reached = info.loop == 0 && ms > info.lengthMs ? info.lengthMs : ms;
-  if (s->module->SetPosition(s->sound.handle, ms) != reached) __builtin_trap();
+  const uint32_t asked = info.loop == 0 && ms > info.lengthMs ? info.lengthMs : ms;
+  const uint32_t answer = s->module->SetPosition(s->sound.handle, ms);
+  if (answer > asked) __builtin_trap();
+  const bool countable = uint64_t{asked} * info.sampleRate / 1000 < 0xFFFFFFFFu;
+  if (countable && info.sampleRate != 0 && asked - answer > 1000 / info.sampleRate + 1) __builtin_trap();
 }
 
 void Step(Session* s, front_end_fuzz::Script* script, uint8_t op) {

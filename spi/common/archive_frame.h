@@ -22,6 +22,8 @@
 //                    record's length. The name goes in through StoreEntryName,
 //                    which cuts what does not fit the host's fields; a name
 //                    longer than kLongestEntryName is refused with kSpiIoError.
+//                    It sets ArchiveSource::entryData, and when salvaging may
+//                    mark the record left out or the index ended there.
 //   FinishEntry    - optional; second pass over marked entries. When present,
 //                    the frame leaves timestamp/crc for it and zeroes them after
 //                    it; otherwise the frame zeroes them right after ReadEntry.
@@ -155,9 +157,22 @@ struct ArchiveSource {
   uint32_t entryCount;
   uint32_t indexStart;   // archive offset (or index offset) of the first record
   uint32_t markedCount;  // entries that ReadEntry marked for FinishEntry
+  // Set by ReadEntry: the archive offset where the data of the record just read begin.
+  uint32_t entryData;
+  // Set by a decoder whose stream is damaged: the byte of the entry's stored
+  // data where that was found; 0xFFFFFFFF (as ExtractFromArchive starts) when not known.
+  uint32_t damagedAt;
   // Set by StoreEntryName for the record just read.
   uint32_t nameCut;  // the name did not fit the host's fields and is stored cut
   char* fullName;    // a listing's buffer (kLongestEntryName + 1) for the name of a cut record, or null
+  // Salvage (OpenArchiveToSalvage): a listing of what is intact in a damaged
+  // index, for a front end that extracts what it can. The hosts' exports
+  // never salvage.
+  uint32_t salvage;
+  uint32_t recordDamaged;   // ReadEntry, salvaging: this record's entry cannot be extracted; leave it out
+  uint32_t indexEnded;      // ReadEntry, salvaging: the index ends before this record
+  uint32_t indexDamaged;    // the index disagrees with its head (set by the format or the listing)
+  uint32_t droppedRecords;  // ListArchive, salvaging: records left out, the one that ended the listing included
   alignas(8) unsigned char formatFields[kFormatFieldsSize];  // the format's own fields
   uint8_t buffer[kArchiveBufferSize];
 };
@@ -180,9 +195,13 @@ struct ArchiveFormat;
 struct alignas(8) OutputSink {
   uint32_t mode;  // SpiMode: a file, or a block for the host
   HANDLE handle;  // file mode; INVALID_HANDLE_VALUE until created
+  // File mode: the file created, removed again by CloseOutput unless
+  // FinishOutput completed it (null then); `joined` when the frame made the path.
+  const char* createdPath;
+  char* joined;
   // Memory mode.
   HLOCAL* slot;   // the host's variable that receives the block
-  HLOCAL block;   // movable block, owned by the sink until FinishOutput
+  HLOCAL block;   // fixed block (the handle is its address), owned by the sink until FinishOutput
   uint8_t* data;  // block's locked address
   uint32_t capacity;   // the entry's filesize: what the host finally receives
   uint32_t written;
@@ -200,6 +219,7 @@ T* SinkWork(OutputSink* sink) {
 }
 
 struct ArchiveFormat {
+  // The optional hooks default to none.
   // Plug-in information strings, in GetPluginInfo's index order.
   const char* const* pluginInfo;
   uint32_t pluginInfoCount;
@@ -213,15 +233,15 @@ struct ArchiveFormat {
   uint32_t sinkWorkSize;
 
   bool (*DetectArchive)(const uint8_t* head, uint32_t length, ArchiveSource* source);
-  int (*LoadIndex)(ArchiveSource* source);
-  void (*ReleaseArchive)(ArchiveSource* source);
+  int (*LoadIndex)(ArchiveSource* source) = nullptr;
+  void (*ReleaseArchive)(ArchiveSource* source) = nullptr;
   int (*ReadEntry)(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
                    uint32_t* recordLength);
-  int (*FinishEntry)(ArchiveSource* source, EntryInfo* entry);
-  const char* (*ListingSuffix)(const EntryInfo* entry);
+  int (*FinishEntry)(ArchiveSource* source, EntryInfo* entry) = nullptr;
+  const char* (*ListingSuffix)(const EntryInfo* entry) = nullptr;
   int (*ExtractEntry)(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry,
                       ProgressReporter* progress);
-  int (*FlushOutput)(OutputSink* sink);
+  int (*FlushOutput)(OutputSink* sink) = nullptr;
   uint32_t recordBytes;
 };
 
@@ -233,9 +253,16 @@ extern HANDLE (*OpenFrameFile)(const char* name, bool write);
 // Frame operations.
 int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
                 ArchiveSource* archive);
+// The same, to salvage a damaged index: the format may take a head that is
+// plainly its own though some of its records are bad, and ListArchive lists
+// the intact entries (see ArchiveSource::salvage).
+int OpenArchiveToSalvage(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
+                         ArchiveSource* archive);
 uint32_t ReadArchive(ArchiveSource* archive, void* destination, uint32_t n);
 bool SeekArchive(ArchiveSource* archive, uint32_t offset);
 void CloseArchive(const ArchiveFormat* format, ArchiveSource* archive);
+// The archive offset of the next byte ReadArchive delivers.
+uint32_t TellArchive(const ArchiveSource* archive);
 // Bytes of the archive from `offset` to its end (0 past it); 0xFFFFFFFF for a
 // file whose length does not fit 32 bits.
 uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset);
@@ -279,12 +306,23 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
                        const char* destination, uint32_t outputMode, ProgressCallback callback,
                        SpiInt user);
 
+// The archive offset where the data of the entry at `position` begin, and
+// the bytes of them that the archive holds (*present, at most its stored
+// size); kSpiOk or the record's failure.
+int EntryDataPresent(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, uint32_t* offset,
+                     uint32_t* present);
+
 // Receives an entry's full name during a listing: the archive's name plus any
 // listing suffix, NUL-terminated, also where the host's record holds it cut.
+// Salvaging, a record left out is named too, with entry = kLeftOutEntry.
 typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
+constexpr uint32_t kLeftOutEntry = 0xFFFFFFFFu;
 
 // The listing of an opened archive as GetArchiveInfo hands it to the host: on
-// success *table is the movable entry table. Names that had to be cut are
+// success *table is the entry table, a fixed block. Salvaging, a record that cannot
+// be read ends the listing with the entries before it, and the listing
+// succeeds with archive->indexDamaged set; archive->entryCount is then the
+// number listed. A damaged index with no intact entry fails with kSpiIoError. Names that had to be cut are
 // made unique among all listed names (letter case ignored). The callback
 // (may be null) gets every entry's full name in archive order.
 int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* table, EntryNameCallback callback,
@@ -299,3 +337,14 @@ int FrameGetFileInfo(const ArchiveFormat* format, const char* source, SpiInt len
                      unsigned flags, EntryInfo* entry);
 int FrameGetFile(const ArchiveFormat* format, const char* source, SpiInt position, char* destination,
                  unsigned flags, ProgressCallback callback, SpiInt user);
+
+// Of a deliverable's formats, the first whose open does not answer "not an
+// archive" (the archive comes as the export's source, length and flags);
+// the first of them when none takes it, so that it answers for them all.
+const ArchiveFormat* RecogniseFormat(const ArchiveFormat* const* formats, uint32_t count, const char* source,
+                                     SpiInt length, unsigned flags);
+template <uint32_t N>
+const ArchiveFormat* RecogniseFormat(const ArchiveFormat* const (&formats)[N], const char* source, SpiInt length,
+                                     unsigned flags) {
+  return RecogniseFormat(formats, N, source, length, flags);
+}

@@ -3,14 +3,18 @@
 
 #include <cstring>
 
-namespace {
+#include "loopfade/wave_header.h"
 
-constexpr const char* const kPluginInfo[] = {
+const char* const kLumidorPluginInfo[kLumidorPluginInfoCount] = {
     "00AM",
     "Lumidor - KOEPAC Archive extract library ver 0.01",
     "*.KOE",
     "KOEPAC Archive file(*.KOE)",
+    "*.NWK;*.OVK",
+    "NWK/OVK Archive file(*.NWK;*.OVK)",
 };
+
+namespace {
 
 // Archive head:
 //   0x00(6): "KOEPAC"
@@ -35,13 +39,14 @@ constexpr uint32_t kBlockSamples = 1024;
 constexpr uint32_t kStoredBlockLength = 1024;  // one table index per byte; shorter = nibble codes
 constexpr uint32_t kBlockBytes = 2 * kBlockSamples;
 constexpr uint32_t kMaxBlocks = 65536;
-constexpr uint32_t kWaveHeaderSize = 44;
 constexpr uint32_t kNibbleEscape = 15;
 // Decoded blocks leave in pieces of this many.
 constexpr uint32_t kStagedBlocks = 32;
 
 struct KoeFields {
   uint32_t waveRate;
+  uint32_t headCount;
+  uint32_t dataStart;  // salvaging: the first record's data offset, where the records end
 };
 
 struct KoeWork {
@@ -58,8 +63,25 @@ bool DetectArchive(const uint8_t* head, uint32_t /*length*/, ArchiveSource* sour
     source->entryCount = ReadLE32(head + 16);
     source->indexStart = kHeadSize;
     FormatFields<KoeFields>(source)->waveRate = rate != 0 ? rate : kDefaultRate;
+    FormatFields<KoeFields>(source)->headCount = source->entryCount;
   }
   return true;
+}
+
+// Salvaging, the records end where the first one's data begin, whatever the
+// count says; the count is bounded by that.
+int LoadIndex(ArchiveSource* source) {
+  if (!source->salvage) return kSpiOk;
+  KoeFields* fields = FormatFields<KoeFields>(source);
+  uint8_t record[kRecordSize];
+  const bool read = SeekArchive(source, kHeadSize) && ReadArchive(source, record, kRecordSize) == kRecordSize;
+  fields->dataStart = read ? ReadLE32(record + 4) : 0;
+  // An archive of no entries has no record to bound them by.
+  if (fields->dataStart < kHeadSize + kRecordSize) return source->entryCount == 0 ? kSpiOk : kSpiIoError;
+  const uint32_t records = (fields->dataStart - kHeadSize) / kRecordSize;
+  if (records != source->entryCount) source->indexDamaged = 1;
+  source->entryCount = records;
+  return kSpiOk;
 }
 
 int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
@@ -73,15 +95,18 @@ int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, En
   const uint32_t blocks = ReadLE16(records + 2);
   const uint32_t dataOffset = ReadLE32(records + 4);
   const uint32_t dataEnd = entryNumber + 1 == source->entryCount ? source->size : ReadLE32(records + kRecordSize + 4);
+  // Salvaging, a record whose data would begin inside the index is left out.
+  if (source->salvage && dataOffset < FormatFields<KoeFields>(source)->dataStart) source->recordDamaged = 1;
   memset(entry->method, 0, sizeof(entry->method));
   memcpy(entry->method, "koepac", 6);
   entry->position = position;
   entry->compsize = dataEnd - dataOffset;
-  entry->filesize = blocks * kBlockBytes + kWaveHeaderSize;
+  entry->filesize = blocks * kBlockBytes + kWaveHeaderBytes;
   entry->timestamp = blocks;
   entry->path[0] = '\0';
   wsprintfA(entry->filename, "%08d.wav", static_cast<int>(number));
   entry->crc = dataOffset;
+  source->entryData = dataOffset;
   *recordLength = kRecordSize;
   return kSpiOk;
 }
@@ -96,21 +121,6 @@ void FillTable(int16_t* table) {
   }
   table[255] = 32767;
   table[0] = -32768;
-}
-
-void WriteWaveHeader(uint8_t* header, uint32_t fileSize, uint32_t rate) {
-  memcpy(header, "RIFF", 4);
-  WriteLE32(header + 4, fileSize - 8);  // 0x04(4): RIFF size
-  memcpy(header + 8, "WAVEfmt ", 8);
-  WriteLE32(header + 16, 16);              // 0x10(4): fmt size
-  WriteLE16(header + 20, 1);               // 0x14(2): PCM
-  WriteLE16(header + 22, 1);               // 0x16(2): channels
-  WriteLE32(header + 24, rate);            // 0x18(4): sample rate
-  WriteLE32(header + 28, rate * 2);        // 0x1C(4): bytes per second
-  WriteLE16(header + 32, 2);               // 0x20(2): block align
-  WriteLE16(header + 34, 16);              // 0x22(2): bits per sample
-  memcpy(header + 36, "data", 4);
-  WriteLE32(header + 40, fileSize - kWaveHeaderSize);  // 0x28(4): data size
 }
 
 // Nibbles low first; 15 escapes to a full byte (low nibble, high nibble). Odd
@@ -152,8 +162,9 @@ void DecodeBlock(const KoeWork* work, uint32_t length, uint8_t* output) {
 int DecodeKoe(ArchiveSource* source, OutputSink* sink, uint32_t blocks, ProgressReporter* progress) {
   KoeWork* work = SinkWork<KoeWork>(sink);
   progress->total = blocks;
-  WriteWaveHeader(work->output, blocks * kBlockBytes + kWaveHeaderSize, FormatFields<KoeFields>(source)->waveRate);
-  int result = WriteOutput(sink, work->output, kWaveHeaderSize);
+  const uint32_t rate = FormatFields<KoeFields>(source)->waveRate;
+  WriteWaveHeader(work->output, SampleLayout{rate, 1, 16, 2}, uint64_t{blocks} * kBlockSamples, 0, 0);
+  int result = WriteOutput(sink, work->output, kWaveHeaderBytes);
   if (result != kSpiOk) return result;
   FillTable(work->table);
   if (ReadArchive(source, work->blockLengths, 2 * blocks) != 2 * blocks) return kSpiIoError;
@@ -183,21 +194,17 @@ int ExtractEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* entry
 }  // namespace
 
 const ArchiveFormat kKoepacFormat = {
-    kPluginInfo,
-    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
-    kHeadSize,  // IsSupported head
-    false,      // a failed head read is ignored
-    kHeadSize,  // OpenArchive head
-    kHeadSize,  // all of it must arrive
-    true,       // size = file length, for the last entry's compsize
-    sizeof(KoeWork),
-    DetectArchive,
-    nullptr,
-    nullptr,
-    ReadEntry,
-    nullptr,
-    nullptr,
-    ExtractEntry,
-    nullptr,
-    kRecordSize,
+    .pluginInfo = kLumidorPluginInfo,
+    .pluginInfoCount = kLumidorPluginInfoCount,
+    .supportHeadSize = kHeadSize,
+    .supportReadFailureRejects = false,  // a failed head read is ignored
+    .openHeadSize = kHeadSize,
+    .openHeadMinimum = kHeadSize,  // all of it must arrive
+    .keepFileSize = true,  // size = file length, for the last entry's compsize
+    .sinkWorkSize = sizeof(KoeWork),
+    .DetectArchive = DetectArchive,
+    .LoadIndex = LoadIndex,
+    .ReadEntry = ReadEntry,
+    .ExtractEntry = ExtractEntry,
+    .recordBytes = kRecordSize,
 };

@@ -8,3 +8,7 @@
 #include "spi/common/archive_frame.h"
 
 extern const ArchiveFormat kKoepacFormat;
+
+// GetPluginInfo's strings of lumidor: the KOEPAC pair, then the NWK/OVK pair.
+constexpr uint32_t kLumidorPluginInfoCount = 6;
+extern const char* const kLumidorPluginInfo[kLumidorPluginInfoCount];

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr uint32_t kNbzPrefixBytes = 4;  // the size prefix before the stream
+
 void* BzAlloc(void* /*opaque*/, int items, int size) {
   if (items < 0 || size < 0) return nullptr;
   return LocalAlloc(LPTR, static_cast<SIZE_T>(items) * static_cast<SIZE_T>(size));
@@ -40,6 +42,9 @@ int DecodeNbz(ArchiveSource* source, OutputSink* sink, uint32_t size, ProgressRe
     if (result != kSpiOk) break;
     const int status = BZ2_bzDecompress(&stream);
     if (status < 0) {
+      if (status == BZ_DATA_ERROR || status == BZ_DATA_ERROR_MAGIC) {
+        source->damagedAt = kNbzPrefixBytes + stream.total_in_lo32;
+      }
       result = kSpiIoError;
       break;
     }

@@ -37,11 +37,15 @@ constexpr char kUnknownMethod[] = "unknown";
 
 // The format's fields inside ArchiveSource.
 struct NsaFields {
-  uint32_t dataBase;  // record offsets are relative to it
+  uint32_t dataBase;  // record offsets are relative to it; the records end there
+  uint32_t headCount;  // the entry count of the head (salvaging, entryCount bounds the records instead)
   uint32_t layout;    // 0: short records; 1, 2: records with type code and unpacked size
   // What the last ReadEntry found, for GetFile.
   uint32_t entryType;
   uint32_t entryData;  // absolute offset of the entry's data
+  // The last record's type code and unpacked size as the index holds them.
+  uint32_t indexType;
+  uint32_t indexUnpacked;
 };
 
 // One index record as parsed from a window of bytes; bytes past the window read as 0.
@@ -146,6 +150,48 @@ bool IndexConsistent(const uint8_t* head, uint32_t length, uint32_t layout, uint
   return i > 0 && *dataBase - pos >= (*count - i) * shortest;
 }
 
+void SetFields(ArchiveSource* source, uint32_t layout, uint32_t count, uint32_t dataBase) {
+  source->entryCount = count;
+  source->indexStart = layout == 2 ? 7 : 6;
+  NsaFields* fields = FormatFields<NsaFields>(source);
+  fields->dataBase = dataBase;
+  fields->headCount = count;
+  fields->layout = layout;
+  // Salvaging, the data base bounds the records, whatever the count says;
+  // the listing ends where they end.
+  if (source->salvage) source->entryCount = (dataBase - source->indexStart) / kMinRecordBytes;
+}
+
+// Whether the head begins as an NSA/SAR of this layout does, the count aside:
+// a data base past the first record, and a first record with a printable
+// name, a known type code and its fields before the data base, all inside
+// the file's `fileBytes`; a second record, where the data base leaves room
+// for one, begins with a name too. With `stored`, the first entry must
+// also hold data: the layouts are told apart by it first.
+bool FirstRecordPlain(const uint8_t* head, uint32_t length, uint32_t layout, uint32_t fileBytes, bool stored,
+                      uint32_t* count, uint32_t* dataBase) {
+  const uint32_t start = layout == 2 ? 1 : 0;
+  *count = Be16At(head, length, start);
+  *dataBase = Be32At(head, length, start + 2);
+  if (*dataBase == 0 || *dataBase >= kDataBaseLimit) return false;
+  if (layout == 2) *dataBase += 1;
+  const uint32_t pos = start + 6;
+  const uint8_t* end = pos < length ? static_cast<const uint8_t*>(memchr(head + pos, 0, length - pos)) : nullptr;
+  if (end == nullptr) return false;
+  const uint32_t nameLength = static_cast<uint32_t>(end - head) - pos;
+  if (nameLength == 0) return false;
+  for (uint32_t k = pos; k < pos + nameLength; ++k) {
+    if (head[k] < 0x20) return false;
+  }
+  const uint32_t fields = layout == 0 ? kShortRecordFields : kLongRecordFields;
+  if (pos + nameLength + 1 + fields > length) return false;
+  const NsaRecord record = ParseRecord(head, length, pos, layout);
+  const uint32_t recordEnd = pos + record.length;
+  if (recordEnd > *dataBase || recordEnd > fileBytes || !KnownTypeCode(record.typeCode)) return false;
+  if (stored && record.storedSize == 0) return false;
+  return recordEnd == *dataBase || (recordEnd < length && recordEnd < fileBytes && head[recordEnd] >= 0x20);
+}
+
 // Both IsSupported and OpenArchive hand over the same 2048-byte head, so the
 // two always agree. Archives that the classic test takes keep its layout (on
 // the 512 bytes it always had); the others are tried by their whole index.
@@ -159,15 +205,20 @@ bool DetectNsa(const uint8_t* head, uint32_t length, ArchiveSource* source) {
       const bool fits = pass == 0 ? FitsLayout(head, classic, layout, &count, &dataBase)
                                   : IndexConsistent(head, length, layout, &count, &dataBase);
       if (!fits) continue;
-      if (source != nullptr) {
-        source->entryCount = count;
-        source->indexStart = layout == 2 ? 7 : 6;
-        NsaFields* fields = FormatFields<NsaFields>(source);
-        fields->dataBase = dataBase;
-        fields->layout = layout;
-      }
+      if (source != nullptr) SetFields(source, layout, count, dataBase);
       return true;
     }
+  }
+  // To salvage: a head that is plainly NSA/SAR, whatever its count says and
+  // whatever the records after the first hold.
+  for (uint32_t pass = 0; source != nullptr && source->salvage && pass < 6; ++pass) {
+    const uint32_t layout = pass % 3;
+    uint32_t count = 0;
+    uint32_t dataBase = 0;
+    // Inside the file only: the zeros after a short file are no record.
+    if (!FirstRecordPlain(head, length, layout, ArchiveBytesFrom(source, 0), pass < 3, &count, &dataBase)) continue;
+    SetFields(source, layout, count, dataBase);
+    return true;
   }
   return false;
 }
@@ -177,12 +228,31 @@ void SetMethod(EntryInfo* entry, const char* text) {
   memcpy(entry->method, text, strlen(text));
 }
 
-int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumber*/, EntryInfo* entry,
+int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, EntryInfo* entry,
                  uint32_t* recordLength) {
   NsaFields* fields = FormatFields<NsaFields>(source);
+  if (source->salvage && position == fields->dataBase) {
+    // The records end here: the head's count should have said as much.
+    source->indexEnded = 1;
+    if (entryNumber != fields->headCount) source->indexDamaged = 1;
+    return kSpiOk;
+  }
   uint8_t window[kLongRecordWindow];
   if (!SeekArchive(source, position)) return kSpiIoError;
   uint32_t got = ReadArchive(source, window, kRecordWindowSize);
+  if (source->salvage && entryNumber >= fields->headCount) {
+    // Past the records the head counts, only a plain name is one more
+    // record (the count said too few); anything else is a gap before the data.
+    const void* end = memchr(window, 0, got);
+    const uint32_t length = end == nullptr ? got : static_cast<uint32_t>(static_cast<const uint8_t*>(end) - window);
+    bool plain = length != 0 && end != nullptr;
+    for (uint32_t k = 0; k < length && plain; ++k) plain = window[k] >= 0x20;
+    if (!plain) {
+      source->indexEnded = 1;
+      return kSpiOk;
+    }
+    source->indexDamaged = 1;
+  }
   if (got < kMinRecordBytes) return kSpiIoError;
   const void* nameEnd = memchr(window, 0, got);
   const uint32_t fieldsEnd =
@@ -194,7 +264,18 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumbe
   }
   NsaRecord record = ParseRecord(window, got, 0, fields->layout);
   *recordLength = record.length;
+  fields->indexType = record.typeCode;
+  fields->indexUnpacked = record.unpackedSize;
   if (record.nameLength > kLongestEntryName) return kSpiIoError;
+  // A record cut by the archive's end describes nothing: no made-up fields.
+  if (record.nameLength == got || record.length > got) return kSpiIoError;
+  if (source->salvage) {
+    // Salvaging, the records must end at the data base; an entry whose data
+    // would end past 4 GiB is no entry of any archive, and is left out. One
+    // whose data the archive's end cuts, or lost, is an entry still.
+    if (uint64_t{position} + record.length > fields->dataBase) return kSpiIoError;
+    if (uint64_t{fields->dataBase} + record.offset + record.storedSize > 0x100000000ull) source->recordDamaged = 1;
+  }
   window[record.nameLength] = 0;  // where the name ends the window, too; its fields are parsed
   const char* name = reinterpret_cast<const char*>(window);
 
@@ -242,6 +323,7 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t /*entryNumbe
   entry->filesize = record.unpackedSize;
   fields->entryType = record.typeCode;
   fields->entryData = dataOffset;
+  source->entryData = dataOffset;
   return kSpiOk;
 }
 
@@ -326,22 +408,25 @@ int ExtractNsaEntry(ArchiveSource* source, OutputSink* sink, const EntryInfo* en
 
 }  // namespace
 
+NsaStoredRecord LastNsaRecord(ArchiveSource* source) {
+  const NsaFields* fields = FormatFields<NsaFields>(source);
+  return {fields->layout, fields->indexType, fields->entryData, fields->indexUnpacked};
+}
+
 const ArchiveFormat kNscripterFormat = {
-    kPluginInfo,
-    sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
-    kHeadSize,  // IsSupported head
-    false,      // a failed head read is ignored
-    kHeadSize,  // OpenArchive head: the same, so that both recognise alike
-    0,      // a short head read is ignored
-    false,  // size is not kept in file mode
-    sizeof(NscripterWork),
-    DetectNsa,
-    nullptr,
-    nullptr,
-    ReadNsaEntry,
-    FinishNsaEntry,
-    NsaListingSuffix,
-    ExtractNsaEntry,
-    FlushLzssWindow,
-    kMinRecordBytes,  // a record that reads fewer bytes than this is refused anyway
+    .pluginInfo = kPluginInfo,
+    .pluginInfoCount = sizeof(kPluginInfo) / sizeof(kPluginInfo[0]),
+    .supportHeadSize = kHeadSize,
+    .supportReadFailureRejects = false,  // a failed head read is ignored
+    .openHeadSize = kHeadSize,  // the same as IsSupported, so that both recognise alike
+    .openHeadMinimum = 0,  // a short head read is ignored
+    .keepFileSize = false,
+    .sinkWorkSize = sizeof(NscripterWork),
+    .DetectArchive = DetectNsa,
+    .ReadEntry = ReadNsaEntry,
+    .FinishEntry = FinishNsaEntry,
+    .ListingSuffix = NsaListingSuffix,
+    .ExtractEntry = ExtractNsaEntry,
+    .FlushOutput = FlushLzssWindow,
+    .recordBytes = kMinRecordBytes,  // a record that reads fewer bytes than this is refused anyway
 };

@@ -5,8 +5,19 @@
 #include <cstdint>
 
 #include "spi/common/archive_frame.h"
+#include "spi/nscripter/bit_reader.h"
 
 extern const ArchiveFormat kNscripterFormat;
+
+// The record that the last ReadEntry read, as the index holds it, for a packer
+// that copies entries unchanged (the stored size is the entry's compsize).
+struct NsaStoredRecord {
+  uint32_t layout;  // 0: short records (SAR); 1, 2: long records (NSA)
+  uint32_t typeCode;  // 0 where the unpacked size is 0
+  uint32_t dataOffset;  // absolute
+  uint32_t unpackedSize;
+};
+NsaStoredRecord LastNsaRecord(ArchiveSource* source);
 
 // Extraction types: the index's type codes, plus the repaired sound entry.
 enum NsaType : uint32_t {
@@ -23,17 +34,6 @@ constexpr uint32_t kLzssFilePiece = 32768;
 // A token writes at most this many bytes past the end of a piece.
 constexpr uint32_t kLzssLongestToken = 17;
 
-// The bit reader over the archive from its current position, most significant
-// bit first. A decoder keeps a copy in locals and reads from it with
-// BitsLeft/TakeBits; only a refill that needs the archive goes out of line.
-struct BitReader {
-  uint64_t bits;  // unread bits from the top; below them at most part of *next
-  uint32_t count;  // unread bits in `bits`
-  uint32_t ended;  // a byte past the archive's end was taken
-  const uint8_t* next;  // unread bytes of the sink's inputBuffer
-  const uint8_t* end;
-};
-
 // pembrol's working buffers behind the OutputSink; the sink's inputBuffer is
 // the bit reader's and the bzip2 input.
 struct NscripterWork {
@@ -43,39 +43,6 @@ struct NscripterWork {
   uint8_t stage[kLzssWindowSize + kLzssFilePiece + kLzssLongestToken];
   uint32_t staged;  // bytes of the piece not yet written
 };
-
-// A reader with nothing read yet: the first bits read fill the sink's inputBuffer.
-BitReader StartBitReader(OutputSink* sink);
-// Makes at least n (1..57) bits available. Past the archive's end the stale
-// first byte of the inputBuffer is taken, with one read of the archive per byte.
-BitReader RefillBits(BitReader reader, ArchiveSource* source, OutputSink* sink, uint32_t n);
-
-inline void EnsureBits(BitReader& reader, ArchiveSource* source, OutputSink* sink, uint32_t n) {
-  if (reader.count >= n) return;
-  if (reader.end - reader.next >= 8) {
-    // Eight bytes at once; the bytes below the count are re-read by the next refill.
-    uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word = (word << 8) | reader.next[i];
-    reader.bits |= word >> reader.count;
-    reader.next += (63 - reader.count) >> 3;
-    reader.count |= 56;
-    return;
-  }
-  reader = RefillBits(reader, source, sink, n);
-}
-
-// The next n (1..32) bits, which must be available.
-inline uint32_t TakeBits(BitReader& reader, uint32_t n) {
-  const uint32_t value = static_cast<uint32_t>(reader.bits >> (64 - n));
-  reader.bits <<= n;
-  reader.count -= n;
-  return value;
-}
-
-inline uint32_t ReadBits(BitReader& reader, ArchiveSource* source, OutputSink* sink, uint32_t n) {
-  EnsureBits(reader, source, sink, n);
-  return TakeBits(reader, n);
-}
 
 // Writes the staged LZSS output; FinishOutput's flush.
 int FlushLzssWindow(OutputSink* sink);

@@ -81,6 +81,7 @@ uint64_t SpbBitmapSize(uint32_t width, uint32_t height) { return Stride(width) *
 
 int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t storedSize,
               ProgressReporter* progress) {
+  const uint32_t start = TellArchive(source);
   BitReader bits = StartBitReader(sink);
   const uint32_t width = ReadBits(bits, source, sink, 16);
   const uint32_t height = ReadBits(bits, source, sink, 16);
@@ -102,8 +103,8 @@ int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t s
   progress->total = kPlanes * height;
   for (uint32_t k = 0; k < kPlanes && !bits.ended; ++k) {
     PlaneState plane = {ReadBits(bits, source, sink, kStartValueBits), 1, 0, 0};
-    // Past the end of the archive every value would be made up: the rest of
-    // the image stays zero, instead of a walk over up to 2^32 pixels of nothing.
+    // Past the end of the archive every value would be made up: the decoder
+    // stops, instead of a walk over up to 2^32 pixels of nothing.
     for (uint32_t r = 0; r < height && !bits.ended; ++r) {
       if (ReportProgress(progress, k * height + r, kPlanes * height) != kSpiOk) {
         LocalFree(memory);
@@ -139,7 +140,12 @@ int DecodeSpb(ArchiveSource* source, OutputSink* sink, uint32_t size, uint32_t s
     // A pending group's deltas are consumed; the next plane starts after them.
     for (; plane.deltaCount > 0; --plane.deltaCount) ReadBits(bits, source, sink, plane.deltaWidth);
   }
-  const int result = WriteOutput(sink, image, limit);
+  // Data that end before the image is complete (the archive's, or the
+  // entry's own stored bytes, past which the reader ran on into the next
+  // entry) make an image of guesses: refused, as a cut stream is.
+  const int result = bits.ended || BitsTaken(bits, source, start) > 8ull * storedSize
+                         ? kSpiIoError
+                         : WriteOutput(sink, image, limit);
   LocalFree(memory);
   return result;
 }

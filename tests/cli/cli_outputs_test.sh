@@ -29,6 +29,23 @@ out/music/bgm01.flac -o out/?d/?b.flac
 outdir/bgm01.nwa.wav -o outdir/
 exists/bgm01.nwa.wav -o exists
 EOF
+# ?d after a folder stays inside it: ".." parts are dropped, an absolute
+# folder goes below it; at the start of -o it is the input's folder as given.
+rm -rf "$work/names" && mkdir -p "$work/names/music" "$work/names/game"
+cp "$samples/tone_stereo.nwa" "$work/names/music/bgm01.nwa"
+while read -r input; do
+  (cd "$work/names/game" && "$tool" decode -q --force -o 'out/?d/?b.flac' "$input" 2> "$work/err") ||
+    fail "decode -o 'out/?d/?b.flac' $input: $(head -c 300 "$work/err")"
+done << EOF
+../music/bgm01.nwa
+./../game/../music/bgm01.nwa
+$work/names/music/bgm01.nwa
+EOF
+written=$(cd "$work/names" && find . -type f ! -name bgm01.nwa | sed 's|^\./||' | sort | tr '\n' ' ')
+[ "$written" = "game/out/music/bgm01.flac game/out$work/names/music/bgm01.flac " ] ||
+  fail "?d with .. parts: wrote '$written'"
+(cd "$work/names/game" && "$tool" decode -q -o '?d/?b.wav' ../music/bgm01.nwa 2> "$work/err")
+[ -f "$work/names/music/bgm01.wav" ] || fail "-o '?d/?b.wav' ../music/bgm01.nwa: not beside the input"
 if [ -n "${VGMSTREAM_CLI:-}" ]; then
   rm -rf "$work/peer" && mkdir -p "$work/peer/music"
   cp "$samples/tone_stereo.nwa" "$work/peer/music/bgm01.nwa"
@@ -62,8 +79,11 @@ while read -r want text args; do
     fail "decode $args changed an input"
 done << 'EOF'
 0 - se01.waf se01.wav
-2 se01.waf_and_se01.wav_would_both_be_written_to_se01.wav -o ?b.wav se01.waf se01.wav
-1 se01.wav_already_exists_and_is_kept_(--force_replaces_it) -o se01.wav se01.waf
+2 se01.waf_and_se01.wav_would_both_be_written_to_se01.wav;_use_?f_in_-o -o ?b.wav se01.waf se01.wav
+2 would_both_be_written_to_o/se01.waf.wav;_use_?d_in_-o -o o/?f.wav se01.waf other/se01.waf
+2 would_both_be_written_to_o/se01.waf.wav;_use_?d_in_-o -o o/ se01.waf other/se01.waf
+0 se01.wav_already_exists_and_is_kept_(--force_replaces_it) -o se01.wav se01.waf
+0 - se01.waf se01.waf ./se01.waf se01.wav
 1 se01.wav_is_an_input_of_this_call_and_is_kept,_even_with_--force --force -o ?f.wav se01 se01.wav
 1 link.wav_is_an_input_of_this_call --force -o link.wav se01.waf
 EOF
@@ -72,8 +92,24 @@ rm -rf "$work/twice" && mkdir "$work/twice" && cp "$samples/loop.wdt" "$work/twi
 run decode -q "$work/twice/loop.wdt"
 first=$(md5sum < "$work/twice/loop.wdt.wav")
 run decode -q "$work/twice/loop.wdt"
-expect_status 1 "a second decode of the same file"
+expect_status 0 "a second decode of the same file"
 expect_err "loop.wdt.wav already exists and is kept (--force replaces it)" "a second decode"
+# A second run over the folder leaves the first one's outputs alone as inputs
+# (no .wav.wav) and keeps them as outputs, and that is no failure; a file
+# named twice is decoded once.
+cp "$samples/tone.8" "$work/twice/"
+run decode "$work/twice"/* "$work/twice/tone.8"
+expect_status 0 "a second decode of a folder"
+expect_err "1 file skipped as the output of other inputs: $work/twice/loop.wdt.wav" "a second decode of a folder"
+expect_err "decoded 1 of 2 files in" "a second decode of a folder"
+expect_err ", 1 kept as they were" "a second decode of a folder"
+[ "$(ls "$work/twice" | tr '\n' ' ')" = "loop.wdt loop.wdt.wav tone.8 tone.8.wav " ] ||
+  fail "a second decode of a folder wrote: $(ls "$work/twice")"
+before=$(md5sum < "$work/twice/loop.wdt.wav")
+run decode -q --force -l 3 "$work/twice"/*
+expect_status 0 "a second decode of a folder with --force"
+[ "$(md5sum < "$work/twice/loop.wdt.wav")" != "$before" ] && [ ! -e "$work/twice/loop.wdt.wav.wav" ] ||
+  fail "a second decode of a folder with --force did not replace the first one's output"
 run decode -q --force -l 1 "$work/twice/loop.wdt"
 expect_status 0 "decode --force"
 [ "$(md5sum < "$work/twice/loop.wdt.wav")" != "$first" ] || fail "--force did not replace the output"
@@ -102,6 +138,34 @@ run decode -f 1100 -o "$work/big/out/fast.wav" "$work/big/fast.wdt"
 expect_status 1 "a WAVE over 4 GiB"
 expect_err "too long for a WAVE file: 4.40 GB of sound, over the 4 GiB a WAVE file can hold" "a WAVE over 4 GiB"
 [ ! -e "$work/big/out" ] || fail "the refused WAVE left a folder or a file"
+# A header that states 0xFFFFFFFF bytes of data (4.29 GB) over a few frames:
+# the check counts the frames that will be written, and the WAVE holds them.
+cp "$samples/tone.kwf" "$work/big/huge.kwf"
+printf '\xff\xff\xff\xff' | dd of="$work/big/huge.kwf" bs=1 seek=12 conv=notrunc 2> /dev/null
+run decode -o "$work/big/tone.wav" "$samples/tone.kwf"
+run decode -o "$work/big/huge.wav" "$work/big/huge.kwf"
+expect_status 0 "a header that states 4.29 GB over a few frames"
+expect_err "frames decode" "a header that states 4.29 GB over a few frames"
+[ "$(frames_of "$work/big/huge.wav")" = "$(frames_of "$work/big/tone.wav")" ] &&
+  cmp -s <(samples_of "$work/big/huge.wav") <(samples_of "$work/big/tone.wav") ||
+  fail "a header that states 4.29 GB: $(frames_of "$work/big/huge.wav") frames written"
+
+# A looping file cut inside its loop (loop.wdt: 2205 frames, the loop from
+# frame 1103; cut to 1500): one rule for every output, the loop is dropped
+# with a warning and the sound is the 1500 frames that decode, once.
+head -c $((28 + 1500 * 4)) "$samples/loop.wdt" > "$work/big/cut.wdt"
+for args in "-L" "" "-l 3 -f 2"; do
+  # shellcheck disable=SC2086
+  run decode --force $args -o "$work/big/cut.wav" "$work/big/cut.wdt"
+  expect_status 0 "cut loop, decode $args"
+  expect_err "lies past the 1500 frames that decode: the loop is dropped" "cut loop, decode $args"
+  [ "$(frames_of "$work/big/cut.wav")" = 1500 ] || fail "cut loop, decode $args: $(frames_of "$work/big/cut.wav") frames"
+  "$dump" "$work/big/cut.wav" | grep -q '^loop' && fail "cut loop, decode $args: a loop is marked"
+done
+"$tool" decode -p "$work/big/cut.wdt" > "$work/big/cut-p.wav" 2> "$work/err"
+expect_err "the loop is dropped" "cut loop, -p"
+[ "$(frames_of "$work/big/cut-p.wav")" = 1500 ] && [ "$(stat -c %s "$work/big/cut-p.wav")" = $((44 + 1500 * 4)) ] ||
+  fail "cut loop, -p: $(frames_of "$work/big/cut-p.wav") frames, $(stat -c %s "$work/big/cut-p.wav") bytes"
 
 # Interrupts remove every temporary file and end with the signal's status; a
 # file left by a killed run is removed by the next run writing the same target.
@@ -111,10 +175,12 @@ interrupt() {
   local signal=$1 want=$2 folder=$3
   shift 3
   rm -rf "$folder"
-  env --default-signal=INT,TERM,HUP "$tool" "$@" > /dev/null 2>&1 &
+  (ulimit -c 0 && exec env --default-signal "$tool" "$@" > /dev/null 2>&1) &
   local pid=$!
   for _ in $(seq 1000); do
     [ -n "$(find "$folder" -name '.*.part-*' 2> /dev/null)" ] && break
+    # An unnamed one (O_TMPFILE) shows only among the process's descriptors.
+    ls -l "/proc/$pid/fd" 2> /dev/null | grep -qF "$folder/#" && break
     sleep 0.01
   done
   kill -"$signal" $pid
@@ -129,17 +195,42 @@ interrupt TERM 143 "$work/sig" decode -l 100000 -o "$work/sig/long.flac" "$sampl
 interrupt HUP 129 "$work/sig" decode -l 100000 --raw -o "$work/sig/long.raw" "$samples/loop.dvi"
 interrupt INT 130 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
 interrupt TERM 143 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
+# Every other signal that ends a process and can be caught does the same.
+interrupt QUIT 131 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt USR1 138 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt USR2 140 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt ALRM 142 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt XCPU 152 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
+interrupt VTALRM 154 "$work/xsig" archive extract -o "$work/xsig" "$work/fixtures/big.pak"
+interrupt RTMIN+3 $((128 + $(kill -l RTMIN) + 3)) "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
 # SIGKILL cannot be caught: its file stays until the next run.
 interrupt KILL 137 "$work/sig" decode -l 100000 -o "$work/sig/long.wav" "$samples/loop.dvi"
 run decode -q -i -o "$work/sig/long.wav" "$samples/loop.dvi"
 [ "$(ls -A "$work/sig")" = long.wav ] || fail "a killed run's temporary file was kept: $(ls -A "$work/sig")"
 
-# A full disk, or a file size limit, is reported with its reason and the file.
-(ulimit -f 100 && trap '' XFSZ && "$tool" decode -l 1000 -o "$work/full/long.wav" "$samples/loop.wdt") 2> "$work/err"
+# A full disk, or a file size limit, is reported with its reason and the file;
+# the limit's signal (SIGXFSZ, which would end the process) is not needed.
+(ulimit -f 100 && exec env --default-signal "$tool" decode -l 1000 -o "$work/full/long.wav" "$samples/loop.wdt") \
+  2> "$work/err"
 expect_err "quorvane: $samples/loop.wdt: cannot write $work/full/long.wav: File too large" "decode onto a full disk"
-(ulimit -f 100 && trap '' XFSZ && "$tool" archive extract -o "$work/full" "$work/fixtures/big.pak") 2> "$work/err"
+(ulimit -f 100 && exec env --default-signal "$tool" archive extract -o "$work/full" "$work/fixtures/big.pak") \
+  2> "$work/err"
 expect_err "big.pak: big.bin: cannot write $work/full/big.bin: File too large" "extraction onto a full disk"
 [ -z "$(find "$work/full" -type f)" ] || fail "a full disk left a partial file: $(find "$work/full" -type f)"
+# A full disk is said once, and the batch stops there.
+if unshare -r -m true 2> /dev/null; then
+  mkdir -p "$work/small"
+  unshare -r -m sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" && shift && exec "$@"' full "$work/small" \
+    "$tool" decode -j 1 -l 10 -o "$work/small/" "$samples"/*.* 2> "$work/err"
+  [ "$(grep -c 'No space left on device' "$work/err")" -eq 1 ] || fail "a full disk said more than once: $(cat "$work/err")"
+  expect_err "quorvane: the disk is full: the other" "decode onto a full disk"
+  unshare -r -m sh -c 'mount -t tmpfs -o size=12k tmpfs "$1" && shift && exec "$@"' full "$work/small" \
+    "$tool" archive extract -j 1 -o "$work/small" "$samples/archives/music.nsa" 2> "$work/err"
+  [ "$(grep -c 'No space left on device' "$work/err")" -eq 1 ] || fail "a full disk said more than once: $(cat "$work/err")"
+  expect_err "quorvane: the disk is full: the other" "extract onto a full disk"
+else
+  echo "skipped: the full disk of several files (no unshare into a mount namespace)"
+fi
 "$tool" decode -p "$samples/loop.wdt" > /dev/full 2> "$work/err"
 expect_err "cannot write standard output: No space left on device" "-p > /dev/full"
 
@@ -196,6 +287,13 @@ if command -v script > /dev/null; then
   # A single long decode shows its progress on a terminal: frames done of frames to write.
   script -qec "$tool decode -l 4000 -o /dev/null $samples/loop.dvi" /dev/null > "$work/tty" 2>&1
   grep -q "loop.dvi: [0-9]* % ([0-9]* of $((length + loop * 3999 + 5 * 44100)) frames)" "$work/tty" || fail "no progress line: $(head -c 300 "$work/tty")"
+  # Several: the files done, how much of their input has been read, and files per second.
+  cp "$samples/loop.dvi" "$work/copy.dvi"
+  script -qec "$tool decode -j 1 -l 1000 --format flac -o $work/progress/ $samples/loop.dvi $work/copy.dvi" /dev/null \
+    > "$work/tty" 2>&1
+  rm -rf "$work/progress"
+  grep -q "0/2 files, [0-9.]* [kM]*B of [0-9.]* kB read, [0-9.]* files/s" "$work/tty" ||
+    fail "no progress line of input read: $(head -c 300 "$work/tty")"
 else
   echo "skipped: the terminal checks (no script command)"
 fi

@@ -40,7 +40,8 @@ esac
 play_ms=$(printf '%s' "$line" | json_field playMs)
 
 # Loop options on loop.wdt (11025 Hz, 2205 frames, the last 1102 loop): frames written.
-# The fade is MulDiv(ms, 11025, 1000) frames; 0.5 s rounds 5512.5 up. Fractional
+# The fade is seconds times 11025 frames, truncated as vgmstream-cli counts it:
+# 0.5 s is 5512 frames, 0.7 s 7717 (7717.49...), 0.7005 s 7723. Fractional
 # loops play part of the loop: 2.5 is the intro, 2.5 passes of the loop (2755
 # frames, rounded down) and the fade.
 while read -r expected args; do
@@ -57,7 +58,9 @@ done << 'EOF'
 58983 -l 2.5
 56779 -l 0.5
 3307 -F
-8820 -l 2 -f 0.5
+8819 -l 2 -f 0.5
+11024 -l 2 -f 0.7
+11030 -l 2 -f 0.7005
 2205 -i
 2205 -l 1 -f 0
 EOF
@@ -114,6 +117,20 @@ cat "$samples/loop.wdt" | "$tool" decode -o "$work/stdin.wav" - 2> "$work/err"
 cat "$samples/archives/music.nsa" | "$tool" archive list - | grep -q 'bgm/loop.wdt' || fail "archive list from a pipe"
 cat "$samples/loop.wdt" | "$tool" decode - 2> "$work/err"
 [ $? -eq 2 ] && grep -q 'standard input has no name' "$work/err" || fail "decode - without -o"
+# /dev/stdin on a pipe and named pipes are read as "-" is.
+cat "$samples/loop.wdt" | "$tool" decode -o "$work/devstdin.wav" /dev/stdin 2> "$work/err"
+[ "$(frames_of "$work/devstdin.wav")" = 58432 ] || fail "decode /dev/stdin from a pipe: $(cat "$work/err")"
+mkfifo "$work/pipe1" "$work/pipe2"
+cat "$samples/loop.wdt" > "$work/pipe1" 2> /dev/null &
+writers=$!
+cat "$samples/archives/music.nsa" > "$work/pipe2" 2> /dev/null &
+writers="$writers $!"
+timeout 20 "$tool" info "$work/pipe1" > "$work/out" 2> "$work/err"  # a second open would wait for ever
+grep -q "^$work/pipe1: StudioMiris WDT" "$work/out" || fail "info on a named pipe: $(cat "$work/err")"
+timeout 20 "$tool" archive list "$work/pipe2" > "$work/out" 2> "$work/err"
+grep -q 'bgm/loop.wdt' "$work/out" || fail "archive list on a named pipe: $(cat "$work/err")"
+# shellcheck disable=SC2086
+kill $writers 2> /dev/null  # a writer that no one read
 
 # Headerless OKI: only *.pcm or --oki; a text file is skipped otherwise.
 mkdir -p "$work/oki"
@@ -132,7 +149,8 @@ expect_status 0 "text file with --oki"
 # What the decoder does not take is named when it can be told; the --oki hint
 # only for files with no recognisable header at all.
 mkdir -p "$work/not"
-head -c 5029 "$samples/tone_stereo.nwa" > "$work/not/cut.nwa"
+cp "$samples/tone_stereo.nwa" "$work/not/level7.nwa"
+printf '\x07' | dd of="$work/not/level7.nwa" bs=1 seek=8 conv=notrunc 2> /dev/null
 { cat "$samples/tone_stereo.nwa"; printf 'xyz'; } > "$work/not/long.nwa"
 cp "$samples/tone_stereo.nwa" "$work/not/table.nwa"
 printf '\xff\xff\x00\x00' | dd of="$work/not/table.nwa" bs=1 seek=44 conv=notrunc 2> /dev/null
@@ -144,14 +162,21 @@ while IFS='|' read -r file message; do
   [ "$message" = "not a recognised sound file (--oki reads it as headerless OKI ADPCM)" ] || ! grep -q -- --oki "$work/err" ||
     fail "info $file suggests --oki: $(cat "$work/err")"
 done << EOF
-$work/not/cut.nwa|a VisualArts NWA cut short: its header gives 5030 bytes, the file holds 5029 (1 missing)
-$work/not/long.nwa|a VisualArts NWA with 3 bytes more than its header gives
-$work/not/table.nwa|a VisualArts NWA whose block table points past its end
-$work/not/big.wav|an RF64 WAVE
+$work/not/level7.nwa|a VisualArts NWA at compression level 7 (0 to 5 decode): not decoded
+$work/not/long.nwa|a VisualArts NWA with 3 bytes more than its header gives: not decoded
+$work/not/table.nwa|a VisualArts NWA whose block 0 starts at 65535, past its end at 5030: not decoded
+$work/not/big.wav|a RIFF WAVE in its RF64 form
 $samples/archives/music.nsa|an archive (NScripter NSA/SAR), not a sound: quorvane archive list or extract reads it
 $samples/archives/voices.koe|an archive (KOEPAC)
 $fixtures/text.txt|not a recognised sound file (--oki reads it as headerless OKI ADPCM)
 EOF
+
+# An NWA track takes its loop from the game's Gameexe.ini beside it, and says so.
+mkdir -p "$work/game"
+cp "$samples/tone_stereo.nwa" "$work/game/BGM01.nwa"
+printf '#DSTRACK = 00000000 - 99999999 - 00001000 = "bgm01" = ""\r\n' > "$work/game/Gameexe.ini"
+"$tool" info "$work/game/BGM01.nwa" | grep -q 'loop 2307 frames (1000 to 3307, .* ms, from Gameexe.ini)' ||
+  fail "info does not give the loop of Gameexe.ini: $("$tool" info "$work/game/BGM01.nwa")"
 
 # Data that end before the header says: info and decode warn how much is
 # missing, info counts what decodes, decode writes it (nothing at all is an
@@ -162,6 +187,7 @@ head -c 32767 "$samples/tone.8" > "$work/cut/short.8"
 cat "$samples/tone.8" "$samples/tone.8" | head -c 49152 > "$work/cut/two.8"
 head -c 8000 "$samples/loop.wdt" > "$work/cut/cut.wdt"
 head -c 9055 "$samples/tone.wpd" > "$work/cut/cut.wpd"
+head -c 5029 "$samples/tone_stereo.nwa" > "$work/cut/cut.nwa"
 while read -r file decodes stated text; do
   run info --json "$work/cut/$file"
   expect_err "$file: warning: its data end before the header says: ${text//_/ }" "info $file"
@@ -172,6 +198,7 @@ short.8 0 28658 0_of_28658_frames_decode_(650_ms_missing)
 two.8 28672 43008 28672_of_43008_frames_decode_(325_ms_missing)
 cut.wdt 1993 2205 1993_of_2205_frames_decode_(19_ms_missing)
 cut.wpd 7615 7615 3595_of_7615_frames_are_in_the_file_(182_ms_missing),_the_rest_decodes_as_silence
+cut.nwa 3072 3307 3072_of_3307_frames_decode_(11_ms_missing)
 EOF
 for f in "$samples"/*.*; do
   run info "$f"
@@ -191,8 +218,14 @@ expect_err "two.8: warning: its data end before the header says: 28672 of 43008 
 [ "$(frames_of "$work/cut/two.wav")" = 28672 ] || fail "two.8 did not write what decodes"
 run decode -o "$work/cut/cut.wav" "$work/cut/cut.wdt"
 [ "$(frames_of "$work/cut/cut.wav")" = 1993 ] || fail "cut.wdt did not write what decodes"
-"$tool" decode -p "$work/cut/cut.wdt" 2> "$work/err" | tail -c +45 |
-  cmp -s - <(tail -c +45 "$work/cut/cut.wav"; head -c $(((58432 - 1993) * 4)) /dev/zero) ||
+# Its loop lies past what decodes, so it is dropped: -p states what decodes.
+"$tool" decode -p "$work/cut/cut.wdt" 2> "$work/err" | cmp -s - "$work/cut/cut.wav" ||
+  fail "-p of a cut looping file is not its decode"
+# A cut file without a loop streams behind the stated length, silence filling the rest.
+head -c $((64 + 1000 * 4)) "$samples/tone.kwf" > "$work/cut/cut.kwf"
+run decode -o "$work/cut/kwf.wav" "$work/cut/cut.kwf"
+"$tool" decode -p "$work/cut/cut.kwf" 2> "$work/err" | tail -c +45 |
+  cmp -s - <(tail -c +45 "$work/cut/kwf.wav"; head -c $(((0x1138 / 4 - 1000) * 4)) /dev/zero) ||
   fail "-p of a cut file is not its decode followed by silence to the stated length"
 expect_err "silence fills the rest of the stated length" "-p of a cut file"
 
@@ -230,6 +263,30 @@ done
 [ -f "$work/x1/se/tone.waf.wav" ] && [ -f "$work/x1/00000007.wav" ] || fail "PAK or KOE extraction"
 [ ! -e "$work/x1/00000007.wav.wav" ] || fail "a WAVE entry was decoded again"
 [ ! -s "$work/x1.out" ] || fail "-q printed: $(head -c 200 "$work/x1.out")"
+
+# NWK and OVK voice archives: every entry as stored; --decode-audio decodes
+# the NWA entries as decode does one by one, and leaves the Ogg ones.
+for a in nwk ovk; do
+  run archive list "$fixtures/voices.$a"
+  expect_status 0 "list voices.$a"
+  for entry in "$fixtures/voices.$a.entries"/*; do
+    grep -qF "$(basename "$entry")" "$work/out" || fail "voices.$a lists no $(basename "$entry"): $(cat "$work/out")"
+  done
+  run archive extract -q -o "$work/$a" "$fixtures/voices.$a"
+  expect_status 0 "extract voices.$a"
+  diff -r "$work/$a" "$fixtures/voices.$a.entries" > /dev/null || fail "voices.$a entries differ from the stored files"
+done
+run archive extract -q --decode-audio -o "$work/nwk-decoded" "$fixtures/voices.nwk" "$fixtures/voices.ovk"
+expect_status 0 "extract --decode-audio voices.nwk"
+for entry in "$fixtures/voices.nwk.entries"/*; do
+  name=$(basename "$entry")
+  run decode -o "$work/nwk-one.wav" "$entry"
+  expect_status 0 "decode $name"
+  cmp -s "$work/nwk-one.wav" "$work/nwk-decoded/$name.wav" || fail "--decode-audio $name differs from decode"
+  rm -f "$work/nwk-one.wav"
+done
+[ -f "$work/nwk-decoded/00000005.ogg" ] && [ ! -e "$work/nwk-decoded/00000005.ogg.wav" ] ||
+  fail "the Ogg entries of voices.ovk were not left as stored"
 
 # Choosing entries: after --, or a name after the archive that matches one;
 # globs stop at /, as a shell's; a name that matches nothing creates nothing.
@@ -298,10 +355,16 @@ for entry in ../escape.txt /absolute.txt /rooted.txt C:/drive.txt sub/../../up.t
   expect_err "hostile.pak: $entry: refused" "refusal of $entry"
 done
 
-# Existing files are kept without --force and replaced with it.
+# A folder where an entry goes is kept, and not said to be replaced by --force.
+rm -f "$jail/good/second.txt" && mkdir "$jail/good/second.txt"
+run archive extract --force -o "$jail" "$fixtures/hostile.pak" -- good/second.txt
+expect_status 1 "extract onto a folder"
+expect_err "$jail/good/second.txt is a folder, which is kept, even with --force" "extract onto a folder"
+rmdir "$jail/good/second.txt"
+# Existing files are kept without --force (which is no failure) and replaced with it.
 echo mine > "$jail/good/second.txt"
 run archive extract -o "$jail" "$fixtures/hostile.pak" -- good/second.txt
-expect_status 1 "extract over an existing file"
+expect_status 0 "extract over an existing file"
 grep -q 'already exists' "$work/err" && [ "$(cat "$jail/good/second.txt")" = mine ] || fail "overwrote without --force"
 run archive extract --force -o "$jail" "$fixtures/hostile.pak" -- good/second.txt
 expect_status 0 "extract --force"
@@ -324,6 +387,7 @@ done
 "$tool" info "$work/rate0.wdt" | grep -q '2205 frames (length unknown).*bit rate unknown' || fail "rate 0 in the text line"
 
 # Bad usage: status 2, and a message in the tool's words.
+echo not a folder > "$work/afile"
 while IFS='|' read -r message args; do
   # shellcheck disable=SC2086
   run $args
@@ -335,6 +399,8 @@ info needs at least one file|info
 decode needs at least one file|decode
 unknown command 'play'|play x
 unknown command 'bogus'|bogus
+unknown option '--bogus' before a command: the commands are info, decode and archive|--bogus
+unknown option '-V' before a command|-V
 not an option or argument of this command: --bogus|info --bogus $samples/tone.wav
 -l 0: the loops are a number above 0|decode -l 0 $samples/tone.wav
 -f -1: the fade is 0 to 3600 seconds|decode -f -1 $samples/tone.wav
@@ -344,16 +410,31 @@ x.mp3: the tool writes WAVE (.wav) or FLAC (.flac)|decode -o x.mp3 $samples/tone
 -o names one file for 2 inputs|decode -o one.wav $samples/tone.wav $samples/loop.wdt
 -p writes one file to standard output|decode -p $samples/tone.wav $samples/loop.wdt
 --raw and --format exclude each other|decode --raw --format flac $samples/tone.wav
+x.wav: --raw writes bare PCM, not what its extension says|decode --raw -o x.wav $samples/tone.wav
+-o $work/afile/: a file of that name is in the way of the folder|decode -o $work/afile/ $samples/tone.wav
+-o $work/afile: a file of that name is in the way of the folder|archive extract -o $work/afile $samples/archives/music.nsa
+-o $work/afile/x/: a file of that name is in the way of the folder|archive extract -o $work/afile/x/ $samples/archives/music.nsa
+-l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -l 3 $samples/archives/music.nsa
+-l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -F $samples/archives/music.nsa
 archive needs a command|archive
 archive needs at least one file|archive list
-only archive extract takes names after --|info $samples/tone.wav -- x
+only archive extract takes names after --|archive list $samples/archives/music.nsa -- x
 EOF
-[ ! -e x.mp3 ] || fail "-o x.mp3 wrote a file"
+[ ! -e x.mp3 ] && [ ! -e x.wav ] && [ ! -e "$work/unused" ] || fail "a usage error wrote a file"
+# After --, decode and info take names that start with "-" as files.
+mkdir -p "$work/dash" && cp "$samples/tone.waf" "$work/dash/-x.waf"
+(cd "$work/dash" && "$tool" decode -q -- -x.waf 2> "$work/err" && "$tool" info -- -x.waf > /dev/null 2>> "$work/err")
+[ $? -eq 0 ] && [ -f "$work/dash/-x.waf.wav" ] || fail "decode -- -x.waf: $(cat "$work/err")"
 "$tool" --version | grep -q '^quorvane ' || fail "--version"
 for command in info decode "archive list" "archive extract"; do
   # shellcheck disable=SC2086
   "$tool" $command --help > "$work/help" 2>&1 && grep -q Usage "$work/help" || fail "$command --help"
 done
 "$tool" archive list --help | grep -q 'SHIFT_JIS and SJIS' || fail "--help does not say what SHIFT_JIS means"
+# Every value is named for what it is (-l LOOPS, -j N), never by its type.
+for command in info decode "archive list" "archive extract"; do
+  # shellcheck disable=SC2086
+  ! "$tool" $command --help | grep -q 'TEXT' || fail "$command --help names a value TEXT"
+done
 
 finish "quorvane command line"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/koepac/koe_writer.h"
+#include "tests/koepac/voice_table_writer.h"
 #include "tests/nitroplus/pak_writer.h"
 #include "tests/nscripter/nsa_writer.h"
 
@@ -75,7 +76,68 @@ bool WriteTests(const std::string& out) {
   names.Stored(kSoft + "\\sjis.txt", "sjis");
   names.Stored("\xD2\xF4\xC0\xD6.txt", "gbk");
 
-  return Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
+  // NWK and OVK voice archives, with their entries beside them as files
+  // (voices.nwk.entries/, voices.ovk.entries/) to compare the extraction with.
+  using voice_table_writer::Voice;
+  const std::vector<Voice> nwk = {{1234, voice_table_writer::PlainNwa(3000)},
+                                  {7, voice_table_writer::PlainNwa(500, 44100)}};
+  const std::vector<Voice> ovk = {{5, voice_table_writer::OggLike(70000, 'o')},
+                                  {6, voice_table_writer::OggLike(9, 'p')}};
+  std::error_code error;
+  for (const char* folder : {"/voices.nwk.entries", "/voices.ovk.entries"}) {
+    std::filesystem::create_directories(out + folder, error);
+  }
+  char name[32];
+  for (const Voice& voice : nwk) {
+    snprintf(name, sizeof(name), "/%08u.nwa", voice.id);
+    if (!Save(out + "/voices.nwk.entries" + name, voice.bytes)) return false;
+  }
+  for (const Voice& voice : ovk) {
+    snprintf(name, sizeof(name), "/%08u.ogg", voice.id);
+    if (!Save(out + "/voices.ovk.entries" + name, voice.bytes)) return false;
+  }
+
+  // Archive faults: names with control characters; an entry named as an
+  // input archive beside it; an entry named as another's decoded sound; an
+  // entry that fails inside folders of its own; name parts of 90 kanji
+  // (270 bytes in UTF-8) that differ only after 85 of them.
+  pak_writer::PakWriter controls;
+  controls.Stored("bad\nname.txt", "newline");
+  controls.Stored("esc\x1b[31mred.txt", "escape");
+  pak_writer::PakWriter arc;
+  arc.Stored("x.txt", "the archive itself");
+  pak_writer::PakWriter update;
+  update.Stored("arc.pak", "an entry named as the archive beside it");
+  pak_writer::PakWriter decoded;
+  decoded.Stored("se\\tone.nwa", voice_table_writer::PlainNwa(200));
+  decoded.Stored("se\\tone.nwa.wav", "an entry of its own");
+  const std::vector<NsaEntry> broken = {
+      {"deep\\dir\\broken.nbz", 4, NbzData(5000, Text("BZh9 this is no bzip2 stream")), 5000},
+      StoredEntry("ok.txt", Text("fine")),
+  };
+  std::string kanji;
+  for (int i = 0; i < 85; ++i) kanji += "\x8A\xBF";
+  pak_writer::PakWriter longParts;
+  longParts.Stored(kanji + "\x82\xA0\x82\xA0\x82\xA0\x82\xA0\x82\xA0.txt", "first");
+  longParts.Stored(kanji + "\x82\xA2\x82\xA2\x82\xA2\x82\xA2\x82\xA2.txt", "second");
+  longParts.Stored("short.txt", "short");
+  // A deflate stream with one byte flipped near its end.
+  pak_writer::PakWriter flipped;
+  std::string tone(3000, '\0');
+  for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<char>((k * k * 7) >> 3);
+  flipped.Deflated("se\\tone.raw", tone);
+  std::string flippedBytes = flipped.Build();
+  flippedBytes[flippedBytes.size() - 30] ^= 0x55;
+  if (!Save(out + "/flipped.pak", flippedBytes)) return false;
+  if (!Save(out + "/controls.pak", controls.Build()) || !Save(out + "/arc.pak", arc.Build()) ||
+      !Save(out + "/update.pak", update.Build()) || !Save(out + "/decoded.pak", decoded.Build()) ||
+      !Save(out + "/broken.nsa", AsString(WriteNsa(broken, 1))) || !Save(out + "/longparts.pak", longParts.Build())) {
+    return false;
+  }
+
+  return Save(out + "/voices.nwk", voice_table_writer::Build(nwk, false)) &&
+         Save(out + "/voices.ovk", voice_table_writer::Build(ovk, true)) &&
+         Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
          Save(out + "/text.txt", std::string(200, 'T') + "\nplain text, not a sound\n");
 }
 

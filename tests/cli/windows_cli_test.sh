@@ -31,7 +31,7 @@ wrun_in() {
   (cd "$dir" && exec wine "$exe" "$@") > "$work/out" 2> "$work/err" < /dev/null
   status=$?
 }
-same_file() { cmp -s "$1" "$2" || fail "$3: $1 differs from $2"; }
+same_file() { cmp -s "$1" "$2" || { fail "$3: $1 differs from $2"; diff "$1" "$2" | head -c 1500; }; }
 no_leftovers() {
   local left
   left=$(find "$1" -name '*.part-*')
@@ -66,9 +66,9 @@ same_file "$work/win/$jp/$zh/声 2.px.wav" "$work/native/$jp/$zh/声 2.px.wav" "
 same_file "$work/win/$jp/効果音.waf.wav" "$work/native/$jp/効果音.waf.wav" "decode -j 3"
 no_leftovers "$work/win" "decode"
 
-# A second run keeps what exists, says so in UTF-8, and fails.
+# A second run keeps what exists and says so in UTF-8; a file kept is no failure.
 wrun_in "$work/win/$jp" decode "曲 1.dvi"
-expect_status 1 "an existing output"
+expect_status 0 "an existing output"
 expect_err "曲 1.dvi.wav already exists and is kept" "an existing output"
 
 # A drop: full Windows paths and no command; the outputs go beside the inputs.

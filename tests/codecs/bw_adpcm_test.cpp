@@ -108,19 +108,12 @@ TEST(BwAdpcm, StepArithmeticLimitsAndNibbleOrder) {
   }
 }
 
-TEST(BwAdpcm, HeaderFieldsAndChannelLimits) {
+// The header's fields are in the probe's table test; here the start values
+// and the channel limit.
+TEST(BwAdpcm, StartValuesAndChannelLimits) {
   std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, BwFile(2, 300, 400, std::vector<uint8_t>(10), 10));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecBwAdpcm);
-  EXPECT_EQ(dec->sampleRate, 22050u);
-  EXPECT_EQ(dec->channels, 2u);
-  EXPECT_EQ(dec->bitsPerSample, 16u);
-  EXPECT_EQ(dec->blockAlign, 4u);
-  EXPECT_EQ(dec->dataOffset, kHeaderBytes);
-  EXPECT_EQ(dec->pcmBytes, 40u);
-  EXPECT_EQ(dec->totalFrames, 10u);
-  EXPECT_EQ(dec->loopFrames, 0u);
   EXPECT_EQ(dec->work.bw.step[0], 300u);
   EXPECT_EQ(dec->work.bw.step[1], 400u);
 

@@ -68,7 +68,8 @@ std::vector<uint8_t> AdXpcmFile(uint32_t channels, const std::vector<uint8_t>& c
 
 std::vector<uint8_t> Render(Decoder* dec, const std::vector<uint32_t>& chunks) {
   std::vector<uint8_t> out;
-  std::vector<uint8_t> buffer(8192 * dec->blockAlign);
+  const uint32_t largest = std::max<uint32_t>(8192, *std::max_element(chunks.begin(), chunks.end()));
+  std::vector<uint8_t> buffer(size_t{largest} * dec->blockAlign);
   for (size_t i = 0;; ++i) {
     const uint32_t chunk = chunks[i % chunks.size()];
     const uint32_t n = RenderFrames(dec, buffer.data(), chunk);
@@ -159,7 +160,11 @@ std::vector<int16_t> PlainMsAdpcm(const std::vector<uint8_t>& file) {
     coef1[i] = static_cast<int16_t>(ReadLE16(file.data() + 24 + 4 * i));
     coef2[i] = static_cast<int16_t>(ReadLE16(file.data() + 26 + 4 * i));
   }
-  const uint32_t blocks = ReadLE32(file.data() + 24 + 4 * pairs) / blockBytes;
+  const uint32_t dataSize = ReadLE32(file.data() + 24 + 4 * pairs);
+  // A last block cut short holds its header's two frames and two samples per code byte.
+  const uint32_t partial = dataSize % blockBytes;
+  const uint32_t partialFrames = partial < 7 * channels ? 0 : std::min(perBlock, 2 + (partial - 7 * channels) * 2 / channels);
+  const uint32_t blocks = dataSize / blockBytes + (partialFrames != 0 ? 1 : 0);
   size_t at = 28 + 4 * pairs;
   const auto s16 = [&](size_t& p) { return static_cast<int32_t>(static_cast<int16_t>(ReadLE16(file.data() + (p += 2) - 2))); };
   std::vector<int16_t> out;
@@ -172,7 +177,8 @@ std::vector<int16_t> PlainMsAdpcm(const std::vector<uint8_t>& file) {
     for (uint32_t c = 0; c < channels; ++c) out.push_back(static_cast<int16_t>(sample2[c]));
     for (uint32_t c = 0; c < channels; ++c) out.push_back(static_cast<int16_t>(sample1[c]));
     bool low = false;
-    for (uint32_t n = 2; n < perBlock; ++n) {
+    const uint32_t blockFrames = partialFrames != 0 && b + 1 == blocks ? partialFrames : perBlock;
+    for (uint32_t n = 2; n < blockFrames; ++n) {
       for (uint32_t c = 0; c < channels; ++c) {
         const uint32_t code = low ? file[at++] & 0x0F : file[at] >> 4;
         low = !low;
@@ -217,7 +223,7 @@ std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes) {
 
 // The state-in-locals runs of both channels against the plain definition,
 // for render sizes that put the run ends everywhere: on block edges, input
-// refills and half bytes.
+// refills and half bytes; the large ones let whole blocks decode side by side.
 TEST(DecodeRuns, MsAdpcmAndImaMatchTheirPlainDefinition) {
   const std::vector<uint8_t> codes = RandomCodes(3 * 16384 + 777, 11);
   struct Case {
@@ -237,7 +243,8 @@ TEST(DecodeRuns, MsAdpcmAndImaMatchTheirPlainDefinition) {
     const std::vector<int16_t> expected = c.plain(c.file);
     ASSERT_GT(expected.size(), 40000u);
     for (const std::vector<uint32_t>& chunks :
-         std::vector<std::vector<uint32_t>>{{1}, {1024}, {4096}, {2, 999, 1, 4097, 3}, {1011, 500}}) {
+         std::vector<std::vector<uint32_t>>{{1}, {1024}, {4096}, {2, 999, 1, 4097, 3}, {1011, 500}, {65536},
+                                            {3, 30000, 16384, 7}}) {
       std::unique_ptr<MemoryStream> stream;
       DecoderPtr dec = OpenBytes(stream, c.file);
       ASSERT_NE(dec, nullptr);

@@ -97,7 +97,9 @@ double RmsError(const std::vector<int16_t>& a, size_t aFirst, const std::vector<
   return std::sqrt(sum / count);
 }
 
-TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
+// The header's fields are in the probe's table test; here the loop for each
+// loop start and the step indexes the loop restarts from.
+TEST(DviAdpcm, LoopStarts) {
   struct Case {
     uint32_t frames;
     uint32_t loopStart;
@@ -110,23 +112,12 @@ TEST(DviAdpcm, HeaderFieldsAndLoopStarts) {
     std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, DviFile(c.frames, c.loopStart, {}, 200, 7));
     ASSERT_NE(dec, nullptr);
-    EXPECT_EQ(dec->codec->id, kCodecDviAdpcm);
-    EXPECT_EQ(dec->sampleRate, 44100u);
-    EXPECT_EQ(dec->channels, 2u);
-    EXPECT_EQ(dec->bitsPerSample, 16u);
-    EXPECT_EQ(dec->blockAlign, 4u);
-    EXPECT_EQ(dec->dataOffset, kDataOffset);
     EXPECT_EQ(dec->totalFrames, c.frames);
     EXPECT_EQ(dec->loopFrames, c.loopFrames) << c.loopStart;
     // A step index past the table's end would read beyond it: the last entry.
     EXPECT_EQ(dec->work.dviAdpcm.loopStepIndex[0], 88);
     EXPECT_EQ(dec->work.dviAdpcm.loopStepIndex[1], 7);
   }
-  // One byte short of 2048: not this container.
-  std::unique_ptr<MemoryStream> stream;
-  DecoderPtr dec = OpenBytes(stream, DviFile(440, kNoLoop, {}, 0, 0, 2047));
-  ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm);
 }
 
 // Index 0: code 7 adds (12 x 15) >> 4 = 11 and moves the index to 8; code 0
@@ -283,6 +274,28 @@ TEST(DviAdpcm, SeeksMapTargetsPastTheEndIntoTheLoop) {
   SeekToFrame(dec.get(), 5000);
   EXPECT_EQ(dec->currentFrame, 440u);
   EXPECT_EQ(Render16(dec.get(), 10).size(), 0u);
+}
+
+// A seek into a loop pass lands in the state of the first pass through the
+// loop, wherever playback was: the predictors are not restored at the wrap,
+// so a later pass carries another state, which must not leak into a seek.
+TEST(DviAdpcm, ASeekIntoTheLoopDoesNotDependOnWherePlaybackWas) {
+  const std::vector<uint8_t> file = DviFile(440, 88, Encode(Tone(440, 44100, 700)));
+  std::unique_ptr<MemoryStream> freshStream;
+  DecoderPtr fresh = OpenBytes(freshStream, file);
+  ASSERT_NE(fresh, nullptr);
+  SetLoopEnabled(fresh.get(), 1);
+  SeekToFrame(fresh.get(), 1200);
+  const std::vector<int16_t> expected = Render16(fresh.get(), 300);
+  for (uint32_t played : {100u, 500u, 1000u, 1300u, 2000u}) {
+    std::unique_ptr<MemoryStream> stream;
+    DecoderPtr dec = OpenBytes(stream, file);
+    SetLoopEnabled(dec.get(), 1);
+    Render16(dec.get(), played);
+    SeekToFrame(dec.get(), 1200);
+    EXPECT_EQ(dec->currentFrame, 1200u) << played;
+    EXPECT_EQ(Render16(dec.get(), 300), expected) << played;
+  }
 }
 
 // Whole groups take a faster path than single samples; every way of cutting

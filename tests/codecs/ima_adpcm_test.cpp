@@ -91,20 +91,13 @@ std::vector<int16_t> Sine(uint32_t frames, uint32_t channels, double amplitude) 
   return s;
 }
 
-TEST(ImaAdpcm, HeaderFieldsAndStepTable) {
+// The header's fields are in the probe's table test; here the step table.
+TEST(ImaAdpcm, StepTableIsZeroExtended) {
   std::unique_ptr<MemoryStream> stream;
   std::vector<uint32_t> steps = GrowingSteps();
   steps[88] = 0xFFFF;  // zero-extended, not sign-extended
   DecoderPtr dec = OpenBytes(stream, ImaFile(22050, 2, steps, 10, std::vector<uint8_t>(10)));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecImaAdpcm);
-  EXPECT_EQ(dec->sampleRate, 22050u);
-  EXPECT_EQ(dec->channels, 2u);
-  EXPECT_EQ(dec->blockAlign, 4u);
-  EXPECT_EQ(dec->bitsPerSample, 16u);
-  EXPECT_EQ(dec->dataOffset, 196u);
-  EXPECT_EQ(dec->totalFrames, 10u);
-  EXPECT_EQ(dec->loopFrames, 0u);
   EXPECT_EQ(dec->work.imaAdpcm.stepTable[0], 7);
   EXPECT_EQ(dec->work.imaAdpcm.stepTable[88], 65535);
 }

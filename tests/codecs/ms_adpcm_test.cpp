@@ -60,19 +60,16 @@ std::vector<int16_t> DecodeWaf(const Waf& waf) {
   return RenderAll16(dec.get());
 }
 
-TEST(MsAdpcm, HeaderFields) {
+// The header's fields are in the probe's table test; here the block count
+// and the coefficients.
+TEST(MsAdpcm, BlockCountAndCoefficients) {
   Waf waf;
   waf.blockBytes = 256;
   waf.samplesPerBlock = 500;
-  waf.data.resize(3 * 256 + 100);  // the partial block is not counted
+  waf.data.resize(3 * 256 + 100);  // a partial block of 100 bytes: 2 + 93 * 2 frames
   std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, WafFile(waf));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecMsAdpcm);
-  EXPECT_EQ(dec->dataOffset, 56u);  // K = 7: data size at 52
-  EXPECT_EQ(dec->totalFrames, 1500u);
-  EXPECT_EQ(dec->blockAlign, 2u);
-  EXPECT_EQ(dec->bitsPerSample, 16u);
   EXPECT_EQ(dec->work.msAdpcm.blockCount, 3u);
   EXPECT_EQ(dec->work.msAdpcm.coef2[6], -232);
   EXPECT_EQ(dec->work.msAdpcm.coef1[7], 0);  // past K
@@ -181,8 +178,13 @@ TEST(MsAdpcm, ShortAndCutData) {
     size_t rendered;
   } cases[] = {
       // Blocks of 10 bytes: a 7-byte header and 3 code bytes, 8 samples.
-      {"data smaller than a block", 9, -1, 0, 0},
-      {"partial block not counted", 25, -1, 16, 16},
+      // A partial last block holds what its bytes reach: nothing before its
+      // header is whole, then the header's two frames and two per code byte.
+      {"data smaller than a block header", 6, -1, 0, 0},
+      {"data of one block header", 7, -1, 2, 2},
+      {"data smaller than a block", 9, -1, 6, 6},
+      {"partial block shorter than its header", 25, -1, 16, 16},
+      {"partial block of a header and a code byte", 28, -1, 20, 20},
       {"input ends at a block header", 10, 30, 24, 8},
       {"input ends inside a block", 18, 30, 24, 8 + 2 + 2},
   };
@@ -317,6 +319,43 @@ class MsAdpcmOracle : public FfmpegOracle {
     }
   }
 };
+
+// A last block cut short decodes as far as its bytes reach, as ffmpeg (and
+// sox, where installed) decode the same data in a WAVE file.
+TEST_F(MsAdpcmOracle, APartialLastBlockMatchesFfmpegAndSox) {
+  const bool sox = std::system("sox --version > /dev/null 2>&1") == 0;
+  for (uint32_t channels : {1u, 2u}) {
+    const uint32_t blockSize = 256 * channels;
+    const std::string raw = dir_ + "/in.raw", wav = dir_ + "/ms.wav", cut = dir_ + "/cut.wav";
+    WriteSignal(raw, channels, 20000);
+    ASSERT_EQ(Ffmpeg("-f s16le -ar 22050 -ac " + std::to_string(channels) + " -i " + raw + " -c:a adpcm_ms -block_size " +
+                     std::to_string(blockSize) + " " + wav),
+              0);
+    std::vector<uint8_t> file = ReadFile(wav);
+    Waf waf;
+    ASSERT_TRUE(ParseWave(file, waf));
+    for (uint32_t partial : {7 * channels, 7 * channels + 1, 100u, blockSize - 1}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, a last block of " + std::to_string(partial) + " bytes");
+      // The data chunk is last: cut it and its sizes.
+      Waf shorter = waf;
+      shorter.data.resize((waf.data.size() / blockSize - 1) * blockSize + partial);
+      std::vector<uint8_t> bytes(file.begin(), file.end() - static_cast<long>(waf.data.size() - shorter.data.size()));
+      const size_t dataAt = bytes.size() - shorter.data.size();
+      WriteLE32(bytes.data() + dataAt - 4, static_cast<uint32_t>(shorter.data.size()));
+      WriteLE32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8));
+      WriteFile(cut, bytes);
+      const std::string decoded = dir_ + "/out.raw";
+      ASSERT_EQ(Ffmpeg("-i " + cut + " -f s16le -c:a pcm_s16le " + decoded), 0);
+      const std::vector<int16_t> ours = DecodeWaf(shorter);
+      EXPECT_EQ(ours, ReadS16(decoded));
+      if (sox) {
+        const std::string soxed = dir_ + "/sox.raw";
+        ASSERT_EQ(std::system(("sox " + cut + " -t s16 " + soxed + " > /dev/null 2>&1").c_str()), 0);
+        EXPECT_EQ(ours, ReadS16(soxed));
+      }
+    }
+  }
+}
 
 TEST_F(MsAdpcmOracle, MonoMatchesFfmpeg) {
   for (uint32_t blockSize : {256u, 1024u, 4096u}) Compare(1, blockSize);

@@ -7,161 +7,11 @@
 #include <set>
 
 #include "codec_test_support.h"
+#include "nwa_writer.h"
 
 namespace {
 
-// Values lowest bit first, as the decoder reads them.
-class BitWriter {
- public:
-  BitWriter& Put(uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-      if (bit_ == 0) bytes_.push_back(0);
-      bytes_.back() |= static_cast<uint8_t>(((value >> i) & 1) << bit_);
-      bit_ = (bit_ + 1) & 7;
-    }
-    return *this;
-  }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  int bit_ = 0;
-};
-
-// The codes of one compression level.
-struct Codes {
-  int level;
-  BitWriter bits;
-
-  Codes& Same() {
-    bits.Put(0, 3);
-    return *this;
-  }
-  Codes& Small(int code, uint32_t m, int sign) {
-    bits.Put(code, 3).Put(m, 4 - level).Put(sign, 1);
-    return *this;
-  }
-  Codes& Large(uint32_t m, int sign) {
-    bits.Put(7, 3).Put(0, 1).Put(m, 7 - level).Put(sign, 1);
-    return *this;
-  }
-  Codes& Zero() {
-    bits.Put(7, 3).Put(1, 1);
-    return *this;
-  }
-};
-
-// One block: each channel's stored starting value, then the codes.
-std::vector<uint8_t> Block(uint32_t bits, const std::vector<int>& starts, const std::vector<uint8_t>& codes) {
-  ByteWriter w;
-  for (int s : starts) bits == 16 ? w.U16(static_cast<uint16_t>(s)) : w.U8(static_cast<uint8_t>(s));
-  return w.Bytes(codes).bytes();
-}
-
-struct Nwa {
-  uint32_t channels = 1;
-  uint32_t bits = 16;
-  uint32_t rate = 22050;
-  int32_t level = 0;
-  uint32_t samplesPerBlock = 0;
-  uint32_t lastBlockSamples = 0;
-  std::vector<std::vector<uint8_t>> blocks;
-  // Runs on the header fields before they are written, for broken headers.
-  std::function<void(ByteWriter&)> patch;
-  size_t extraBytes = 0;
-};
-
-// Header field offsets.
-constexpr size_t kChannelsAt = 0x00, kBitsAt = 0x02, kRateAt = 0x04, kLevelAt = 0x08, kBlockCountAt = 0x10,
-                 kPcmBytesAt = 0x14, kFileSizeAt = 0x18, kSampleCountAt = 0x1C, kSamplesPerBlockAt = 0x20,
-                 kLastBlockAt = 0x24;
-
-std::vector<uint8_t> NwaFile(const Nwa& nwa) {
-  const uint32_t blockCount = static_cast<uint32_t>(nwa.blocks.size());
-  const uint32_t sampleCount = (blockCount - 1) * nwa.samplesPerBlock + nwa.lastBlockSamples;
-  ByteWriter w;
-  w.U16(nwa.channels).U16(nwa.bits).U32(nwa.rate).U32(static_cast<uint32_t>(nwa.level)).U32(0);
-  w.U32(blockCount).U32(sampleCount * (nwa.bits / 8)).U32(0).U32(sampleCount);
-  w.U32(nwa.samplesPerBlock).U32(nwa.lastBlockSamples).U32(0);
-  uint32_t offset = 44 + 4 * blockCount;
-  for (const auto& block : nwa.blocks) {
-    w.U32(offset);
-    offset += static_cast<uint32_t>(block.size());
-  }
-  for (const auto& block : nwa.blocks) w.Bytes(block);
-  w.Zeros(nwa.extraBytes);
-  if (w.size() < 64) w.Zeros(64 - w.size());  // the open needs 64 bytes
-  w.PatchU32(kFileSizeAt, static_cast<uint32_t>(w.size()));
-  if (nwa.patch) nwa.patch(w);
-  return w.bytes();
-}
-
-void PatchU16(ByteWriter& w, size_t at, uint32_t v) {
-  w.bytes()[at] = static_cast<uint8_t>(v);
-  w.bytes()[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// Chooses, for every sample, the code whose value lands nearest.
-class NwaEncoder {
- public:
-  NwaEncoder(int level, uint32_t channels, uint32_t bits) : level_(level), channels_(channels), bits_(bits) {}
-
-  // Splits the interleaved samples into blocks of `samplesPerBlock`.
-  Nwa Encode(const std::vector<int>& samples, uint32_t samplesPerBlock) {
-    Nwa nwa;
-    nwa.channels = channels_;
-    nwa.bits = bits_;
-    nwa.level = level_;
-    nwa.samplesPerBlock = samplesPerBlock;
-    for (size_t first = 0; first < samples.size(); first += samplesPerBlock) {
-      const size_t count = std::min<size_t>(samplesPerBlock, samples.size() - first);
-      std::vector<int> values(samples.begin() + first, samples.begin() + first + channels_);
-      Codes codes{level_, {}};
-      for (size_t i = 0; i < count; ++i) EncodeOne(codes, values[i % channels_], samples[first + i]);
-      nwa.blocks.push_back(Block(bits_, std::vector<int>(samples.begin() + first, samples.begin() + first + channels_),
-                                 codes.bits.bytes()));
-      nwa.lastBlockSamples = static_cast<uint32_t>(count);
-    }
-    return nwa;
-  }
-
- private:
-  void EncodeOne(Codes& codes, int& value, int target) {
-    const int error = target - value;
-    const int sign = error < 0 ? 1 : 0;
-    int bestValue = value;
-    std::function<void()> emit = [&] { codes.Same(); };
-    auto consider = [&](int candidate, std::function<void()> write) {
-      if (std::abs(target - candidate) < std::abs(target - bestValue)) {
-        bestValue = candidate;
-        emit = std::move(write);
-      }
-    };
-    for (int code = 1; code <= 6; ++code) {
-      const int shift = code + level_ + 2;
-      const int m = std::min((1 << (4 - level_)) - 1, (std::abs(error) + (1 << (shift - 1))) >> shift);
-      consider(value + (sign ? -1 : 1) * (m << shift), [&codes, code, m, sign] { codes.Small(code, m, sign); });
-    }
-    const int shift = level_ + 9;
-    const int m = std::min((1 << (7 - level_)) - 1, (std::abs(error) + (1 << (shift - 1))) >> shift);
-    consider(value + (sign ? -1 : 1) * (m << shift), [&codes, m, sign] { codes.Large(m, sign); });
-    consider(0, [&codes] { codes.Zero(); });
-    emit();
-    value = bestValue;
-  }
-
-  int level_;
-  uint32_t channels_;
-  uint32_t bits_;
-};
-
-std::vector<int> Sine(uint32_t frames, uint32_t channels, double amplitude) {
-  std::vector<int> s;
-  for (uint32_t f = 0; f < frames; ++f) {
-    for (uint32_t c = 0; c < channels; ++c) s.push_back(static_cast<int>(amplitude * std::sin(f * (0.02 + 0.01 * c))));
-  }
-  return s;
-}
+using namespace nwa_writer;
 
 // A mono 16-bit file of one block of `samples` samples.
 Nwa OneBlock(int level, int start, const std::vector<uint8_t>& codes, uint32_t samples = 1) {
@@ -233,6 +83,23 @@ TEST(Nwa, StereoChannelsInterleave) {
   EXPECT_EQ(Decode16(nwa), (std::vector<int16_t>{108, -100, 92, 0}));
 }
 
+// A stereo file whose blocks hold an odd sample count is as long as the
+// frames its blocks hold (2 of each block of 5 samples), not its sample
+// count over the channels: every frame of that length decodes.
+TEST(Nwa, StereoBlocksOfOddCountsGiveTheirWholeFrames) {
+  Nwa nwa;
+  nwa.channels = 2;
+  nwa.samplesPerBlock = nwa.lastBlockSamples = 5;
+  const std::vector<uint8_t> codes = Codes{0, {}}.Same().Same().Same().Same().Same().bits.bytes();
+  nwa.blocks = {Block(16, {1, 2}, codes), Block(16, {3, 4}, codes), Block(16, {5, 6}, codes)};
+  std::unique_ptr<MemoryStream> stream;
+  DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(dec->totalFrames, 6u);  // not 15 / 2 = 7
+  EXPECT_EQ(GetDataFrames(dec.get()), 6u);
+  EXPECT_EQ(RenderAll16(dec.get()), (std::vector<int16_t>{1, 2, 1, 2, 3, 4, 3, 4, 5, 6, 5, 6}));
+}
+
 // Stereo blocks of one sample decode to no frame: nothing is output, not
 // even bytes that no block wrote.
 TEST(Nwa, BlocksOfNoWholeFrameOutputNothing) {
@@ -244,7 +111,8 @@ TEST(Nwa, BlocksOfNoWholeFrameOutputNothing) {
   std::unique_ptr<MemoryStream> stream;
   DecoderPtr dec = OpenBytes(stream, NwaFile(nwa));
   ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->totalFrames, 2u);
+  // The length is what the blocks hold, not the sample count over the channels.
+  EXPECT_EQ(dec->totalFrames, 0u);
   uint8_t out[4];
   EXPECT_EQ(RenderFrames(dec.get(), out, 2), 0u);
 }
@@ -261,7 +129,10 @@ TEST(Nwa, HeaderCheck) {
       {"rate 0", [](ByteWriter& w) { w.PatchU32(kRateAt, 0); }, kCodecOkiAdpcm},
       {"decoded size 0", [](ByteWriter& w) { w.PatchU32(kPcmBytesAt, 0); }, kCodecOkiAdpcm},
       {"sample count against decoded size", [](ByteWriter& w) { w.PatchU32(kPcmBytesAt, 402); }, kCodecOkiAdpcm},
-      {"file size field", [](ByteWriter& w) { w.PatchU32(kFileSizeAt, 5000); }, kCodecOkiAdpcm},
+      // A file size above the stream's is a file cut short: its whole blocks play.
+      {"file size field above the stream's", [](ByteWriter& w) { w.PatchU32(kFileSizeAt, 5000); }, kCodecNwaDpcm},
+      // Plainly NWA, and refused rather than played as headerless OKI ADPCM.
+      {"file size field below the stream's", [](ByteWriter& w) { w.PatchU32(kFileSizeAt, w.size() - 1); }, -1},
       {"samples per block 0", [](ByteWriter& w) { w.PatchU32(kSamplesPerBlockAt, 0); }, kCodecOkiAdpcm},
       {"block count 0",
        [](ByteWriter& w) {
@@ -270,9 +141,10 @@ TEST(Nwa, HeaderCheck) {
        },
        kCodecOkiAdpcm},
       {"blocks against sample count", [](ByteWriter& w) { w.PatchU32(kLastBlockAt, 99); }, kCodecOkiAdpcm},
-      // Level 3 is no NWA: the XA and IMA checks do not match either.
-      {"level 3", [](ByteWriter& w) { w.PatchU32(kLevelAt, 3); }, kCodecOkiAdpcm},
-      {"level -2", [](ByteWriter& w) { w.PatchU32(kLevelAt, 0xFFFFFFFE); }, kCodecOkiAdpcm},
+      {"level 3", [](ByteWriter& w) { w.PatchU32(kLevelAt, 3); }, kCodecNwaDpcm},
+      {"level 5", [](ByteWriter& w) { w.PatchU32(kLevelAt, 5); }, kCodecNwaDpcm},
+      {"level 6", [](ByteWriter& w) { w.PatchU32(kLevelAt, 6); }, -1},
+      {"level -2", [](ByteWriter& w) { w.PatchU32(kLevelAt, 0xFFFFFFFE); }, -1},
       {"last block larger than a full one",
        [](ByteWriter& w) {
          w.PatchU32(kSamplesPerBlockAt, 90);
@@ -317,9 +189,9 @@ TEST(Nwa, UncompressedPlaysAsLinearPcm) {
     return w.Bytes(samples).Zeros(extra).bytes();
   };
   std::unique_ptr<MemoryStream> stream;
+  // More bytes than header and samples: plainly NWA, refused.
   DecoderPtr dec = OpenBytes(stream, file(20));  // at least the 64 bytes the open needs
-  ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm);  // 44 + 12 is not the stream size
+  EXPECT_EQ(dec, nullptr);
 
   // The stored length must make the stream exactly header plus samples.
   std::vector<uint8_t> exact = file(0);
@@ -365,6 +237,8 @@ TEST(Nwa, RoundTripWithinQuantisation) {
       // Half the step of the code that the sine's slope needs: a 16-bit slope
       // of up to 360 a sample takes the shift of 5 + level.
       {0, 2, 16, 12000, 16}, {1, 2, 16, 12000, 32}, {2, 1, 16, 12000, 64}, {0, 1, 8, 100, 4}, {2, 2, 8, 100, 16},
+      // Levels 3 to 5 shift code 1 by 2 with wider magnitudes: finer steps.
+      {3, 2, 16, 12000, 8}, {4, 1, 16, 12000, 8}, {5, 1, 16, 12000, 8}, {5, 2, 8, 100, 2},
   };
   for (const Case& c : cases) {
     const std::vector<int> signal = Sine(1500, c.channels, c.amplitude);
@@ -384,6 +258,38 @@ TEST(Nwa, RoundTripWithinQuantisation) {
     }
     EXPECT_LE(worst, c.tolerance) << "level " << c.level << ", " << c.channels << " channels, " << c.bits << " bits";
   }
+}
+
+// Level 5 mono codes runs of an unchanged value; stereo at level 5, and
+// every other level, has no runs.
+TEST(Nwa, LevelFiveMonoRunsRepeatTheValue) {
+  std::vector<int> signal = Sine(200, 1, 9000);
+  signal.insert(signal.begin() + 100, 700, 0);  // digital silence in the middle
+  NwaEncoder encoder(5, 1, 16);
+  const Nwa nwa = encoder.Encode(signal, 512);
+  const std::vector<int16_t> decoded = Decode16(nwa);
+  ASSERT_EQ(decoded.size(), signal.size());
+  for (size_t i = 0; i < signal.size(); ++i) EXPECT_LE(std::abs(decoded[i] - signal[i]), 16) << "sample " << i;
+  for (size_t i = 120; i < 780; ++i) ASSERT_EQ(decoded[i], 0) << "sample " << i;
+
+  // The same codes in stereo are read without run bits: a run's bit is the next code's first.
+  Nwa stereo;
+  stereo.channels = 2;
+  stereo.level = 5;
+  stereo.samplesPerBlock = stereo.lastBlockSamples = 4;
+  stereo.blocks = {Block(16, {10, 20}, Codes{5, {}}.Same().Same().Small(1, 1, 0).Same().bits.bytes())};
+  EXPECT_EQ(Decode16(stereo), (std::vector<int16_t>{10, 20, 14, 20}));
+}
+
+// A run never reaches past its block: the next block starts from its own
+// stored value, and the last block ends at its sample count.
+TEST(Nwa, RunsEndAtTheirBlock) {
+  Nwa nwa;
+  nwa.level = 5;
+  nwa.samplesPerBlock = nwa.lastBlockSamples = 3;
+  const std::vector<uint8_t> codes = Codes{5, {}}.Same().Run(255).bits.bytes();
+  nwa.blocks = {Block(16, {500}, codes), Block(16, {-7}, codes)};
+  EXPECT_EQ(Decode16(nwa), (std::vector<int16_t>{500, 500, 500, -7, -7, -7}));
 }
 
 TEST(Nwa, SeekDecodesOnlyTheTargetBlock) {

@@ -222,12 +222,6 @@ TEST(RlDpcm, OtherHeadersAreRefusedOrNotThisFormat) {
   std::unique_ptr<MemoryStream> stream;
   EXPECT_EQ(OpenBytes(stream, WpdFile({PackCodes({0}), {}, {}, PackWords({1})}, 2, 1, 2, 3)), nullptr);
   EXPECT_EQ(stream->refs, 1);
-  // Exactly 68 bytes: no payload, so not WPD; the headerless fallback takes it.
-  std::vector<uint8_t> bare = WpdFile({}, 2);
-  bare.resize(68);
-  DecoderPtr dec = OpenBytes(stream, bare);
-  ASSERT_NE(dec, nullptr);
-  EXPECT_EQ(dec->codec->id, kCodecOkiAdpcm);
 }
 
 // Chooses the shortest code for every sample and runs for repeats; the

@@ -10,6 +10,9 @@
 #include <random>
 
 #include "codec_test_support.h"
+#include "core/game_loop.h"
+#include "loopfade/loopfade.h"
+#include "nwa_writer.h"
 
 namespace {
 
@@ -41,7 +44,8 @@ class VgmstreamOracle : public FfmpegOracle {
   }
 
   // Decodes `bytes`, saved under `name` (vgmstream-cli goes partly by the
-  // extension), both ways and compares every sample.
+  // extension), both ways and compares every sample. vgmstream-cli writes
+  // 16 bits: an 8-bit sound's samples are compared as its 16-bit form.
   void Compare(const std::string& name, const std::vector<uint8_t>& bytes) {
     SCOPED_TRACE(name);
     const std::string path = dir_ + "/" + name;
@@ -52,7 +56,14 @@ class VgmstreamOracle : public FfmpegOracle {
     std::unique_ptr<MemoryStream> stream;
     DecoderPtr dec = OpenBytes(stream, bytes);
     ASSERT_NE(dec, nullptr);
-    const std::vector<int16_t> ours = RenderAll16(dec.get(), 4096);
+    std::vector<int16_t> ours;
+    if (dec->bitsPerSample == 8) {
+      std::vector<uint8_t> out(static_cast<size_t>(dec->totalFrames) * dec->blockAlign);
+      out.resize(static_cast<size_t>(RenderFrames(dec.get(), out.data(), dec->totalFrames)) * dec->blockAlign);
+      for (uint8_t v : out) ours.push_back(static_cast<int16_t>((v - 128) * 256));
+    } else {
+      ours = RenderAll16(dec.get(), 4096);
+    }
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << "sample " << i;
     EXPECT_GT(ours.size(), 1000u);
@@ -78,7 +89,7 @@ std::vector<uint8_t> RandomNwa(uint32_t channels, int level, uint32_t frames, ui
   std::vector<std::vector<uint8_t>> blocks;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t n = i + 1 < count ? perBlock : last;
-    blocks.push_back(RandomBytes(2 * channels + (n * (3 + 1 + 7 - level + 1) + 7) / 8, random));
+    blocks.push_back(RandomBytes(2 * channels + (n * 12 + 7) / 8, random));  // the longest codes are 12 bits
   }
   ByteWriter w;
   w.U16(channels).U16(16).U32(44100).U32(static_cast<uint32_t>(level)).U32(0);
@@ -115,11 +126,76 @@ TEST_F(VgmstreamOracle, Samples) {
 }
 
 TEST_F(VgmstreamOracle, NwaAtEveryLevel) {
-  for (int level = 0; level <= 2; ++level) {
+  for (int level = 0; level <= 5; ++level) {
     for (uint32_t channels : {1u, 2u}) {
       Compare("random_l" + std::to_string(level) + "_c" + std::to_string(channels) + ".nwa",
               RandomNwa(channels, level, 30000, 10 * level + channels));
     }
+  }
+}
+
+// Encoded sounds (a tone with digital silence, so that level 5 mono codes
+// runs) at every level, mono and stereo, 8 and 16 bits.
+TEST_F(VgmstreamOracle, EncodedNwaAtEveryLevelAndWidth) {
+  for (int level = 0; level <= 5; ++level) {
+    for (uint32_t channels : {1u, 2u}) {
+      for (uint32_t bits : {8u, 16u}) {
+        std::vector<int> signal = nwa_writer::Sine(6000, channels, bits == 16 ? 12000 : 100);
+        signal.insert(signal.begin() + 2000 * channels, 1500 * channels, 0);
+        nwa_writer::NwaEncoder encoder(level, channels, bits);
+        const std::vector<uint8_t> file = nwa_writer::NwaFile(encoder.Encode(signal, 1024 * channels));
+        Compare("tone_l" + std::to_string(level) + "_c" + std::to_string(channels) + "_b" + std::to_string(bits) + ".nwa",
+                file);
+      }
+    }
+  }
+}
+
+// The loop that Gameexe.ini or NWAINFO.INI beside a track gives it: the same
+// loop points as vgmstream-cli -m reports, and the same looped length (2
+// loops and a 10 s fade, vgmstream-cli's default).
+TEST_F(VgmstreamOracle, NwaLoopsFromTheGamesFiles) {
+  nwa_writer::NwaEncoder encoder(1, 2, 16);
+  const std::vector<uint8_t> track = nwa_writer::NwaFile(encoder.Encode(nwa_writer::Sine(40000, 2, 9000), 2048));
+  const struct {
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"Gameexe.ini", "#DSTRACK = 00000000 - 00030000 - 00012345 = \"bgm07\" = \"x\"\r\n"},
+      {"Gameexe.ini", "#DSTRACK = 00000000 - 99999999 - 00001000 = \"BGM07\" = \"x\"\n"},
+      {"NWAINFO.INI", "BGM07\t00020000\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::system(("rm -f '" + dir_ + "'/*.ini '" + dir_ + "'/*.INI").c_str());
+    std::ofstream(dir_ + "/" + c.file, std::ios::binary) << c.text;
+    const std::string path = dir_ + "/BGM07.nwa";
+    WriteFile(path, track);
+    const std::string info = dir_ + "/info.txt";
+    ASSERT_EQ(std::system(("'" + vgmstream_ + "' -m '" + path + "' > '" + info + "' 2>&1").c_str()), 0);
+    std::ifstream in(info);
+    long theirStart = -1, theirEnd = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("loop start: ", 0) == 0) theirStart = std::stol(line.substr(12));
+      if (line.rfind("loop end: ", 0) == 0) theirEnd = std::stol(line.substr(10));
+    }
+    const std::string wav = dir_ + "/looped.wav";
+    ASSERT_EQ(std::system(("'" + vgmstream_ + "' -o '" + wav + "' '" + path + "' > /dev/null 2>&1").c_str()), 0);
+    const size_t theirFrames = WaveSamples(ReadFile(wav)).size() / 2;
+
+    MemoryStream stream(track, "BGM07.nwa");
+    DecoderPtr dec(OpenDecoder(stream.stream()));
+    ASSERT_NE(dec, nullptr);
+    ASSERT_NE(ApplyGameLoop(dec.get(), path.c_str()), kLoopFromContainer);
+    EXPECT_EQ(GetTotalFrames(dec.get()) - GetLoopFrames(dec.get()), theirStart);
+    EXPECT_EQ(GetTotalFrames(dec.get()), theirEnd);
+    LoopFade* fade = CreateLoopFade(dec.get());
+    ConfigureLoopFade(fade, 2, 10000);
+    std::vector<uint8_t> out(4 * 4096);
+    size_t ours = 0;
+    while (const uint32_t n = RenderWithFade(fade, out.data(), 4096)) ours += n;
+    DestroyLoopFade(fade);
+    EXPECT_EQ(ours, theirFrames);
   }
 }
 
@@ -161,8 +237,15 @@ TEST_F(VgmstreamOracle, WafFromFfmpeg) {
     w.U8('W').U8('A').U8('F').U8(0).U16(0).U16(ReadLE16(fmt.data() + 2)).U32(ReadLE32(fmt.data() + 4)).U32(0);
     w.U16(ReadLE16(fmt.data() + 12)).U16(0).U16(ReadLE16(fmt.data() + 18)).U16(pairs);
     w.Bytes(std::vector<uint8_t>(fmt.begin() + 22, fmt.begin() + 22 + 4 * pairs));
+    const std::vector<uint8_t> head = w.bytes();
     w.U32(static_cast<uint32_t>(data.size())).Bytes(data);
     Compare("ffmpeg_c" + std::to_string(channels) + ".waf", w.bytes());
+    // A last block cut short: both decode what its bytes hold.
+    const uint32_t blockBytes = ReadLE16(fmt.data() + 12);
+    data.resize(data.size() - blockBytes + 333);
+    ByteWriter cut;
+    cut.Bytes(head).U32(static_cast<uint32_t>(data.size())).Bytes(data);
+    Compare("ffmpeg_c" + std::to_string(channels) + "_cut.waf", cut.bytes());
   }
 }
 

@@ -302,6 +302,25 @@ TEST(XaAdpcm, HistoryInsideAFrameIsKeptForASeek) {
   }
 }
 
+// Played again from the start (a seek to 0 or into the first block), the
+// sound begins as a fresh open does, whatever the last play left in the
+// prediction history; the first frame predicts from that history.
+TEST(XaAdpcm, ASeekIntoTheFirstBlockSoundsAsAFreshOpen) {
+  std::vector<uint8_t> bytes = RandomBlocks(3, 5);
+  bytes[0] = 0x48;               // left: filter 4, shift 8
+  bytes[kHalf] = 0x34;           // right: filter 3, shift 4
+  std::unique_ptr<MemoryStream> stream;
+  DecoderPtr dec = OpenBytes(stream, bytes);
+  ASSERT_NE(dec, nullptr);
+  const std::vector<int16_t> fresh = Render(dec.get(), 2000);
+  for (uint32_t target : {0u, 600u}) {
+    Render(dec.get(), 2 * kBlockFrames);  // the history is now that of the third block
+    ASSERT_NE(dec->predictor[0], 0);
+    SeekToFrame(dec.get(), target);
+    EXPECT_EQ(Render(dec.get(), 1000), Slice(fresh, target, 1000)) << target;
+  }
+}
+
 TEST(XaAdpcm, SampleDecodesToItsTone) {
   const char* root = std::getenv("QV_SOURCE_DIR");
   ASSERT_NE(root, nullptr);

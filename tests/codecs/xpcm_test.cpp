@@ -10,6 +10,8 @@
 #include <random>
 
 #include "codec_test_support.h"
+
+#include <zlib.h>
 #include "core/vc_xpcm.h"
 
 namespace {
@@ -22,7 +24,7 @@ std::vector<uint8_t> XpcmFile(uint8_t kind, uint8_t row, uint32_t channels, uint
   ByteWriter w;
   w.U8('X').U8('P').U8('C').U8('M').U32(pcmBytes).U8(kind).U8(row).U16(0).U16(1).U16(channels).U32(22050);
   w.U32(22050 * 2 * channels).U16(2 * channels).U16(16);
-  if (kind == 1) w.U32(0);
+  if (kind == 1 || kind == 3) w.U32(0);
   return w.Bytes(data).bytes();
 }
 
@@ -603,6 +605,68 @@ TEST(VcXpcm, InputEndingInsideAFrameCompletesItWithZeros) {
 // low-pass are skipped and the crossfade starts from silence, so a seek into
 // frame 2 past frame 1 plays frame 2 as pure silence, where playing through
 // hears frame 1 fading out. A backward seek replays from the start.
+// The frames' bytes compressed with zlib (the real zlib, level 9).
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::vector<uint8_t> out(size);
+  EXPECT_EQ(compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// Coding type 3 inflates to the bytes that type 1's LZ produces: the same
+// spectral frames decode to the same samples, through seeks and a replay;
+// damage ends the data where it is; bytes beyond what the header's length
+// needs are not inflated; a payload that is no zlib stream is refused.
+TEST(VcXpcm, DeflatedStreamDecodesAsTheLzStream) {
+  std::mt19937 rng(35);
+  std::vector<uint8_t> frames(4 * kVcFrameBytes);  // LzWriter::Frame holds for four
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = i % 4096 < 600 ? static_cast<uint8_t>(rng() % 7) : 0;
+  const uint32_t pcmBytes = 3 * 2 * kSamplesPerFrame + 1000;  // 3 whole frames and part of a fourth
+  const std::vector<uint8_t> lz = XpcmFile(1, 1, 2, pcmBytes, LzWriter().Frame(frames).bytes());
+  const std::vector<uint8_t> zlib = XpcmFile(3, 1, 2, pcmBytes, Deflated(frames));
+  std::unique_ptr<MemoryStream> lzStream, zlibStream;
+  DecoderPtr byLz = OpenBytes(lzStream, lz);
+  DecoderPtr byZlib = OpenBytes(zlibStream, zlib);
+  ASSERT_NE(byZlib, nullptr);
+  EXPECT_EQ(byZlib->codec->id, kCodecVcXpcm);
+  const std::vector<int16_t> expected = RenderAll16(byLz.get(), 777);
+  EXPECT_EQ(expected.size(), pcmBytes / 2);
+  const std::vector<int16_t> inflated = RenderAll16(byZlib.get(), 777);
+  ASSERT_EQ(inflated.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(inflated[i], expected[i]) << "sample " << i;
+  for (uint32_t target : {5000u, 100u, 0u, 6000u}) {
+    SeekToFrame(byZlib.get(), target);
+    int16_t frame[2];
+    ASSERT_EQ(RenderFrames(byZlib.get(), reinterpret_cast<uint8_t*>(frame), 1), 1u) << target;
+    EXPECT_EQ(frame[0], expected[2 * target]) << target;
+    EXPECT_EQ(frame[1], expected[2 * target + 1]) << target;
+  }
+
+  // Damage in the last quarter: the frames before it decode as they should, then the data end.
+  std::vector<uint8_t> damaged = zlib;
+  for (size_t i = damaged.size() * 3 / 4; i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+  std::unique_ptr<MemoryStream> damagedStream;
+  DecoderPtr cut = OpenBytes(damagedStream, damaged);
+  ASSERT_NE(cut, nullptr);
+  const std::vector<int16_t> partial = RenderAll16(cut.get(), 4096);
+  EXPECT_LT(partial.size(), expected.size());
+  ASSERT_GE(partial.size(), kSamplesPerFrame);
+  EXPECT_TRUE(std::equal(partial.begin(), partial.begin() + kSamplesPerFrame, expected.begin()));
+
+  // A stream that holds far more than the header's length: only what is needed is inflated.
+  std::vector<uint8_t> more(64 * kVcFrameBytes, 0);
+  std::copy(frames.begin(), frames.end(), more.begin());
+  std::unique_ptr<MemoryStream> moreStream;
+  DecoderPtr longer = OpenBytes(moreStream, XpcmFile(3, 1, 2, pcmBytes, Deflated(more)));
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(RenderAll16(longer.get(), 4096), expected);
+  EXPECT_EQ(longer->work.vcXpcm.inflateLeft, 0u);
+
+  std::unique_ptr<MemoryStream> plainStream;
+  EXPECT_EQ(OpenBytes(plainStream, XpcmFile(3, 1, 2, pcmBytes, LzWriter().Frame(frames).bytes())), nullptr);
+}
+
 TEST(VcXpcm, Seeks) {
   LzWriter lz;
   lz.Frame(CoefficientFrame().bytes()).Frame(CoefficientFrame().Set(0, 8000, 0).bytes());

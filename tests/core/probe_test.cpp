@@ -147,6 +147,73 @@ std::vector<uint8_t> Nwa(int32_t level) {
   return b;
 }
 
+// IMA ADPCM with its step table: 22050 Hz stereo, 10 frames at 196.
+std::vector<uint8_t> Ima() {
+  std::vector<uint8_t> b = Zeros(196 + 40);
+  PutLE32(b, 0, 22050);
+  PutLE16(b, 4, 2);
+  PutLE16(b, 6, 1);
+  PutLE32(b, 188, 10);
+  PutLE32(b, 192, 196);
+  return b;
+}
+
+// KID WAF, mono, 7 coefficient pairs (data size at 52, data at 56), blocks
+// of 256 bytes and 500 samples; the partial fourth block of 100 bytes holds
+// the frames its bytes reach: 2 + 93 * 2.
+std::vector<uint8_t> Waf() {
+  std::vector<uint8_t> b = Zeros(56 + 3 * 256 + 100);
+  PutBytes(b, 0, "WAF");
+  PutLE16(b, 6, 1);
+  PutLE32(b, 8, 22050);
+  PutLE16(b, 16, 256);
+  PutLE16(b, 20, 500);
+  PutLE16(b, 22, 7);
+  PutLE32(b, 52, 3 * 256 + 100);
+  return b;
+}
+
+// "DVI.", big-endian: data at 2048, 440 frames, the loop from frame 88.
+std::vector<uint8_t> Dvi() {
+  std::vector<uint8_t> b = Zeros(2048 + 880);
+  PutBytes(b, 0, "DVI.");
+  const uint32_t fields[] = {2048, 440, 88};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 4; ++k) b[4 + 4 * i + k] = static_cast<uint8_t>(fields[i] >> (24 - 8 * k));
+  }
+  return b;
+}
+
+// CLOVER BW: data at 48, 10 stereo frames at 22050 Hz.
+std::vector<uint8_t> Bw() {
+  std::vector<uint8_t> b = Zeros(48 + 20);
+  PutLE32(b, 0, 48);
+  PutBytes(b, 4, "bw  ");
+  PutLE32(b, 8, 10);
+  PutLE32(b, 16, 22050);
+  PutLE32(b, 20, 2);
+  return b;
+}
+
+// A compressed 16-bit mono NWA of one block of 4 samples, `extra` bytes
+// after the size its header gives.
+std::vector<uint8_t> CompressedNwa(int32_t level, int extra = 0) {
+  std::vector<uint8_t> b = Zeros(64);
+  PutLE16(b, 0, 1);
+  PutLE16(b, 2, 16);
+  PutLE32(b, 4, 22050);
+  PutLE32(b, 8, static_cast<uint32_t>(level));
+  PutLE32(b, 16, 1);
+  PutLE32(b, 20, 8);
+  PutLE32(b, 24, 64);
+  PutLE32(b, 28, 4);
+  PutLE32(b, 32, 4);
+  PutLE32(b, 36, 4);
+  PutLE32(b, 44, 48);
+  b.resize(static_cast<size_t>(64 + extra));
+  return b;
+}
+
 const ProbeCase kCases[] = {
     {"canonical RIFF WAVE", [] { return Riff(16, 36); }, kCodecRawPcm, 44100, 2, 16, 4, 44, 25, 0},
     {"RIFF with an 18-byte fmt chunk", [] { return Riff(18, 38); }, kCodecRawPcm, 44100, 2, 16, 4, 46, 25, 0},
@@ -175,13 +242,16 @@ const ProbeCase kCases[] = {
     {"PX with 0 channels", [] { return Px(0, 0, 16, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"PX type 0, 8 bits", [] { return Px(0, 2, 8, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
     {"PX type 5", [] { return Px(5, 2, 16, -1); }, kRejected, 0, 0, 0, 0, 0, 0, 0},
-    {"DVI. of 2047 bytes is OKI", [] { return WithMagic(2047, 0, "DVI."); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0,
-     4094, 0},
-    {" DPW of exactly 68 bytes is OKI", [] { return WithMagic(68, 0, " DPW"); }, kCodecOkiAdpcm, 15625, 1, 16, 2,
-     0, 136, 0},
     {"DVI. of 2048 bytes", [] { return WithMagic(2048, 0, "DVI."); }, kCodecDviAdpcm, 44100, 2, 16, 4, 0, 0, 0},
+    {"DVI. with a loop", Dvi, kCodecDviAdpcm, 44100, 2, 16, 4, 2048, 440, 352},
+    {"KID WAF", Waf, kCodecMsAdpcm, 22050, 1, 16, 2, 56, 1500 + 188, 0},
+    {"CLOVER BW", Bw, kCodecBwAdpcm, 22050, 2, 16, 4, 48, 10, 0},
+    {"IMA with its step table", Ima, kCodecImaAdpcm, 22050, 2, 16, 4, 196, 10, 0},
     {"uncompressed NWA", [] { return Nwa(-1); }, kCodecRawPcm, 22050, 1, 16, 2, 44, 10, 0},
-    {"NWA level 3 is OKI", [] { return Nwa(3); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
+    // Level 3 with the stored form's empty block fields holds together as neither form.
+    {"NWA level 3 without blocks is OKI", [] { return Nwa(3); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
+    {"NWA level 0", [] { return CompressedNwa(0); }, kCodecNwaDpcm, 22050, 1, 16, 2, 0, 4, 0},
+    {"NWA level 5", [] { return CompressedNwa(5); }, kCodecNwaDpcm, 22050, 1, 16, 2, 0, 4, 0},
     {"Gungage XA", Xa, kCodecXaAdpcm, 44100, 2, 16, 4, 0, 57344, 0},
     {"64 zero bytes are OKI", [] { return Zeros(64); }, kCodecOkiAdpcm, 15625, 1, 16, 2, 0, 128, 0},
 };
@@ -233,8 +303,8 @@ TEST(Probe, RecordsTheContainerThatAccepted) {
       {"RIFF with an 18-byte fmt chunk", [] { return Riff(18, 38); }, "riff"},
       {"uncompressed NWA", [] { return Nwa(-1); }, "nwa"},
       {"Gungage XA", Xa, "xa"},
-      {"NWA level 3", [] { return Nwa(3); }, "oki"},
-      {"DVI. of 2047 bytes", [] { return WithMagic(2047, 0, "DVI."); }, "oki"},
+      {"NWA level 3 without blocks", [] { return Nwa(3); }, "oki"},
+      {"compressed NWA", [] { return CompressedNwa(2); }, "nwa"},
   };
   for (const auto& c : cases) {
     MemoryStream s(c.build());
@@ -247,37 +317,98 @@ TEST(Probe, RecordsTheContainerThatAccepted) {
   }
 }
 
-// The table in probe order: fourteen containers with names and families of
-// their own, headerless OKI last and the only one assumed.
-TEST(Probe, ListsItsContainersInOrder) {
-  std::set<std::string> names, families;
-  uint32_t count = 0;
-  for (const ContainerInfo* info; (info = GetContainerInfo(count)) != nullptr; ++count) {
-    names.insert(info->name);
-    families.insert(info->family);
-    EXPECT_EQ(info->assumed, std::string(info->family) == "oki") << info->name;
+// Near misses: the first bytes are plainly a known family's header, but a
+// field is one we do not decode. Each is refused, naming its container and
+// the numbers, never played as headerless OKI ADPCM, and never passed on to
+// a later, weaker check.
+TEST(Probe, NearMissesAreRefusedWithTheirReason) {
+  const auto riffOf = [](uint32_t tag) {
+    std::vector<uint8_t> b = Riff(18, 38);
+    PutLE16(b, 20, tag);
+    return b;
+  };
+  const auto withField = [](std::vector<uint8_t> b, size_t at, uint32_t value) {
+    PutLE32(b, at, value);
+    return b;
+  };
+  std::vector<uint8_t> rf64 = Riff(16, 36);
+  PutBytes(rf64, 0, "RF64");
+  std::vector<uint8_t> storedLonger = Nwa(-1);
+  storedLonger.resize(storedLonger.size() + 4);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* family;
+    const char* reason;  // a part of the reason
+  } cases[] = {
+      {"NWA level 7", CompressedNwa(7), "nwa", "a VisualArts NWA at compression level 7 (0 to 5 decode): not decoded"},
+      {"NWA level -3", CompressedNwa(-3), "nwa", "at compression level -3"},
+      {"NWA longer than its header", CompressedNwa(1, 6), "nwa", "with 6 bytes more than its header gives"},
+      {"stored NWA longer than its header", storedLonger, "nwa", "of stored PCM with 4 bytes more"},
+      {"NWA cut inside its block table", withField(withField(withField(CompressedNwa(0), 16, 16), 20, 128), 28, 64),
+       "nwa", "cut short inside its table of 16 blocks"},
+      {"NWA block offset past its end", withField(CompressedNwa(0), 44, 64), "nwa", "block 0 starts at 64"},
+      {"XPCM coding type 9", Xpcm(1, 9, 16), "xpcm", "with coding type 9"},
+      {"XPCM format tag 2", Xpcm(2, 0, 16), "xpcm", "with format tag 2"},
+      {"RIFF WAVE of MPEG audio", riffOf(0x55), "riff", "of format 0x0055"},
+      {"RF64", rf64, "riff", "RF64"},
+      {"WAF of 0 channels", WithMagic(200, 0, "WAF"), "waf", "0 channels"},
+      {"KWF1", WithMagic(200, 0, "KWF1"), "kwf", "\"KWF1\""},
+      {"wdt5", WithMagic(200, 0, "wdt5"), "wdt", "\"wdt5\""},
+      {"fPX without its track", WithMagic(200, 0, "fPX "), "px", "cTRK"},
+      {"PX track type 5", Px(5, 2, 16, -1), "px", "track type 5"},
+      {"DVI. of 2047 bytes", WithMagic(2047, 0, "DVI."), "dvi", "of 2047 bytes"},
+      {" DPW of exactly 68 bytes", WithMagic(68, 0, " DPW"), "wpd", "of 68 bytes"},
+      {" DPW of other version words", WithMagic(100, 0, " DPW"), "wpd", "version words 0 and 0"},
+      {"bw of 3 channels", withField(WithMagic(200, 4, "bw  "), 0x14, 3), "bw", "of 3 channels"},
+  };
+  for (const auto& c : cases) {
+    MemoryStream s(c.bytes);
+    OpenRefusal refusal;
+    Decoder* dec = OpenDecoderExplained(s.stream(), &refusal);
+    EXPECT_EQ(dec, nullptr) << c.what;
+    CloseDecoder(dec);
+    EXPECT_EQ(s.refs, 1) << c.what;
+    ASSERT_NE(refusal.container, nullptr) << c.what;
+    EXPECT_STREQ(refusal.container->family, c.family) << c.what;
+    EXPECT_NE(std::string(refusal.reason).find(c.reason), std::string::npos) << c.what << ": " << refusal.reason;
   }
-  EXPECT_EQ(count, 14u);
-  EXPECT_EQ(names.size(), count);
-  EXPECT_EQ(families.size(), count);
-  EXPECT_STREQ(GetContainerInfo(0)->name, "Circus XPCM");
-  EXPECT_STREQ(GetContainerInfo(count - 1)->name, "headerless OKI ADPCM");
-  EXPECT_STREQ(GetContainerInfo(count - 1)->extensions[0], "pcm");
-  EXPECT_EQ(GetContainerInfo(count - 1)->extensions[1], nullptr);
 }
 
-// A container that its check recognises but cannot play (here a WPD whose
-// version words are wrong) is refused, so a later, weaker check never
-// mistakes it for something else.
-TEST(Probe, RefusedContainersAreNotPassedOn) {
-  const std::vector<uint8_t> claimed[] = {
-      WithMagic(100, 0, " DPW"),
-  };
-  for (const auto& bytes : claimed) {
-    MemoryStream s(bytes);
-    EXPECT_EQ(OpenDecoder(s.stream()), nullptr);
-    EXPECT_EQ(s.refs, 1);
-  }
+// A file that no container recognises names none when it is refused.
+TEST(Probe, ARefusalWithoutAContainerNamesNone) {
+  MemoryStream s(Zeros(63));
+  OpenRefusal refusal;
+  EXPECT_EQ(OpenDecoderExplained(s.stream(), &refusal), nullptr);
+  EXPECT_EQ(refusal.container, nullptr);
+  EXPECT_STREQ(refusal.reason, "shorter than 64 bytes: no sound file");
+}
+
+// A compressed NWA cut short plays its whole blocks; its length stays the
+// header's, so the front ends can tell what is missing.
+TEST(Probe, ACutNwaPlaysItsWholeBlocks) {
+  std::vector<uint8_t> b = Zeros(100);
+  PutLE16(b, 0, 1);
+  PutLE16(b, 2, 16);
+  PutLE32(b, 4, 22050);
+  PutLE32(b, 16, 3);  // three blocks of 4 samples
+  PutLE32(b, 20, 24);
+  PutLE32(b, 24, 200);  // the whole file would be 200 bytes
+  PutLE32(b, 28, 12);
+  PutLE32(b, 32, 4);
+  PutLE32(b, 36, 4);
+  PutLE32(b, 44, 56);  // block 0: 56..80, block 1: 80..150 (cut), block 2: 150..200
+  PutLE32(b, 48, 80);
+  PutLE32(b, 52, 150);
+  PutLE16(b, 56, 1234);  // block 0 starts at 1234 and keeps it (codes 0)
+  MemoryStream s(b);
+  Decoder* dec = OpenDecoder(s.stream());
+  ASSERT_NE(dec, nullptr);
+  EXPECT_EQ(GetTotalFrames(dec), 12u);
+  uint8_t out[12 * 2];
+  ASSERT_EQ(RenderFrames(dec, out, 12), 4u);
+  EXPECT_EQ(ReadLE16(out + 6), 1234u);
+  CloseDecoder(dec);
 }
 
 // A loop that does not fit inside the sound (here intro + loop wraps 32 bits)

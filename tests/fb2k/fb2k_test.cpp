@@ -290,6 +290,24 @@ TEST_F(Fb2kComponentTest, AFailedOpenReportsNothing) {
   }
 }
 
+// The game's Gameexe.ini beside an NWA track gives it its loop: two passes
+// and the fade in the length the host is told.
+TEST_F(Fb2kComponentTest, NwaLoopsFromTheGamesFileBesideIt) {
+  char folder[] = "/tmp/qv_fb2k_game_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_TRUE(kmp_test::WriteText(std::string(folder) + "/Gameexe.ini",
+                                  "#DSTRACK = 00000000 - 99999999 - 00000500 = \"BGM01\" = \"\"\r\n"));
+  const std::vector<uint8_t> track = kmp_test::NwaTrack(5);
+  ASSERT_TRUE(Open(track, kPlay, std::string("file://") + folder + "/BGM01.nwa"));
+  // 5000 ms of fade, a loop of 1500 frames (68 ms) once more, 2000 frames (91 ms).
+  EXPECT_DOUBLE_EQ(info_->length, 5.159);
+  Close();
+  ASSERT_TRUE(Open(track, kPlay, std::string("file://") + folder + "/BGM02.nwa"));
+  EXPECT_DOUBLE_EQ(info_->length, 0.091);
+  Close();
+  std::system((std::string("rm -rf '") + folder + "'").c_str());
+}
+
 // Every bundled sample, played once through the component, is the core's
 // own decoding of the file, converted as the host receives it.
 TEST_F(Fb2kComponentTest, EverySamplePlaysAsTheCoreDecodesIt) {

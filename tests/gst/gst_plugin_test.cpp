@@ -104,6 +104,23 @@ TEST_F(PluginTest, LoopsFadeAndIgnoreLoopMatchTheCommandLineTool) {
   }
 }
 
+// A track read from a local file takes its loop from the game's Gameexe.ini
+// beside it, as the command-line tool does: the same bytes, loops and fade.
+TEST_F(PluginTest, NwaLoopsFromTheGamesFileBesideIt) {
+  TempDir dir;
+  const std::string track = dir.File("BGM01.nwa");
+  WriteFile(track, ReadFile(SamplePath("tone_stereo.nwa")));
+  const std::string ini = "#DSTRACK = 00000000 - 99999999 - 00001000 = \"bgm01\" = \"\"\r\n";
+  WriteFile(dir.File("Gameexe.ini"), std::vector<uint8_t>(ini.begin(), ini.end()));
+  Pipeline pipeline(DecodebinPipeline(track));
+  Played played;
+  pipeline.Drain(&played);
+  EXPECT_TRUE(played.eos);
+  const std::vector<uint8_t> expected = CliDecode(track, {}, dir);
+  EXPECT_GT(expected.size(), 4u * 3307 * 2);  // the loop and the fade, not one pass
+  ExpectSameBytes(played.bytes, expected);
+}
+
 // Pushing the file (no random access, no known length): type finding on
 // what has arrived, the element gathering the whole file first.
 TEST_F(PluginTest, PushedFilesPlayAsPulledOnes) {
@@ -133,6 +150,15 @@ TEST_F(PluginTest, PushedFilesPlayAsPulledOnes) {
 // seek backwards. DVI's loop keeps its predictors from pass to pass, so a
 // seek into its later passes sounds as the pass the decoder came from: there
 // only the frame and the length are compared.
+// What a play from the start gives from `frame` on. A seek lands in the same
+// samples, a fade's gain included: the gain is a function of the position
+// in the output alone, as it is for `quorvane decode`.
+std::vector<uint8_t> PlayedFrom(const std::vector<uint8_t>& file, uint32_t frame) {
+  const CoreRender whole = RenderWithCore(file, 2, 5000, -1, UINT64_MAX);
+  const size_t at = std::min(whole.bytes.size(), static_cast<size_t>(frame) * whole.blockAlign);
+  return std::vector<uint8_t>(whole.bytes.begin() + static_cast<long>(at), whole.bytes.end());
+}
+
 TEST_F(PluginTest, SeeksLandOnTheCoresFrame) {
   struct Seek {
     const char* sample;
@@ -142,7 +168,7 @@ TEST_F(PluginTest, SeeksLandOnTheCoresFrame) {
   };
   const Seek seeks[] = {
       {"loop.dvi", 200, 1500, false},  // before the loop, then into the fade
-      {"loop.wdt", 1500, 3000, true},  // into the fade and further in
+      {"loop.wdt", 1500, 3000, true},  // into the fade and further in, off the 1024-frame grid
       {"tone.waf", 1500, 200, true},   // past the end, then back
       {"tone_stereo.nwa", 100, 20, true},
       {"tone.8", 300, -1, true},
@@ -159,17 +185,18 @@ TEST_F(PluginTest, SeeksLandOnTheCoresFrame) {
     if (seek.thenMs < 0) {
       pipeline.Drain(&played);
       EXPECT_TRUE(played.eos);
-      ExpectSameBytes(played.bytes, first.bytes);
+      ExpectSameBytes(played.bytes, PlayedFrom(file, first.startFrame));
       if (!first.bytes.empty()) {
         EXPECT_EQ(played.firstPts, FrameTime(first.startFrame, first.rate));
       }
       continue;
     }
     // Some of the first position, then the second seek.
-    const size_t some = std::min<size_t>(first.bytes.size(), 4096 * first.blockAlign);
+    const std::vector<uint8_t> firstBytes = PlayedFrom(file, first.startFrame);
+    const size_t some = std::min<size_t>(firstBytes.size(), 4096 * first.blockAlign);
     pipeline.Drain(&played, some);
     ASSERT_GE(played.bytes.size(), some);
-    EXPECT_TRUE(std::equal(first.bytes.begin(), first.bytes.begin() + some, played.bytes.begin()));
+    EXPECT_TRUE(std::equal(firstBytes.begin(), firstBytes.begin() + static_cast<long>(some), played.bytes.begin()));
     if (some != 0) {
       EXPECT_EQ(played.firstPts, FrameTime(first.startFrame, first.rate));
     }
@@ -179,7 +206,7 @@ TEST_F(PluginTest, SeeksLandOnTheCoresFrame) {
     EXPECT_TRUE(after.eos);
     const CoreRender then = RenderWithCore(file, 2, 5000, seek.thenMs, UINT64_MAX);
     if (seek.thenExact) {
-      ExpectSameBytes(after.bytes, then.bytes);
+      ExpectSameBytes(after.bytes, PlayedFrom(file, then.startFrame));
     } else {
       EXPECT_EQ(after.bytes.size(), then.bytes.size());
     }
@@ -202,7 +229,7 @@ TEST_F(PluginTest, SeekInAPushedFile) {
   pipeline.Drain(&played);
   const CoreRender core = RenderWithCore(file, 2, 5000, 1500, UINT64_MAX);
   EXPECT_EQ(played.firstPts, FrameTime(core.startFrame, core.rate));
-  ExpectSameBytes(played.bytes, core.bytes);
+  ExpectSameBytes(played.bytes, PlayedFrom(file, core.startFrame));
 }
 
 // A segment seek ends its segment with SEGMENT_DONE instead of EOS.
@@ -221,8 +248,8 @@ TEST_F(PluginTest, SegmentSeekEndsWithSegmentDone) {
   const CoreRender core = RenderWithCore(file, 2, 5000, 500, UINT64_MAX);
   // The frames that start before 1 s.
   const uint32_t end = static_cast<uint32_t>(gst_util_uint64_scale_int_ceil(GST_SECOND, core.rate, GST_SECOND));
-  const std::vector<uint8_t> expected(core.bytes.begin(),
-                                      core.bytes.begin() + (end - core.startFrame) * core.blockAlign);
+  const std::vector<uint8_t> from = PlayedFrom(file, core.startFrame);
+  const std::vector<uint8_t> expected(from.begin(), from.begin() + (end - core.startFrame) * core.blockAlign);
   ExpectSameBytes(played.bytes, expected);
 }
 
@@ -356,6 +383,23 @@ std::vector<uint8_t> RiffOfTag(uint32_t tag) {
   return b;
 }
 
+// A one-block compressed NWA at `level`.
+std::vector<uint8_t> NwaAtLevel(uint32_t level) {
+  std::vector<uint8_t> b(64, 0);
+  PutLE16(b, 0, 1);
+  PutLE16(b, 2, 16);
+  PutLE32(b, 4, 22050);
+  PutLE32(b, 8, level);
+  PutLE32(b, 16, 1);
+  PutLE32(b, 20, 8);
+  PutLE32(b, 24, 64);
+  PutLE32(b, 28, 4);
+  PutLE32(b, 32, 4);
+  PutLE32(b, 36, 4);
+  PutLE32(b, 44, 48);
+  return b;
+}
+
 // A damaged file posts an error that says what is wrong; the pipeline shuts
 // down cleanly (and, as every test here, leaks nothing).
 TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
@@ -371,11 +415,13 @@ TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
   const Damaged files[] = {
       {"rate 0", KwfFile(2, 0, 4, 16), true, "sample rate of 0 Hz"},
       {"12-bit samples", KwfFile(1, 22050, 2, 12), true, "12-bit samples"},
-      {"frame size", KwfFile(2, 22050, 6, 16), true, "frame size of 6 bytes"},
+      {"frame size", KwfFile(2, 22050, 6, 16), true, "frame size (6 bytes)"},
       {"no channels", KwfFile(0, 22050, 2, 16), true, "0 channels"},
-      {"WAF coefficients", waf, false, "header is damaged"},
+      {"WAF coefficients", waf, false, "a KID WAF with 300 coefficient pairs"},
       {"ten bytes", std::vector<uint8_t>(10, 'x'), false, "too short"},
-      {"RIFF of another codec", RiffOfTag(2), false, "header is damaged"},
+      {"RIFF of another codec", RiffOfTag(2), false, "a RIFF WAVE of format 0x0002"},
+      // Plainly NWA, at a level that is not decoded: found, and refused with its reason.
+      {"NWA level 7", NwaAtLevel(7), true, "a VisualArts NWA at compression level 7"},
   };
   TempDir dir;
   for (const Damaged& damaged : files) {
@@ -389,19 +435,40 @@ TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
   }
 }
 
-// A file cut short plays what it holds and warns.
+// A file cut short plays what it holds, warns at once, and states the
+// length it plays, as `quorvane decode` writes it: a looping file without
+// its loop, a KWF without the frames that are not there, a WPD (decoded whole
+// at open) with the missing part as silence.
 TEST_F(PluginTest, ACutFilePlaysWhatItHoldsAndWarns) {
+  struct Cut {
+    const char* sample;
+    const char* says;
+  } cuts[] = {
+      {"loop.wdt", "ends before"},
+      {"tone.kwf", "frames decode"},
+      {"tone.wpd", "the rest plays as silence"},
+  };
   TempDir dir;
-  std::vector<uint8_t> file = ReadFile(SamplePath("loop.wdt"));
-  file.resize(file.size() * 3 / 5);
-  const std::string path = dir.File("cut.wdt");
-  WriteFile(path, file);
-  Pipeline pipeline(DecodebinPipeline(path));
-  Played played;
-  pipeline.Drain(&played);
-  EXPECT_TRUE(played.eos);
-  EXPECT_NE(played.warning.find("ends before"), std::string::npos) << played.warning;
-  ExpectSameBytes(played.bytes, CliDecode(path, {}, dir));
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.sample);
+    std::vector<uint8_t> file = ReadFile(SamplePath(cut.sample));
+    file.resize(file.size() * 3 / 5);
+    const std::string path = dir.File(std::string("cut_") + cut.sample);
+    WriteFile(path, file);
+    const std::vector<uint8_t> expected = CliDecode(path, {}, dir);
+    const uint32_t blockAlign = RenderWithCore(file, 2, 5000, -1, 0).blockAlign;
+    const uint32_t rate = RenderWithCore(file, 2, 5000, -1, 0).rate;
+    Pipeline pipeline(DecodebinPipeline(path));
+    Played played;
+    ASSERT_TRUE(pipeline.SetState(GST_STATE_PAUSED, &played)) << played.error;
+    gint64 duration = -1;
+    EXPECT_TRUE(gst_element_query_duration(pipeline.element(), GST_FORMAT_TIME, &duration));
+    EXPECT_EQ(duration, static_cast<gint64>(FrameTime(expected.size() / blockAlign, rate)));
+    pipeline.Drain(&played);
+    EXPECT_TRUE(played.eos);
+    EXPECT_NE(played.warning.find(cut.says), std::string::npos) << played.warning;
+    ExpectSameBytes(played.bytes, expected);
+  }
 }
 
 // Type finding, by content alone, for the samples as a pulled file (with

@@ -49,6 +49,14 @@ for sample in "$samples"/*.*; do
   fi
 done
 
+# Headerless OKI goes by its extension in any case, as the tool takes it.
+codec=$(field "$("$quorvane" info --json "$samples/tone.pcm")" codec)
+for name in VOICE.PCM Voice.Pcm; do
+  cp "$samples/tone.pcm" "$work/$name"
+  report=$(gst-discoverer-1.0 -v "$work/$name" 2>&1)
+  grep -q "audio codec: $codec\$" <<< "$report" || fail "$name is not found as headerless OKI: $(tail -n 3 <<< "$report")"
+done
+
 played=$(gst-play-1.0 --no-interactive --audiosink="fakesink sync=false" --videosink=fakesink "${playable[@]}" 2>&1) ||
   fail "gst-play-1.0 exits with an error"
 grep -q "ERROR" <<< "$played" && fail "gst-play-1.0: $(grep -m1 ERROR <<< "$played")"

@@ -23,6 +23,7 @@
 namespace {
 
 using kmp_test::WaveFile;
+using kmp_test::NwaTrack;
 using kmp_test::WdtFile;
 
 std::string TempPath(const std::string& name) {
@@ -212,6 +213,14 @@ TEST_F(KmpModuleTest, SetPositionReturnsThePositionReached) {
   ASSERT_EQ(module_->Render(handle, buffer.data(), 16), 16u);
   const std::vector<uint8_t> file = WaveFile(2, 16, 22050, 22050);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16, file.begin() + 44 + 4 * 11025));
+  // Never after the position asked: 10 ms is frame 220.5, so playback starts
+  // at frame 220 (9.98 ms, answered as 10), not 221; likewise 30 ms at 661.
+  for (const auto& [ms, frame] : {std::pair<uint32_t, uint32_t>{10, 220}, {30, 661}, {1, 22}}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(module_->SetPosition(handle, ms), ms);
+    ASSERT_EQ(module_->Render(handle, buffer.data(), 16), 16u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16, file.begin() + 44 + 4 * frame));
+  }
   module_->Close(handle);
 
   handle = Open(WriteFile("short.wav", WaveFile(1, 16, 8000, 800)), &info);
@@ -226,6 +235,34 @@ TEST_F(KmpModuleTest, SetPositionReturnsThePositionReached) {
   EXPECT_EQ(module_->SetPosition(handle, 5000), 5000u);
   EXPECT_EQ(module_->Render(handle, buffer.data(), info.unitRender), info.unitRender);
   module_->Close(handle);
+}
+
+// The game's Gameexe.ini beside an NWA track gives it its loop, which the
+// host then repeats; an NWA at a level that is not decoded does not open,
+// rather than play as headerless OKI ADPCM.
+TEST_F(KmpModuleTest, NwaLoopsFromGameexeAndUnknownLevelsDoNotOpen) {
+  const std::string dir = TempPath("game");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    FILE* out = std::fopen((dir + "/" + name).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  };
+  const std::string ini = "#DSTRACK = 00000000 - 99999999 - 00000500 = \"BGM01\" = \"\"\r\n";
+  write("Gameexe.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+  write("BGM01.nwa", NwaTrack(5));
+  write("BGM02.nwa", NwaTrack(7));
+  KmpSoundInfo info;
+  KmpHandle handle = Open(dir + "/BGM01.nwa", &info);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(info.loop, 1u);
+  bool ended = false;
+  EXPECT_EQ(Render(handle, 2 * 2000 * 5, info.unitRender, &ended).size(), 2u * 2000 * 5);
+  EXPECT_FALSE(ended);
+  module_->Close(handle);
+  EXPECT_EQ(Open(dir + "/BGM02.nwa", &info), nullptr);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(KmpModuleTest, BadArgumentsAndUnopenableFilesGiveNull) {

@@ -101,6 +101,47 @@ TEST(KoepacListing, DamagedHeadsAndIndexes) {
   EXPECT_EQ(FrameIsSupported(kFormat, "", reinterpret_cast<SpiWord>(image.data())), 1);
 }
 
+// Salvaging, as the command-line tool lists: a record whose data would begin
+// inside the index is left out, and the records end where the first one's
+// data begin, whatever the count says; the hosts' listing is unchanged.
+TEST(KoepacListing, SalvageLeavesOutLyingRecords) {
+  KoeWriter koe;
+  koe.sounds = {{1, {"\x11"}}, {2, {"\x22"}}, {3, {"\x33"}}};
+  koe.tail = "12345678";
+  std::string image = koe.Build();
+  archive_test::Poke32(&image, 32 + 8 + 4, 36);  // the second sound's data, inside the index
+  struct Case {
+    const char* what;
+    std::string image;
+    std::vector<std::string> names;
+  };
+  std::string counted = image;
+  archive_test::Poke32(&counted, 16, 0x01000000);
+  for (const Case& c : {Case{"a data offset inside the index", image, {"00000001.wav", "00000003.wav"}},
+                        Case{"and a count the archive cannot hold", counted, {"00000001.wav", "00000003.wav"}}}) {
+    SCOPED_TRACE(c.what);
+    TempFile file("lying.koe", c.image);
+    ArchiveSource source;
+    HLOCAL table = nullptr;
+    ASSERT_EQ(OpenArchiveToSalvage(kFormat, file.path(), 0, 0, &source), kSpiOk);
+    ASSERT_EQ(ListArchive(kFormat, &source, &table, nullptr, nullptr), kSpiOk);
+    const EntryInfo* entries = static_cast<const EntryInfo*>(LocalLock(table));
+    std::vector<std::string> names;
+    for (uint32_t i = 0; entries[i].method[0] != '\0'; ++i) names.push_back(entries[i].filename);
+    LocalUnlock(table);
+    LocalFree(table);
+    EXPECT_EQ(source.indexDamaged, 1u);
+    CloseArchive(kFormat, &source);
+    EXPECT_EQ(names, c.names);
+  }
+  EXPECT_EQ(List(kFormat, TempFile("lying.koe", image)).entries.size(), 3u);
+  // An archive of no entries stays one.
+  ArchiveSource empty;
+  TempFile none("none.koe", KoeWriter().Build());
+  EXPECT_EQ(OpenArchiveToSalvage(kFormat, none.path(), 0, 0, &empty), kSpiOk);
+  CloseArchive(kFormat, &empty);
+}
+
 TEST(KoepacWave, HeaderCarriesRateAndSizes) {
   struct Case {
     uint32_t rate;
@@ -230,7 +271,7 @@ TEST(KoepacExtraction, BrokenDataAndStops) {
     TempFile file("bad.koe", image + c.data);
     const archive_test::Extraction onDisk = ExtractToFile(kFormat, file, 32);
     EXPECT_EQ(onDisk.result, kSpiIoError);
-    EXPECT_EQ(onDisk.data.substr(0, 4), "RIFF");  // the header written first stays
+    EXPECT_FALSE(onDisk.handleSet);  // the header written first goes with the file
   }
 
   KoeWriter koe;
@@ -241,7 +282,7 @@ TEST(KoepacExtraction, BrokenDataAndStops) {
   log.stopAfter = 1;
   const archive_test::Extraction onDisk = ExtractToFile(kFormat, file, 32, &log);
   EXPECT_EQ(onDisk.result, kSpiAborted);
-  EXPECT_EQ(onDisk.data.size(), 44u);
+  EXPECT_FALSE(onDisk.handleSet);
   ProgressLog late;
   late.stopAfter = 3;  // the final (B, B) call
   const archive_test::Extraction memory = ExtractToMemory(kFormat, file, 32, 2 * 2048 + 44, &late);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/koepac/koe_writer.h"
+#include "tests/koepac/voice_table_writer.h"
 
 namespace {
 
@@ -42,7 +43,14 @@ int main(int argc, char** argv) {
   broken.sounds = {{2, {"\x01", std::string(1025, 'x')}}};
   broken.tail = "12345678";
 
-  const bool saved = Save(directory, "voices.koe", voices.Build()) && Save(directory, "rate.koe", rate.Build()) &&
+  using voice_table_writer::Build;
+  const std::string nwk = Build({{1234, voice_table_writer::PlainNwa(100)}, {7, voice_table_writer::PlainNwa(40000)}},
+                                false);
+  const std::string ovk = Build({{5, voice_table_writer::OggLike(70000, 'o')}, {6, voice_table_writer::OggLike(9, 'p')}},
+                                true);
+
+  const bool saved = Save(directory, "voices.nwk", nwk) && Save(directory, "voices.ovk", ovk) &&
+                     Save(directory, "voices.koe", voices.Build()) && Save(directory, "rate.koe", rate.Build()) &&
                      Save(directory, "broken.koe", broken.Build()) &&
                      Save(directory, "notarchive.bin", "no KOEPAC head here, nor anything else\n");
   return saved ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "tests/nscripter/nsa_writer.h"
 
+#include "cli/archive_writer.h"
+
 #include <bzlib.h>
 
 #include <cstring>
@@ -81,51 +83,7 @@ NsaEntry NbzEntry(const std::string& name, const Bytes& plain, uint8_t typeCode)
   return {name, typeCode, data, static_cast<uint32_t>(plain.size())};
 }
 
-Bytes EncodeLzss(const Bytes& plain) {
-  uint8_t window[256];
-  std::memset(window, 0x20, sizeof(window));
-  uint32_t writePos = 0;
-  BitWriter bits;
-  size_t i = 0;
-  while (i < plain.size()) {
-    size_t bestLength = 0;
-    uint32_t bestFrom = 0;
-    for (uint32_t from = 0; from < 256; ++from) {
-      // Simulate the byte-wise copy, which may read what it has just written.
-      uint8_t trial[256];
-      std::memcpy(trial, window, sizeof(trial));
-      uint32_t s = from;
-      uint32_t w = writePos;
-      size_t length = 0;
-      while (length < 17 && i + length < plain.size() && trial[s] == plain[i + length]) {
-        trial[w] = trial[s];
-        w = (w + 1) & 0xFF;
-        s = (s + 1) & 0xFF;
-        ++length;
-      }
-      if (length > bestLength) {
-        bestLength = length;
-        bestFrom = from;
-      }
-    }
-    size_t take = 1;
-    if (bestLength >= 2) {
-      bits.Put(0, 1);
-      bits.Put((bestFrom - 17) & 0xFF, 8);
-      bits.Put(static_cast<uint32_t>(bestLength - 2), 4);
-      take = bestLength;
-    } else {
-      bits.Put(1, 1);
-      bits.Put(plain[i], 8);
-    }
-    for (size_t k = 0; k < take; ++k) {
-      window[writePos] = plain[i + k];
-      writePos = (writePos + 1) & 0xFF;
-    }
-    i += take;
-  }
-  return bits.Finish();
-}
+Bytes EncodeLzss(const Bytes& plain) { return EncodeLzss(plain.data(), plain.size()); }
 
 Bytes EncodeSpb(uint32_t width, uint32_t height, const Bytes& pixels) {
   BitWriter bits;

@@ -43,7 +43,7 @@ class BitWriter {
   uint32_t used_ = 0;  // bits used in the last byte
 };
 
-// Greedy LZSS over the decoder's window (spaces at first, stored positions biased by 17).
+// LZSS as archive create writes it (cli/archive_writer.h).
 Bytes EncodeLzss(const Bytes& plain);
 
 // An SPB image; pixels are width x height x 3 bytes, top row first, bytes in

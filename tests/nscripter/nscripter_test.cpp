@@ -530,15 +530,14 @@ TEST(PembrolExports, PluginInfoCopiesAndCuts) {
   EXPECT_STREQ(info, "NScripter2 Archive file(*.NSA;*.SAR)");
 }
 
-TEST(PembrolExports, AbortOnFirstCallLeavesNoBlockAndAnEmptyFile) {
+TEST(PembrolExports, AbortOnFirstCallLeavesNoBlockAndNoFile) {
   Archive archive(WriteNsa({StoredEntry("a", Pattern(100000, 1)), StoredEntry("b", Text("B"))}, 0));
   const Extraction memory = ExtractToMemory(archive, 6, 100000, 0);
   EXPECT_EQ(memory.result, kSpiAborted);
   EXPECT_FALSE(memory.handleSet);
   const Extraction file = ExtractToFile(archive, 6, 0);
   EXPECT_EQ(file.result, kSpiAborted);
-  EXPECT_TRUE(file.handleSet);
-  EXPECT_TRUE(file.bytes.empty());
+  EXPECT_FALSE(file.handleSet);
   // Stopped at the final call, a memory extraction is freed too.
   const Extraction last = ExtractToMemory(archive, 6, 100000, 2);
   EXPECT_EQ(last.result, kSpiAborted);
@@ -877,10 +876,11 @@ TEST(Spb, ListedSizeSmallerThanTheImageBoundsTheOutput) {
   EXPECT_EQ(ExtractToFile(archive, 6).bytes.size(), 100u);
 }
 
-// An index may claim more data than the archive holds. Decoding stops where
-// the archive ends (past it every value would be made up), the rest of the
-// image stays zero, and the output keeps its size.
-TEST(Spb, DataPastTheArchiveEndLeavesTheRestOfTheImageZero) {
+// Data that end before the image is complete are refused, as a cut stored,
+// LZSS or NBZ entry is, not written out as a full-size image of guesses:
+// the archive ends inside the image, or the entry's stored bytes do (the
+// reader runs on into the next entry's bytes). The whole entry extracts.
+TEST(Spb, DataEndingBeforeTheImageIsCompleteAreRefused) {
   // Plane 0 is coded in groups of four 2-bit deltas of 0 (12 bits for 4
   // pixels, four times the fewest), so the archive holds enough bytes for the
   // smallest coding of the image but ends inside plane 0.
@@ -900,18 +900,18 @@ TEST(Spb, DataPastTheArchiveEndLeavesTheRestOfTheImageZero) {
   const Listing listing = List(archive);
   ASSERT_EQ(listing.result, kSpiOk);
   ASSERT_EQ(listing.entries.size(), 2u);
-  const Extraction memory = ExtractToMemory(archive, listing.entries[1].position, bitmap);
-  ASSERT_EQ(memory.result, kSpiOk);
-  ASSERT_EQ(memory.bytes.size(), bitmap);
-  const size_t topLeft = 54 + static_cast<size_t>(1024 - 1) * 3072;  // rows are stored bottom-up
-  EXPECT_EQ(memory.bytes[topLeft], 0x40);
-  size_t plane0 = 0;
-  size_t others = 0;
-  for (size_t i = 54; i < memory.bytes.size(); ++i) ((i - 54) % 3 == 0 ? plane0 : others) += memory.bytes[i] != 0;
-  // The start value and every pixel that the data coded; nothing after them.
-  EXPECT_GT(plane0, 4u * kGroups);
-  EXPECT_LT(plane0, 1024u * 1024u);
-  EXPECT_EQ(others, 0u);
+  EXPECT_EQ(ExtractToMemory(archive, listing.entries[1].position, bitmap).result, kSpiIoError);
+  EXPECT_EQ(ExtractToFile(archive, listing.entries[1].position).result, kSpiIoError);
+
+  const Bytes whole = EncodeSpb(6, 5, RandomImage(6, 5, 3));
+  Bytes cut(whole.begin(), whole.end() - 6);
+  const Bytes next = Pattern(400, 5);
+  for (const auto& [spb, result] : {std::pair{cut, kSpiIoError}, std::pair{whole, kSpiOk}}) {
+    Archive pair(WriteNsa({StoredEntry("p.spb", spb), StoredEntry("next", next)}, 0));
+    const EntryInfo entry = Find(pair, "p.spb.bmp");
+    EXPECT_EQ(ExtractToMemory(pair, entry.position, entry.filesize).result, result);
+    EXPECT_EQ(ExtractToFile(pair, entry.position).result, result);
+  }
 }
 
 // An index that claims more stored bytes than the archive holds does not

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -154,6 +155,15 @@ TEST(Memory, LocalBlocksAreTheirOwnAddressAndZeroFilled) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], 0);
   EXPECT_EQ(LocalFree(block), nullptr);
+  // Sizes are exact, a zero-size block is a real block, and free() releases
+  // any of them, as a Linux host does.
+  for (SIZE_T size : {SIZE_T{0}, SIZE_T{1}, SIZE_T{5}, SIZE_T{4097}}) {
+    HLOCAL sized = LocalAlloc(LPTR, size);
+    ASSERT_NE(sized, nullptr);
+    EXPECT_EQ(LocalSize(sized), size);
+    EXPECT_EQ(LocalLock(sized), sized);
+    free(sized);
+  }
   LONG counter = 0;
   EXPECT_EQ(InterlockedIncrement(&counter), 1);
   EXPECT_EQ(InterlockedDecrement(&counter), 0);

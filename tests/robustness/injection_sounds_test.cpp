@@ -25,7 +25,7 @@ struct FailingStream : MemoryStream {
     }
     return Read(s, buffer, count);
   }
-  static constexpr SoundStreamOps kFailingOps = {AddRef, Release, GetSize, FailingRead, Seek, GetName};
+  static constexpr SoundStreamOps kFailingOps = {Refs::AddRef, Refs::Release, GetSize, FailingRead, Seek, GetName};
 };
 
 struct Outcome {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -324,6 +325,61 @@ TEST_F(HostCalls, ListingEndsWithAWholeZeroRecord) {
     LocalUnlock(table);
     LocalFree(table);
   }
+}
+
+// What a host receives is a fixed block: the handle is the address, sizes
+// come from LocalSize (0 for an empty entry) and a Linux host frees it with
+// free(). A zero-size block is a real one: it locks and frees.
+TEST_F(HostCalls, BlocksAreFixedExactAndFreedWithFree) {
+  table_ = {{"empty", "five"}, {0, 5}};
+  HLOCAL table = nullptr;
+  ASSERT_EQ(FrameGetArchiveInfo(&format_, archive_.path(), 0, 0, &table), kSpiOk);
+  EXPECT_EQ(LocalLock(table), table);
+  EXPECT_EQ(LocalSize(table), 3 * sizeof(EntryInfo));
+  EXPECT_STREQ(static_cast<const EntryInfo*>(table)[1].filename, "five");
+  std::free(table);
+  for (uint32_t position : {0u, 1u}) {
+    SCOPED_TRACE(position);
+    HLOCAL block = nullptr;
+    ASSERT_EQ(FrameGetFile(&format_, archive_.path(), position, reinterpret_cast<char*>(&block), 0x100, nullptr, 0),
+              kSpiOk);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(LocalSize(block), table_.sizes[position]);
+    EXPECT_EQ(LocalLock(block), block);
+    EXPECT_EQ(std::memcmp(block, "abcde", table_.sizes[position]), 0);
+    if (position == 0) {
+      EXPECT_EQ(LocalFree(block), nullptr);
+    } else {
+      std::free(block);
+    }
+  }
+}
+
+// A stopped or failed extraction to a file removes the file it created, in
+// the file and the folder form; a finished one keeps it.
+TEST_F(HostCalls, StoppedAndFailedFileExtractionsLeaveNoFile) {
+  table_ = {{"one.txt"}, {100000}};
+  const std::string path = InFolder("by-path");
+  for (size_t stopAfter : {size_t{1}, size_t{2}, size_t{3}}) {  // the first step, the second, the final call
+    SCOPED_TRACE(stopAfter);
+    archive_test::ProgressLog log;
+    log.stopAfter = stopAfter;
+    EXPECT_EQ(GetFile(0, path, &log), kSpiAborted);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    log.calls.clear();
+    EXPECT_EQ(GetFile(0, folder_.path(), &log), kSpiAborted);
+    EXPECT_FALSE(std::filesystem::exists(InFolder("one.txt")));
+  }
+  // The entry runs past the archive's end: its first 100000 bytes are
+  // written, then the read fails.
+  table_.sizes = {200000};
+  archive_test::WriteFileBytes(path, "older");
+  EXPECT_EQ(GetFile(0, path), kSpiIoError);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  table_.sizes = {100000};
+  EXPECT_EQ(GetFile(0, path), kSpiOk);
+  EXPECT_EQ(archive_test::ReadFileBytes(path).size(), 100000u);
+  std::remove(path.c_str());
 }
 
 // Hosts divide by the denominator: it is never 0. An entry of one 64 KiB step

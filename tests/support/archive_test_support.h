@@ -25,6 +25,11 @@ inline std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // A file in the test's temporary directory, removed when the test is done.
 class TempFile {
  public:
@@ -44,10 +49,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  void Write(const std::string& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  void Write(const std::string& bytes) const { WriteFileBytes(path_, bytes); }
   const char* path() const { return path_.c_str(); }
 
  private:
@@ -91,7 +93,7 @@ inline int WINAPI RecordProgress(int number, int denominator, SpiInt user) {
 
 struct Extraction {
   int result = -100;
-  bool handleSet = false;  // the host's variable received a block
+  bool handleSet = false;  // the host's variable received a block; for a file, the file exists
   std::string data;
 };
 
@@ -124,6 +126,7 @@ inline Extraction ExtractToFile(const ArchiveFormat* format, const TempFile& arc
   extraction.result = FrameGetFile(format, archive.path(), position, const_cast<char*>(output.path()), 0,
                                    log != nullptr ? RecordProgress : nullptr, reinterpret_cast<SpiInt>(log));
   extraction.data = ReadFileBytes(output.path());
+  extraction.handleSet = access(output.path(), F_OK) == 0;
   return extraction;
 }
 

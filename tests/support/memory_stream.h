@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "core/stream_refs.h"
 
 struct MemoryStream {
   SoundStream base;
@@ -29,12 +30,6 @@ struct MemoryStream {
   SoundStream* stream() { return &base; }
 
   static MemoryStream* Self(SoundStream* s) { return reinterpret_cast<MemoryStream*>(s); }
-  static SoundStream* AddRef(SoundStream* s) {
-    ++Self(s)->refs;
-    return s;
-  }
-  // The test owns the object; the count only records what the core did.
-  static void Release(SoundStream* s) { --Self(s)->refs; }
   static uint32_t GetSize(SoundStream* s) {
     MemoryStream* m = Self(s);
     return m->overrideSize ? m->reportedSize : static_cast<uint32_t>(m->data.size());
@@ -58,7 +53,9 @@ struct MemoryStream {
     MemoryStream* m = Self(s);
     return m->hasName ? m->name.c_str() : nullptr;
   }
-  static constexpr SoundStreamOps kOps = {AddRef, Release, GetSize, Read, Seek, GetName};
+  // The test owns the object; the count only records what the core did.
+  using Refs = StreamRefs<MemoryStream>;
+  static constexpr SoundStreamOps kOps = {Refs::AddRef, Refs::Release, GetSize, Read, Seek, GetName};
 };
 
 // Little-endian byte writers for building container headers.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,26 @@ inline std::vector<uint8_t> WdtFile(uint32_t rate, uint32_t introBytes, uint32_t
   PutLE16(&out, 16);        // 0x16/0x1A(2): bits per sample
   out.insert(out.end(), data.begin(), data.end());
   return out;
+}
+
+// A mono 16-bit VisualArts NWA at 22050 Hz of one block of 2000 samples at
+// compression `level`, its codes all 0 (the stored first sample, 0, throughout).
+inline std::vector<uint8_t> NwaTrack(uint32_t level) {
+  std::vector<uint8_t> b;
+  PutLE16(&b, 1);
+  PutLE16(&b, 16);
+  const uint32_t size = 48 + 2 + 750;
+  for (uint32_t field : {22050u, level, 0u, 1u, 4000u, size, 2000u, 2000u, 2000u, 0u, 48u}) PutLE32(&b, field);
+  b.resize(size, 0);
+  return b;
+}
+
+// Writes a text file, for the loop files that lie beside a game's tracks.
+inline bool WriteText(const std::string& path, const std::string& text) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && written;
 }
 
 }  // namespace kmp_test

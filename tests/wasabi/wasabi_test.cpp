@@ -140,6 +140,20 @@ TEST_F(WasabiTest, GetInfosReportsLengthTitleAndDescription) {
   EXPECT_FALSE(got.info.hasLength || got.info.hasTitle || got.info.hasInfo);
 }
 
+// The game's Gameexe.ini beside an NWA track gives it its loop: two passes
+// and the fade in the length; an NWA of an unknown level does not open.
+TEST_F(WasabiTest, NwaLoopsFromTheGamesFileBesideIt) {
+  char folder[] = "/tmp/qv_wasabi_game_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_TRUE(kmp_test::WriteText(std::string(folder) + "/Gameexe.ini",
+                                  "#DSTRACK = 00000000 - 99999999 - 00000500 = \"BGM01\" = \"\"\r\n"));
+  Infos got = GetInfos(std::string(folder) + "/BGM01.nwa", kmp_test::NwaTrack(5));
+  EXPECT_EQ(got.info.length, 5000 + 68 + 91);
+  got = GetInfos(std::string(folder) + "/BGM01.nwa", kmp_test::NwaTrack(7));
+  EXPECT_FALSE(got.info.hasLength);
+  std::system((std::string("rm -rf '") + folder + "'").c_str());
+}
+
 TEST_F(WasabiTest, SeekWaitsForTheNextChunkAndIsAppliedOnce) {
   const std::vector<uint8_t> file = WaveFile(1, 16, 8000, 8000);
   Playback playback(&host_, "seek.wav", file);

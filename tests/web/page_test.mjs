@@ -89,8 +89,8 @@ function noise(size, seed) {
 
 // Sample layouts the samples lack (8-bit with an odd data size, 24-bit, six
 // channels), a copy of the headerless OKI sample named *.pcm, random bytes,
-// files cut short (sounds that still open, one with its loop cut; an NWA
-// whose block table is gone; archives whose head, index or entries are cut), an
+// files cut short (sounds that still open, one with its loop cut, an NWA
+// that plays its whole blocks; archives whose head, index or entries are cut), an
 // archive entry whose size lies, and an archive with a picture and a text.
 function writeFixtures(dir) {
   mkdirSync(dir, { recursive: true });
@@ -105,8 +105,23 @@ function writeFixtures(dir) {
   if (oki) copyFileSync(oki, join(dir, 'oki copy.pcm'));
   const cut = (from, to, size) => writeFileSync(join(dir, to), readFileSync(from).subarray(0, size));
   cut(join(samples, 'tone_stereo.nwa'), 'cut.nwa', 3000);
+  // An NWA track with the game's loop file beside it: the page mounts it next to the track.
+  copyFileSync(join(samples, 'tone_stereo.nwa'), join(dir, 'bgm01.nwa'));
+  writeFileSync(join(dir, 'Gameexe.ini'), '#DSTRACK = 00000000 - 99999999 - 00001000 = "BGM01" = "x"\r\n');
+  // Plainly NWA, at a level that is not decoded: refused with its reason, not played as noise.
+  const level7 = readFileSync(join(samples, 'tone_stereo.nwa'));
+  level7[8] = 7;
+  writeFileSync(join(dir, 'level7.pcm'), level7);
   cut(join(samples, 'tone_stereo.bw'), 'cut.bw', 4000);
   cut(join(samples, 'loop.wdt'), 'cut.wdt', 6000);
+  // An XA sound whose last frames are loud: a second save of it (the open
+  // sound again, from its start) must not begin with the history they leave.
+  const xa = Buffer.from(readFileSync(join(samples, 'tone.8')));
+  for (const last of [16384 - 16, 32768 - 16]) {
+    xa[last] = 0x00;
+    xa.fill(0x77, last + 2, last + 16);
+  }
+  writeFileSync(join(dir, 'loud end.8'), xa);
   cut(join(samples, 'archives/music.nsa'), 'cut.nsa', 4000);
   cut(join(samples, 'archives/music.nsa'), 'head.nsa', 40);
   cut(join(samples, 'archives/scenes.pak'), 'cut.pak', 1500);
@@ -167,6 +182,11 @@ const kindOf = (label) => page.evaluate((name) => {
   return row ? row.dataset.kind : null;
 }, label);
 const archiveOf = (label) => page.locator(`article.archive[aria-label="${label}"]`);
+// True when the element lies inside the window, where the user looks.
+const inView = (locator) => locator.evaluate((node) => {
+  const box = node.getBoundingClientRect();
+  return box.top >= 0 && box.bottom <= window.innerHeight;
+});
 
 // Clicks and waits for the download it starts, or for an error message instead (then null).
 // Chromium drops a download that follows ten others within about a second, so
@@ -253,6 +273,8 @@ browserTest('the table shows every sound as quorvane info does, and nothing else
   // Headerless OKI only for *.pcm: the copy opens, the sample of another name is listed as unrecognised.
   assert.equal(await kindOf('oki copy.pcm'), 'sound');
   assert.equal(await kindOf('noise.bin'), 'unknown');
+  // The loop that Gameexe.ini beside the track gives.
+  assert.equal(await rowOf('bgm01.nwa').locator('[data-field=loop]').getAttribute('data-value'), '1000-3307');
   // A sound cut short says so.
   assert.match(await rowOf('cut.bw').locator('[data-field=lengthMs]').innerText(), /cut short/);
   assert.match(loadMessages + await page.locator('#messages').innerText(), /cut\.bw \(3936 of 6615 frames decode\)/);
@@ -261,8 +283,9 @@ browserTest('the table shows every sound as quorvane info does, and nothing else
 browserTest('every archive lists the entries that quorvane archive list shows', async () => {
   let archives = 0;
   for (const { path, label } of inputs) {
+    // A damaged archive is listed with its intact entries, and fails.
     const list = cli('archive', 'list', '--json', path);
-    if (list.status !== 0 || cli('info', path).status === 0) {
+    if (list.stdout.trim() === '' || cli('info', path).status === 0) {
       assert.equal(await archiveOf(label).count(), 0, `${label} is no archive`);
       continue;
     }
@@ -316,6 +339,19 @@ browserTest('each sound saves as WAVE byte for byte as quorvane decode writes it
   assert.ok(saved >= 50, `only ${saved} files compared`);
   await page.fill('#loops', '2');
   await page.fill('#fade', '5');
+  await page.selectOption('#save-mode', 'fade');
+});
+
+// A second save of the same sound reuses the open sound from its start: an
+// XA sound begins as it did the first time, not with the history its loud
+// end left behind.
+browserTest('a sound saved again gives the same file', async () => {
+  await page.selectOption('#save-mode', 'once');
+  const label = 'loud end.8';
+  const first = await clickForDownload(rowOf(label).locator('.row-save'), `${label}, first save`);
+  const second = await clickForDownload(rowOf(label).locator('.row-save'), `${label}, second save`);
+  assert.ok(first !== null && second !== null, `${label}: not saved`);
+  assert.ok(first.equals(second), `${label}: the second save differs from the first`);
   await page.selectOption('#save-mode', 'fade');
 });
 
@@ -491,10 +527,19 @@ browserTest('space plays and pauses, the arrow keys seek, and playback passes th
 // ---- what goes wrong ---------------------------------------------------------------
 
 browserTest('damaged and random files show a message and the page goes on', async () => {
-  for (const label of ['noise.bin', 'head.nsa', 'head.pak', 'cut.nwa']) {
+  for (const label of ['noise.bin', 'head.pak']) {
     assert.equal(await kindOf(label), 'unknown', label);
     assert.ok(loadMessages.includes(label), `${label}: no message`);
   }
+  assert.equal(await kindOf('level7.pcm'), 'unknown');
+  assert.match(await rowOf('level7.pcm').innerText(), /a VisualArts NWA at compression level 7 \(0 to 5 decode\): not decoded/);
+  assert.ok(loadMessages.includes('level7.pcm'), 'level7.pcm: no message');
+  // An NSA cut inside its index lists the entries of its whole records, as the tool does, and says so.
+  assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 1);
+  assert.match(loadMessages, /head\.nsa: damaged archive/);
+  // An NWA cut inside its blocks plays its whole blocks and says it is cut short.
+  assert.equal(await kindOf('cut.nwa'), 'sound');
+  assert.match(await rowOf('cut.nwa').locator('[data-field=lengthMs]').innerText(), /cut short/);
   assert.match(await rowOf('head.pak').innerText(), /looks like an archive, but cannot be read/);
   // Entries whose data the archive has lost (cut.pak): opening one shows a message.
   const dir = join(work, 'extracted-cut');
@@ -503,14 +548,47 @@ browserTest('damaged and random files show a message and the page goes on', asyn
   let lost = 0;
   for (const entry of await archiveOf('cut.pak').locator('li.entry').all()) {
     if (extracted.has(await entry.getAttribute('data-name'))) continue;
-    const errors = await page.evaluate(() => window.quorvane.errors);
-    await entry.locator('.entry-open').click();
-    await page.waitForFunction((n) => window.quorvane.errors > n, errors);
+    // The message appears beside the entry clicked, in sight, for Open and for Save.
+    for (const button of ['.entry-open', '.entry-save']) {
+      const errors = await page.evaluate(() => window.quorvane.errors);
+      await entry.locator(button).click();
+      await page.waitForFunction((n) => window.quorvane.errors > n, errors);
+      const note = entry.locator('.message.error');
+      assert.equal(await note.count(), 1, `${button}: one message beside the entry`);
+      assert.ok(await note.isVisible() && await inView(note), `${button}: the message is out of sight`);
+    }
     ++lost;
   }
   assert.ok(lost >= 1);
-  assert.match(await page.locator('#messages').innerText(), /cut\.pak: se\/tone\.waf: cannot read the entry/);
+  assert.match(await archiveOf('cut.pak').innerText(), /cut\.pak: se\/tone\.waf: not saved: cannot read the entry/);
   assert.ok(await clickForDownload(rowOf('tone.wav').locator('.row-save')) !== null, 'the page still saves');
+});
+
+browserTest('Play without an audio device says so', async () => {
+  // As a browser without a sound device: the context cannot be made, or never starts.
+  for (const fault of ['throws', 'never starts']) {
+    const other = await context.newPage();
+    await other.addInitScript((how) => {
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        constructor(options) {
+          if (how === 'throws') throw new DOMException('The audio device is not available', 'NotSupportedError');
+          super(options);
+        }
+        resume() { return new Promise(() => {}); }
+        get state() { return 'suspended'; }
+      };
+    }, fault);
+    await other.goto(pathToFileURL(pagePath).href);
+    await other.setInputFiles('#file-input', [join(samples, 'loop.wdt')]);
+    await other.waitForSelector('#sound-rows tr[data-kind=sound] .row-play');
+    await other.click('#sound-rows tr[data-kind=sound] .row-play');
+    await other.waitForFunction(() => /no sound output/.test(document.querySelector('#messages').textContent), null,
+                                { timeout: 10000 }).catch(() => {});
+    assert.match(await other.locator('#messages').innerText(), /loop\.wdt: cannot play: no sound output/, fault);
+    assert.equal(await other.getAttribute('#play', 'aria-label'), 'Play', `${fault}: the player says it plays`);
+    await other.close();
+  }
 });
 
 browserTest('a whole folder, chosen or dropped, lists every file under its path', async () => {
@@ -546,6 +624,56 @@ browserTest('every control has a name for screen readers, and the licences are t
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   // The page carries the licences of what it holds.
   assert.match(await page.locator('.notices').textContent(), /bzip2[\s\S]*zlib[\s\S]*fflate[\s\S]*MIT License/);
+});
+
+browserTest('the time shows the length at once, the player leaves room for the lists, names wrap between words',
+            async () => {
+  // A sound chosen in a fresh page, before anything has played.
+  const other = await context.newPage();
+  await other.goto(pathToFileURL(pagePath).href);
+  await other.setInputFiles('#file-input', [join(samples, 'loop.wdt')]);
+  await other.waitForSelector('#sound-rows tr[data-kind=sound] button.link');
+  await other.click('#sound-rows tr[data-kind=sound] button.link');
+  const time = await other.locator('#time').innerText();
+  await other.close();
+  const expected = JSON.parse(cli('info', '--json', join(samples, 'loop.wdt')).stdout).playMs / 1000;
+  const shown = time.match(/^0:00\.0 \/ (\d+):(\d\d\.\d)$/);
+  assert.ok(shown, `the time before the first play: ${time}`);
+  assert.ok(Math.abs(Number(shown[1]) * 60 + Number(shown[2]) - expected) <= 0.05, `${shown[0]}, ${expected} s`);
+  await rowOf('loop.wdt').locator('button.link').click();
+  const sizes = [[1100, 900], [1280, 720], [1024, 768], [800, 600], [700, 640], [768, 1024], [390, 844], [844, 390]];
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForTimeout(50);
+    const [position, tall] = await page.evaluate(() => {
+      const player = document.querySelector('#player');
+      return [getComputedStyle(player).position, player.getBoundingClientRect().height];
+    });
+    assert.ok(position !== 'sticky' || tall <= height / 3,
+              `at ${width}×${height} the player stays in sight over ${Math.round(100 * tall / height)} % of the screen`);
+  }
+  for (const [width, height] of [[1100, 900], [1280, 720]]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(50);
+    const broken = await page.evaluate(() => {
+      const found = [];
+      for (const box of document.querySelectorAll('td.name, .entry-name, .now-title, .archive h3')) {
+        const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const word of node.data.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(node, word.index);
+            range.setEnd(node, word.index + word[0].length);
+            if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) found.push(word[0]);
+          }
+        }
+      }
+      return found;
+    });
+    assert.deepEqual(broken, [], `names broken inside a word at ${width}×${height}`);
+  }
+  await page.setViewportSize({ width: 1100, height: 900 });
 });
 
 browserTest('screenshots of the loaded page, at desktop and at phone width', async () => {

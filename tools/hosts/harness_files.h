@@ -22,3 +22,10 @@ inline bool WriteWholeFile(const char* path, const uint8_t* data, size_t size) {
   const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
   return std::fclose(file) == 0 && ok;
 }
+
+inline bool FileExists(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}

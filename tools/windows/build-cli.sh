@@ -21,7 +21,7 @@ shift
 triplet=x86_64-w64-mingw32
 deps=$build/deps
 prefix=$deps/prefix
-toolchain=$root/cmake/mingw-x86_64.cmake
+toolchain=$root/cmake/mingw-x86_64-posix.cmake
 . "$root/tools/windows/sources.sh"
 
 build_bzip2() {

@@ -13,8 +13,6 @@
 const kInfoFields = ['sampleRate', 'channels', 'bitsPerSample', 'blockAlign', 'totalFrames', 'loopFrames',
   'lengthMs', 'loopMs', 'bitRate', 'assumed', 'playable'];
 const kUnsignedFields = 6;
-// What a RIFF header can count, less room for the header and a "smpl" chunk.
-const kMaxWaveData = 0xFFFFFFFF - 4096;
 
 function decodeBase64(text) {
   const binary = atob(text);
@@ -59,14 +57,20 @@ function pathOf(key) {
 // The extension of a file name, lower case, without the dot ('' for none).
 const extensionOf = (name) => (/\.([^./]*)$/.exec(name) || ['', ''])[1].toLowerCase();
 
-function mount({ key, name, file }) {
+// `beside`: the loop files of the file's folder (Gameexe.ini, NWAINFO.INI),
+// mounted next to it, where the decoder looks for them.
+function mount({ key, name, file, beside = [] }) {
   // A name is one path part in the file system: no slash, never "." or "..".
   let safe = name.replace(/\//g, '_');
   if (safe === '' || safe === '.' || safe === '..') safe = `_${safe}`;
   const dir = `/in/${key}`;
   if (!M.FS.analyzePath('/in').exists) M.FS.mkdir('/in');
   M.FS.mkdir(dir);
-  M.FS.mount(M.WORKERFS, { blobs: [{ name: safe, data: file }] }, dir);
+  const blobs = [{ name: safe, data: file }];
+  for (const loop of beside) {
+    if (!blobs.some((blob) => blob.name === loop.name)) blobs.push({ name: loop.name, data: loop.file });
+  }
+  M.FS.mount(M.WORKERFS, { blobs }, dir);
   paths.set(key, `${dir}/${safe}`);
 }
 
@@ -158,7 +162,8 @@ function listing(archive) {
       size: M._qv_entry_size(archive, i) >>> 0,
     });
   }
-  return { format: M.UTF8ToString(M._qv_archive_format(archive)), entries };
+  return { format: M.UTF8ToString(M._qv_archive_format(archive)), entries,
+           damaged: M._qv_archive_damaged(archive) !== 0 };
 }
 
 // A sound recognised by its container comes first, then an archive: a sound
@@ -168,6 +173,7 @@ function listing(archive) {
 // `quorvane` takes them: anything at all would otherwise play as noise.
 function identify({ key, name }) {
   const sound = openSound(key);
+  const refusal = sound === 0 ? M.UTF8ToString(M._qv_sound_refusal()) : '';
   try {
     const info = sound !== 0 ? describe(sound) : null;
     if (info !== null && !info.assumed) return { kind: 'sound', info };
@@ -175,7 +181,7 @@ function identify({ key, name }) {
     if (archive !== 0) return { kind: 'archive', ...listing(archive) };
     const archiveResult = M._qv_archive_result();
     if (info !== null && hasExtensionOf(sound, name)) return { kind: 'sound', info };
-    return { kind: 'unknown', archiveResult };
+    return refusal !== '' && archiveResult === 2 ? { kind: 'unknown', archiveResult, refusal } : { kind: 'unknown', archiveResult };
   } finally {
     if (sound !== 0) M._qv_sound_close(sound);
   }
@@ -219,70 +225,37 @@ function scan({ stream, key, columns }) {
   }
 }
 
-// Why `quorvane decode` would not write this sound as WAVE either, or ''.
-function layoutProblem(info) {
-  const bits = info.bitsPerSample;
-  if (info.sampleRate === 0) return 'the file gives a sample rate of 0';
-  if (info.sampleRate > 0x7FFFFFFF) return `a sample rate of ${info.sampleRate} Hz cannot be written`;
-  if (![8, 16, 24, 32].includes(bits)) return `cannot write ${bits}-bit samples`;
-  if (!info.playable) {
-    return `its frame size (${info.blockAlign} bytes) does not match ${info.channels} channels of ${bits} bits`;
-  }
-  return '';
-}
-
-// The header that libsndfile gives the same sound in `quorvane decode`: a
-// 16-byte PCM format chunk, a "smpl" chunk with one forward loop for -L
-// (its end is the loop's last frame), then the data, padded to an even size.
-function waveHeader(info, dataBytes, loop) {
-  const smplBytes = loop ? 68 : 0;
-  const view = new DataView(new ArrayBuffer(44 + smplBytes));
-  let at = 0;
-  const tag = (text) => { for (const c of text) view.setUint8(at++, c.charCodeAt(0)); };
-  const u16 = (value) => { view.setUint16(at, value, true); at += 2; };
-  const u32 = (value) => { view.setUint32(at, value >>> 0, true); at += 4; };
-  tag('RIFF'); u32(36 + smplBytes + dataBytes + (dataBytes & 1)); tag('WAVE');
-  tag('fmt '); u32(16); u16(1); u16(info.channels); u32(info.sampleRate);
-  u32(info.sampleRate * info.blockAlign); u16(info.blockAlign); u16(info.bitsPerSample);
-  if (loop) {
-    tag('smpl'); u32(60);
-    u32(0); u32(0);                            // manufacturer, product
-    u32(Math.floor(1e9 / info.sampleRate));    // sample period in nanoseconds
-    u32(60); u32(0);                           // unity note (middle C), pitch fraction
-    u32(0); u32(0);                            // SMPTE format and offset
-    u32(1); u32(0);                            // one loop, no sampler data
-    u32(0); u32(0); u32(loop.start); u32(loop.end - 1); u32(0); u32(0);  // id, forward, start, end, fraction, for ever
-  }
-  tag('data'); u32(dataBytes);
-  return view.buffer;
-}
-
 // The sound as a WAVE file, rendered as `quorvane decode -l LOOPS -f FADE`
-// (or -i, or -L with `smpl`) writes it.
+// (or -i, or -L with `smpl`) writes it: the module plans it, refuses what
+// the tool refuses with the same reason, and writes the header.
 function save({ key, loops, fadeMs, smpl }, progress) {
   const sound = soundOf('job', key);
   const info = describe(sound);
-  const problem = layoutProblem(info);
-  if (problem !== '') throw new Error(problem);
-  const frames = BigInt(info.totalFrames) + BigInt(info.loopFrames) * BigInt(loops - 1) +
-                 BigInt(fadeMs) * BigInt(info.sampleRate) / 1000n;
-  if (frames > 0xFFFFFFFFn) throw new Error('too long: with these loops and this fade the sound would pass 2^32 frames');
-  if (!M._qv_sound_start(sound, loops, fadeMs, 0)) throw new Error('out of memory');
+  const out = M._malloc(4);
+  if (out === 0) throw new Error('out of memory');
+  let frames;
+  try {
+    const problem = M._qv_sound_plan(sound, loops, fadeMs, smpl ? 1 : 0, out);
+    if (problem !== 0) throw new Error(M.UTF8ToString(problem));
+    frames = M.HEAPU32[out >> 2];
+  } finally {
+    M._free(out);
+  }
+  if (!M._qv_sound_plan_start(sound)) throw new Error('out of memory');
   const chunk = M._qv_sound_chunk_frames();
   const parts = [null];
   let written = 0;
   for (;;) {
     const n = M._qv_sound_render(sound, 0);
     const pcm = M._qv_sound_pcm(sound);
-    written += n * info.blockAlign;
-    if (written > kMaxWaveData) throw new Error('too long for a WAVE file (over 4 GiB)');
+    written += n;
     if (n > 0) parts.push(M.HEAPU8.slice(pcm, pcm + n * info.blockAlign));
     if (n < chunk) break;
-    if (parts.length % 64 === 0) progress(written / info.blockAlign / Number(frames));
+    if (parts.length % 64 === 0) progress(written / frames);
   }
-  const loop = smpl && info.loopFrames !== 0 ? { start: info.totalFrames - info.loopFrames, end: info.totalFrames } : null;
-  parts[0] = waveHeader(info, written, loop);
-  if (written & 1) parts.push(new Uint8Array(1));
+  const header = M._qv_sound_header(sound);
+  parts[0] = M.HEAPU8.slice(header, header + M._qv_sound_wave_header(sound, written));
+  if ((written * info.blockAlign) & 1) parts.push(new Uint8Array(1));  // a chunk of odd size is followed by one byte
   return new Blob(parts, { type: 'audio/wav' });
 }
 
@@ -307,16 +280,35 @@ function extract({ key, index }) {
   return [bytes, [bytes.buffer]];
 }
 
-// Every entry into one ZIP; `entries` carry the names already made safe by
-// the page. Entries that fail are listed, the rest still go in.
-function zip({ key, entries, mtime }, progress) {
+// The path inside a ZIP of an entry named `name`, or why there is none: the
+// command-line tool's rule, from the module.
+function safePath(name) {
+  const path = withString(name, (pointer) => M.UTF8ToString(M._qv_safe_path(pointer)));
+  return path === '' ? { why: M.UTF8ToString(M._qv_safe_path_why()) } : { path };
+}
+
+// Every entry into one ZIP, under the names `entries` carry as the page shows
+// them. Names that would leave the ZIP's folder, and later entries of a name
+// already taken, are left out; entries that fail are listed, the rest still go in.
+function zip({ key, entries: named, mtime }, progress) {
+  const entries = [];
+  const failed = [];
+  const claimed = new Set();
+  for (const { index, name } of named) {
+    const safe = safePath(name);
+    if (safe.path === undefined) failed.push({ path: name, why: safe.why });
+    else if (claimed.has(safe.path)) failed.push({ path: name, why: 'an earlier entry has the same name' });
+    else {
+      claimed.add(safe.path);
+      entries.push({ index, path: safe.path });
+    }
+  }
   const parts = [];
   let failure = null;
   const archive = new fflate.Zip((error, data) => {
     if (error) failure = error;
     else parts.push(data);
   });
-  const failed = [];
   entries.forEach((entry, i) => {
     let bytes;
     try {

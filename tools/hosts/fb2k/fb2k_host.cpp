@@ -15,10 +15,17 @@
 //   write FILE    all PCM fetched so far, each sample as a 32-bit little-endian value × 2^31
 //   close         release the input (the end of the script releases it too)
 //   unopened      run and seek on an input that has opened nothing
+//   threads N FILE
+//                 as a player decoding on several threads: N threads at once
+//                 each open FILE on inputs of their own and run them to the
+//                 end; each must give what a lone input gives. Then N inputs
+//                 run on their playback threads while other threads seek
+//                 them; seeked to 0 afterwards, each runs the whole length
 //
 // The same source builds natively (dlopen) and for Windows (LoadLibraryA),
 // where it calls the component as the MSVC-built player does, and prints the
 // same bytes in both, so the two runs can be compared.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +37,7 @@
 
 #include "tools/hosts/fb2k/fb2k_host_side.h"
 #include "tools/hosts/harness_files.h"
+#include "tools/hosts/host_threads.h"
 
 #include <fcntl.h>
 #if defined(_WIN32)
@@ -224,6 +232,99 @@ bool Unopened(Player* s) {
   return true;
 }
 
+// One input of a thread: opened over its own reader, or null.
+struct ThreadInput {
+  void* input = nullptr;
+  std::unique_ptr<HostReader> reader;
+  ThreadInput(Player* s, const std::string& name, const std::vector<uint8_t>& bytes) {
+    input = CreateService(s->component.client, kInputGuid);
+    if (input == nullptr) return;
+    reader.reset(new HostReader(bytes));
+    HostFileInfo info(std::string("file://") + name);
+    if (!OpenInput(input, reader.get(), &info, kOpenGetInfo | kOpenDecode)) {
+      ReleaseService(input);
+      input = nullptr;
+    }
+  }
+  ~ThreadInput() {
+    if (input != nullptr) ReleaseService(input);
+  }
+  ThreadInput(const ThreadInput&) = delete;
+  ThreadInput& operator=(const ThreadInput&) = delete;
+};
+
+constexpr int kThreadRounds = 3;
+constexpr int kRunsWhileSeeking = 400;
+
+bool Threads(Player* s, int count, const char* name) {
+  std::vector<uint8_t> bytes;
+  if (count < 1 || count > 64 || !ReadWholeFile(name, &bytes)) {
+    std::fprintf(stderr, "threads %d %s: cannot run\n", count, name);
+    return false;
+  }
+  Fetched lone;
+  {
+    ThreadInput one(s, name, bytes);
+    if (one.input == nullptr) {
+      std::printf("threads %d %s: does not open\n", count, name);
+      return true;
+    }
+    FetchAll(one.input, kMaxFetchedFrames, &lone);
+  }
+  host_threads::Lock lock;
+  int runs = 0;
+  int differing = 0;
+  bool started = host_threads::RunAtOnce(count, [&](int /*thread*/) {
+    for (int round = 0; round < kThreadRounds; ++round) {
+      ThreadInput mine(s, name, bytes);
+      Fetched fetched;
+      if (mine.input != nullptr) FetchAll(mine.input, kMaxFetchedFrames, &fetched);
+      host_threads::Guard guard(lock);
+      ++runs;
+      if (mine.input == nullptr || fetched.samples != lone.samples || fetched.last != lone.last) ++differing;
+    }
+  });
+  std::printf("threads %d %s: lone input %u frames; %d inputs on %d threads, %d differ\n", count, name,
+              static_cast<unsigned>(lone.frames), runs, count, differing);
+  bool ok = started && differing == 0 && runs == count * kThreadRounds;
+  // Seeks from other threads while the playback threads run.
+  std::vector<std::unique_ptr<ThreadInput>> seeked;
+  for (int i = 0; i < count; ++i) seeked.emplace_back(new ThreadInput(s, name, bytes));
+  const double length = lone.sampleRate != 0 ? static_cast<double>(lone.frames) / lone.sampleRate : 1.0;
+  std::vector<std::atomic<bool>> playing(static_cast<size_t>(count));
+  for (std::atomic<bool>& flag : playing) flag = true;
+  started = host_threads::RunAtOnce(2 * count, [&](int thread) {
+    const size_t pair = static_cast<size_t>(thread / 2);
+    void* input = seeked[pair]->input;
+    if (thread % 2 == 0) {
+      // The playback thread runs on through the end, as seeks bring it back.
+      for (int k = 0; k < kRunsWhileSeeking && input != nullptr; ++k) {
+        HostAudioChunk chunk;
+        CallSlot<int>(input, kRun, static_cast<void*>(&chunk));
+      }
+      playing[pair] = false;
+      return;
+    }
+    for (int k = 0; playing[pair] && input != nullptr; ++k) {
+      SeekInput(input, length * ((k * 37) % 100) / 100.0);
+      host_threads::Pause();
+    }
+  }) && started;
+  // Then from the start again, the whole length. (Not the same samples: a
+  // codec may carry its history across a seek.)
+  int wrong = 0;
+  for (const std::unique_ptr<ThreadInput>& one : seeked) {
+    Fetched fetched;
+    if (one->input != nullptr && SeekInput(one->input, 0.0)) FetchAll(one->input, kMaxFetchedFrames, &fetched);
+    if (fetched.frames != lone.frames || fetched.last != lone.last || fetched.invalidChunk) ++wrong;
+  }
+  std::printf("threads %d %s: %d inputs seeked from other threads, then from 0: %d of another length\n", count,
+              name, count, wrong);
+  ok = ok && started && wrong == 0;
+  if (!ok) std::printf("CHECK FAILED: inputs on several threads differ from a lone one\n");
+  return ok;
+}
+
 bool ParseNumber(const char* text, double* value) {
   char* end = nullptr;
   *value = std::strtod(text, &end);
@@ -249,7 +350,7 @@ int RunScript(Player* s, int count, char** words) {
       }
       const char* argument = words[++i];
       double number = 0;
-      const bool numeric = command == "flags" || command == "seek";
+      const bool numeric = command == "flags" || command == "seek" || command == "threads";
       if (numeric && !ParseNumber(argument, &number)) {
         std::fprintf(stderr, "%s: not a number: %s\n", command.c_str(), argument);
         return 2;
@@ -268,6 +369,12 @@ int RunScript(Player* s, int count, char** words) {
         }
       } else if (command == "write") {
         ok = Write(s, argument);
+      } else if (command == "threads") {
+        if (i + 1 >= count) {
+          std::fprintf(stderr, "threads: file missing\n");
+          return 2;
+        }
+        ok = Threads(s, static_cast<int>(number), words[++i]);
       } else {
         std::fprintf(stderr, "unknown command %s\n", command.c_str());
         return 2;

@@ -5,17 +5,26 @@
 //
 //   module        print the module record
 //   open FILE     open a sound and print its eight information fields
+//   stack N       make the later open and render calls with the stack N bytes
+//                 (0, 4, 8 or 12) below 16-byte alignment, as a Windows host
+//                 may (32-bit Windows builds; elsewhere nothing changes)
 //   unit N        render in calls of N bytes from now on; 0 (the start) = the
 //                 render unit the plug-in reported
 //   render N      render N bytes, stopping after the first short call
 //   seek MS       set the position; the answer must be the position after
-//                 the seek: MS, but no more than the length of a sound
-//                 without a loop (a seek past its end stands at the end)
+//                 the seek: never after MS and less than a frame before it
+//                 (at the end of a sound without a loop for a seek past it)
 //   write FILE    write everything rendered so far to FILE
 //   close         close the sound (the end of the script closes it too)
 //   null          call render, set-position and close with a null handle
 //   noname        open with an empty and with a null file name
 //   hold FILE     keep FILE open for writing, shared for reading and writing
+//   next FILE NEXT MS
+//                 as a player that plays gaplessly: FILE plays on a playback
+//                 thread, which sets the position to MS itself after a few
+//                 units, while the main thread opens NEXT and renders its
+//                 first units ahead. Both must give the bytes that each gives
+//                 alone, and the seek the same answer
 //
 // The same source builds natively (dlopen) and for Windows (LoadLibraryA), and
 // prints the same bytes in both, so the two runs can be compared. A broken rule
@@ -28,7 +37,9 @@
 #include <vector>
 
 #include "kmp/kmp_module.h"
+#include "tools/hosts/host_threads.h"
 #include "tools/hosts/plugin_library.h"
+#include "tools/hosts/stack_offset.h"
 
 #include <fcntl.h>
 #if defined(_WIN32)
@@ -89,8 +100,10 @@ struct Player {
   const KmpModule* module;
   KmpHandle handle = nullptr;
   uint32_t unit = 0;        // 0: the plug-in's render unit
+  uint32_t stackOffset = 0;  // "stack": below 16-byte alignment by this many bytes
   uint32_t soundUnit = 0;   // the render unit of the open sound
-  uint32_t lengthMs = 0;    // and its length and loop flag
+  uint32_t lengthMs = 0;    // and its length, rate and loop flag
+  uint32_t sampleRate = 0;
   bool loops = false;
   std::vector<uint8_t> rendered;
 };
@@ -99,13 +112,22 @@ bool Open(Player* s, const char* name) {
   if (s->handle != nullptr) s->module->Close(s->handle);
   KmpSoundInfo info;
   std::memset(&info, 0xEE, sizeof info);
-  s->handle = s->module->Open(name, &info);
+  struct OpenCall {
+    Player* s;
+    const char* name;
+    KmpSoundInfo* info;
+  } openCall = {s, name, &info};
+  CallWithStackOffset(s->stackOffset, [](void* c) {
+    OpenCall* o = static_cast<OpenCall*>(c);
+    o->s->handle = o->s->module->Open(o->name, o->info);
+  }, &openCall);
   if (s->handle == nullptr) {
     std::printf("open %s: failed\n", name);
     return true;
   }
   s->soundUnit = info.unitRender;
   s->lengthMs = info.lengthMs;
+  s->sampleRate = info.sampleRate;
   s->loops = info.loop != 0;
   std::printf("open %s: rate %u, channels %u, bits %u, length %u ms, seekable %u, unit %u, loop %u, reserved %u\n",
               name, static_cast<unsigned>(info.sampleRate), static_cast<unsigned>(info.channels),
@@ -136,7 +158,17 @@ bool Render(Player* s, uint32_t total) {
   while (got < total) {
     const uint32_t ask = total - got < unit ? total - got : unit;
     std::memset(buffer.data(), kGuardByte, buffer.size());
-    const uint32_t n = s->module->Render(s->handle, buffer.data(), ask);
+    struct RenderCall {
+      Player* s;
+      uint8_t* buffer;
+      uint32_t ask;
+      uint32_t n;
+    } renderCall = {s, buffer.data(), ask, 0};
+    CallWithStackOffset(s->stackOffset, [](void* c) {
+      RenderCall* r = static_cast<RenderCall*>(c);
+      r->n = r->s->module->Render(r->s->handle, r->buffer, r->ask);
+    }, &renderCall);
+    const uint32_t n = renderCall.n;
     ++calls;
     for (size_t i = ask; i < buffer.size(); ++i) overrun |= buffer[i] != kGuardByte;
     if (n > ask) overrun = true;
@@ -148,6 +180,74 @@ bool Render(Player* s, uint32_t total) {
   std::printf("render %u: %u bytes in %u calls%s\n", static_cast<unsigned>(total), static_cast<unsigned>(got),
               static_cast<unsigned>(calls), overrun ? ", WROTE PAST THE BUFFER" : "");
   return !overrun;
+}
+
+// Up to `units` render calls of the sound's own unit, appended to *out; stops
+// after a short call.
+void RenderUnits(const KmpModule* module, KmpHandle handle, uint32_t unit, uint32_t units, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> buffer(unit);
+  for (uint32_t k = 0; k < units; ++k) {
+    const uint32_t n = module->Render(handle, buffer.data(), unit);
+    out->insert(out->end(), buffer.begin(), buffer.begin() + (n < unit ? n : unit));
+    if (n < unit) return;
+  }
+}
+
+constexpr uint32_t kUnitsBeforeSeek = 4;
+constexpr uint32_t kUnitsAfterSeek = 64;
+constexpr uint32_t kUnitsAhead = 16;
+
+bool Next(Player* s, const char* file, const char* next, uint32_t ms) {
+  const KmpModule* module = s->module;
+  KmpSoundInfo info;
+  KmpSoundInfo nextInfo;
+  // Each alone first.
+  KmpHandle alone = module->Open(file, &info);
+  KmpHandle aloneNext = module->Open(next, &nextInfo);
+  if (alone == nullptr || aloneNext == nullptr || info.unitRender == 0 || nextInfo.unitRender == 0) {
+    std::printf("next %s %s: does not open\n", file, next);
+    if (alone != nullptr) module->Close(alone);
+    if (aloneNext != nullptr) module->Close(aloneNext);
+    return true;
+  }
+  std::vector<uint8_t> before;
+  RenderUnits(module, alone, info.unitRender, kUnitsBeforeSeek, &before);
+  const uint32_t aloneAnswer = module->SetPosition(alone, ms);
+  std::vector<uint8_t> afterSeek;
+  RenderUnits(module, alone, info.unitRender, kUnitsAfterSeek, &afterSeek);
+  std::vector<uint8_t> ahead;
+  RenderUnits(module, aloneNext, nextInfo.unitRender, kUnitsAhead, &ahead);
+  module->Close(alone);
+  module->Close(aloneNext);
+
+  KmpHandle playing = module->Open(file, &info);
+  KmpHandle following = nullptr;
+  uint32_t answer = 0;
+  std::vector<uint8_t> played;
+  std::vector<uint8_t> playedNext;
+  const bool started = host_threads::RunAtOnce(2, [&](int thread) {
+    if (thread == 0) {
+      std::vector<uint8_t> before;
+      RenderUnits(module, playing, info.unitRender, kUnitsBeforeSeek, &before);
+      answer = module->SetPosition(playing, ms);
+      RenderUnits(module, playing, info.unitRender, kUnitsAfterSeek, &played);
+      return;
+    }
+    KmpSoundInfo followingInfo;
+    following = module->Open(next, &followingInfo);
+    if (following != nullptr) RenderUnits(module, following, followingInfo.unitRender, kUnitsAhead, &playedNext);
+  });
+  if (playing != nullptr) module->Close(playing);
+  if (following != nullptr) module->Close(following);
+  const bool same = started && played == afterSeek && playedNext == ahead && answer == aloneAnswer;
+  std::printf("next %s %s %u: seek from the playback thread answered %u; %u bytes after it, %u of the next ahead%s\n",
+              file, next, static_cast<unsigned>(ms), static_cast<unsigned>(answer),
+              static_cast<unsigned>(played.size()), static_cast<unsigned>(playedNext.size()),
+              same ? ", each as alone" : "");
+  if (!same) std::printf("CHECK FAILED: playing while the next file opens differs from playing each alone\n");
+  if (answer > ms) std::printf("CHECK FAILED: seek %u answered %u, after it\n", static_cast<unsigned>(ms),
+                               static_cast<unsigned>(answer));
+  return same && answer <= ms;
 }
 
 bool Write(const Player* s, const char* path) {
@@ -202,7 +302,7 @@ int RunScript(Player* s, int count, char** words) {
       return 2;
     }
     ++i;
-    const bool numeric = command == "unit" || command == "render" || command == "seek";
+    const bool numeric = command == "unit" || command == "render" || command == "seek" || command == "stack";
     if (numeric && !ParseCount(argument, &number)) {
       std::fprintf(stderr, "%s: not a count: %s\n", command.c_str(), argument);
       return 2;
@@ -211,22 +311,38 @@ int RunScript(Player* s, int count, char** words) {
       ok = Open(s, argument);
     } else if (command == "unit") {
       s->unit = number;
+    } else if (command == "stack") {
+      if (number % 4 != 0 || number >= 16) {
+        std::fprintf(stderr, "stack %u: 0, 4, 8 or 12\n", static_cast<unsigned>(number));
+        return 2;
+      }
+      s->stackOffset = number;
     } else if (command == "render") {
       ok = Render(s, number);
     } else if (command == "seek") {
       const uint32_t reached = s->handle != nullptr ? s->module->SetPosition(s->handle, number) : 0;
       std::printf("seek %u: %u\n", static_cast<unsigned>(number), static_cast<unsigned>(reached));
-      // A looping sound's timeline runs on through its loop; another stops at its end.
+      // A looping sound's timeline runs on through its loop; another stops at
+      // its end. Playback starts at the frame at or before the position.
       const uint32_t expected = s->handle == nullptr                  ? 0
                                 : s->loops || number <= s->lengthMs ? number
                                                                     : s->lengthMs;
-      if (reached != expected) {
+      const uint32_t frameMs = s->sampleRate != 0 ? 1000 / s->sampleRate + 1 : 0;
+      if (reached > expected || expected - reached > frameMs) {
         std::printf("CHECK FAILED: seek %u answered %u, not the position after the seek (%u)\n",
                     static_cast<unsigned>(number), static_cast<unsigned>(reached), static_cast<unsigned>(expected));
         ok = false;
       }
     } else if (command == "write") {
       ok = Write(s, argument);
+    } else if (command == "next") {
+      uint32_t ms = 0;
+      if (i + 2 >= count || !ParseCount(words[i + 2], &ms)) {
+        std::fprintf(stderr, "next: NEXT or MS missing\n");
+        return 2;
+      }
+      ok = Next(s, argument, words[i + 1], ms);
+      i += 2;
     } else if (command == "hold") {
       std::printf("hold %s: %s\n", argument, HoldForWriting(argument) ? "open for writing" : "failed");
     } else {

@@ -37,7 +37,13 @@
 //                               memory. The progress callback divides by its
 //                               denominator. Extracted files are compared and
 //                               removed again (how a name maps to a file
-//                               differs between the systems' code pages)
+//                               differs between the systems' code pages).
+//                               As several hosts do, the table and the memory
+//                               block are read at their handle's value without
+//                               LocalLock and sized by LocalSize: both must be
+//                               fixed blocks of exactly their size (0 bytes for
+//                               an empty entry). An extraction to a file that
+//                               the callback stops must leave no file
 //   strict on|off               on (the start): every entry of a `host`
 //                               archive must extract; off: failures are shown
 //
@@ -125,6 +131,7 @@ struct Percentages {
   bool zeroDenominator = false;
   bool outOfRange = false;  // a number below 0 or above its denominator
   bool backwards = false;
+  unsigned stopAt = ~0u;  // this call (from 0) answers nonzero
 };
 
 int WINAPI OnHostProgress(int number, int denominator, SpiInt user) {
@@ -132,13 +139,13 @@ int WINAPI OnHostProgress(int number, int denominator, SpiInt user) {
   ++seen->calls;
   if (denominator == 0) {
     seen->zeroDenominator = true;  // where a host's division would fault
-    return 0;
+    return seen->calls - 1 == seen->stopAt ? 1 : 0;
   }
   const int percent = static_cast<int>(static_cast<int64_t>(number) * 100 / denominator);
   if (number < 0 || number > denominator) seen->outOfRange = true;
   if (percent < seen->last) seen->backwards = true;
   seen->last = percent;
-  return 0;
+  return seen->calls - 1 == seen->stopAt ? 1 : 0;
 }
 
 uint32_t Fnv1a(const uint8_t* data, size_t size) {
@@ -287,9 +294,11 @@ class Session {
       if (strict_) Fail("the listing failed");
       return 3;
     }
-    // Every record is copied whole, the terminating one too, as hosts do.
+    // Every record is copied whole, the terminating one too, as hosts do;
+    // read at the handle itself, as hosts that never lock it do.
     const size_t tableSize = LocalSize(table);
-    const uint8_t* records = static_cast<const uint8_t*>(LocalLock(table));
+    if (LocalLock(table) != table) Fail("the table is not a fixed block: LocalLock gives another address");
+    const uint8_t* records = static_cast<const uint8_t*>(table);
     std::vector<EntryInfo> entries;
     for (size_t i = 0;; ++i) {
       if ((i + 1) * sizeof(EntryInfo) > tableSize) {
@@ -325,15 +334,27 @@ class Session {
       std::vector<uint8_t> memory;
       size_t blockSize = 0;
       if (block != nullptr) {
+        // Sized by LocalSize and read at the handle, as the file is written from it.
         blockSize = LocalSize(block);
-        const uint8_t* data = static_cast<const uint8_t*>(LocalLock(block));
+        const uint8_t* data = static_cast<const uint8_t*>(block);
         memory.assign(data, data + (blockSize < entry.filesize ? blockSize : entry.filesize));
+        if (LocalLock(block) != block) Fail("a memory block is not fixed: LocalLock gives another address");
         LocalUnlock(block);
-        LocalFree(block);
+        if (LocalFree(block) != nullptr) Fail("LocalFree did not free a memory block");
+      }
+      // Stopped at its first progress call, an extraction to a file leaves none.
+      Percentages stopped;
+      stopped.stopAt = 0;
+      const int stopResult =
+          plugin_.getFile(const_cast<LPSTR>(archive), static_cast<SpiInt>(entry.position),
+                          const_cast<LPSTR>("stopped.out"), 0, OnHostProgress, reinterpret_cast<SpiInt>(&stopped));
+      if (FileExists("stopped.out")) {
+        Fail(std::string("a stopped extraction left its file (result ") + std::to_string(stopResult) + ")");
+        std::remove("stopped.out");
       }
       const std::string name = Escape(entry.path, kEntryNameField) + Escape(entry.filename, kEntryNameField);
-      std::printf("  %s: folder/ %d, folder %d, file %d, memory %d; %u bytes, fnv1a %08X; progress %u calls\n",
-                  name.c_str(), results[0], results[1], results[2], results[3],
+      std::printf("  %s: folder/ %d, folder %d, file %d, memory %d, stopped %d; %u bytes, fnv1a %08X; progress %u calls\n",
+                  name.c_str(), results[0], results[1], results[2], results[3], stopResult,
                   static_cast<unsigned>(bytes[2].size()), Fnv1a(bytes[2].data(), bytes[2].size()),
                   seen[2].calls);
       // A folder refuses names that would leave it (6), a file path takes any.
@@ -341,7 +362,7 @@ class Session {
       if (results[0] == 0 && (results[2] != 0 || bytes[0] != bytes[2])) {
         Fail(name + ": the folder and the file form differ");
       }
-      if (results[3] == 0 && blockSize != (entry.filesize == 0 ? 1 : entry.filesize)) {
+      if (results[3] == 0 && blockSize != entry.filesize) {
         Fail(name + ": a memory block of " + std::to_string(blockSize) + " bytes");
       }
       if (results[3] == 0 && results[2] == 0 && bytes[2].size() == entry.filesize && memory != bytes[2]) {
@@ -439,7 +460,7 @@ class Session {
       std::printf("  handle not set\n");
     } else {
       const uint8_t* data = static_cast<const uint8_t*>(LocalLock(block));
-      // The block holds exactly filesize bytes (1 for an empty entry); saving
+      // The block holds exactly filesize bytes (0 for an empty entry); saving
       // them lets the run compare them.
       std::printf("  block %u bytes, fnv1a %08X\n", static_cast<unsigned>(LocalSize(block)),
                   Fnv1a(data, entry.filesize));

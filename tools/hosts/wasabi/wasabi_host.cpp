@@ -13,11 +13,21 @@
 //   set TEXT      the "loop count" setting, through the configuration item
 //   write FILE    write the PCM of every chunk so far to FILE
 //   close         give the playback's converter back to the factory
+//   threads N FILE
+//                 as a player with several playlists and a preferences page:
+//                 N threads at once each get and give back converters in
+//                 bursts, ask infos, play FILE to the end on converters of
+//                 their own and give them back, while one more
+//                 sets the loop count (to the value it has); each playback
+//                 must equal a lone one. Then N playbacks each seeked from
+//                 another thread while they play, then seeked to 0 and
+//                 played again: as long as the lone playback
 //
 // The same source builds natively (dlopen) and for Windows (LoadLibraryA), and
 // prints the same bytes in both: no address or handle is printed.
 #include "tools/hosts/wasabi/wasabi_host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -142,6 +152,104 @@ bool Play(Session* s, int limit) {
   return sound;
 }
 
+// Chunks of `playback` to its end (at most kMaxChunks), appended to *pcm.
+void PlayToEnd(Playback* playback, std::vector<uint8_t>* pcm) {
+  for (int chunks = 0; chunks < kMaxChunks; ++chunks) {
+    const Chunk chunk = playback->Next();
+    if (chunk.delivered) pcm->insert(pcm->end(), chunk.data.begin(), chunk.data.end());
+    if (chunk.result != 1 || !chunk.delivered) return;
+  }
+}
+
+constexpr int kThreadRounds = 3;
+constexpr int kChunksWhileSeeking = 400;
+constexpr int kGetReleaseBurst = 2000;
+
+bool Threads(Session* s, int count, const char* name) {
+  std::vector<uint8_t> bytes;
+  if (count < 1 || count > 64 || !ReadWholeFile(name, &bytes)) {
+    std::fprintf(stderr, "threads %d %s: cannot run\n", count, name);
+    return false;
+  }
+  std::vector<uint8_t> lone;
+  {
+    Playback playback(&s->host, name, bytes);
+    PlayToEnd(&playback, &lone);
+  }
+  const std::string setting = s->host.LoopCount();
+  host_threads::Lock lock;
+  int differing = 0;
+  int playbacks = 0;
+  bool started = host_threads::RunAtOnce(count + 1, [&](int thread) {
+    if (thread == count) {
+      // The preferences page, storing the setting again and again.
+      for (int k = 0; k < kThreadRounds * 16; ++k) {
+        s->host.SetLoopCount(setting.c_str());
+        host_threads::Pause();
+      }
+      return;
+    }
+    for (int round = 0; round < kThreadRounds; ++round) {
+      // Converters got and given back in a burst, as a playlist being scanned.
+      int lost = 0;
+      for (int k = 0; k < kGetReleaseBurst; ++k) {
+        void* converter = s->host.NewConverter();
+        if (converter == nullptr || s->host.ReleaseConverter(converter) != 1) ++lost;
+      }
+      wasabi_host::FileReader reader;
+      reader.table = &wasabi_host::kFileReaderTable;
+      reader.bytes = bytes;
+      MediaInfo info;
+      info.table = &wasabi_host::kMediaInfoTable;
+      info.filename = name;
+      info.reader = &reader;
+      s->host.GetInfos(&info);
+      Playback playback(&s->host, name, bytes);
+      std::vector<uint8_t> pcm;
+      PlayToEnd(&playback, &pcm);
+      host_threads::Guard guard(lock);
+      ++playbacks;
+      if (pcm != lone || lost != 0) ++differing;
+    }
+  });
+  std::printf("threads %d %s: lone playback %u bytes; %d playbacks on %d threads, %d differ\n", count, name,
+              static_cast<unsigned>(lone.size()), playbacks, count, differing);
+  bool ok = started && differing == 0 && playbacks == count * kThreadRounds;
+  // Seek notifications from another thread while the playback thread makes chunks.
+  std::vector<std::unique_ptr<Playback>> seeked;
+  for (int i = 0; i < count; ++i) seeked.emplace_back(new Playback(&s->host, name, bytes));
+  std::vector<std::atomic<bool>> playing(static_cast<size_t>(count));
+  for (std::atomic<bool>& flag : playing) flag = true;
+  started = host_threads::RunAtOnce(2 * count, [&](int thread) {
+    const size_t pair = static_cast<size_t>(thread / 2);
+    Playback* playback = seeked[pair].get();
+    if (thread % 2 == 0) {
+      // The playback thread asks on past the end, as seeks bring it back.
+      for (int k = 0; k < kChunksWhileSeeking; ++k) playback->Next();
+      playing[pair] = false;
+      return;
+    }
+    for (int k = 0; playing[pair]; ++k) {
+      playback->Seek((k * 37) % 1000);
+      host_threads::Pause();
+    }
+  }) && started;
+  // Then from the start again, the whole length. (Not the same bytes: a
+  // codec may carry its history across a seek.)
+  int wrong = 0;
+  for (const std::unique_ptr<Playback>& playback : seeked) {
+    playback->Seek(0);
+    std::vector<uint8_t> pcm;
+    PlayToEnd(playback.get(), &pcm);
+    if (pcm.size() != lone.size()) ++wrong;
+  }
+  std::printf("threads %d %s: %d playbacks seeked from other threads, then from 0: %d of another length\n", count,
+              name, count, wrong);
+  ok = ok && started && wrong == 0;
+  if (!ok) std::printf("CHECK FAILED: playbacks on several threads differ from a lone one\n");
+  return ok;
+}
+
 bool Write(const Session* s, const char* path) {
   if (!WriteWholeFile(path, s->pcm.data(), s->pcm.size())) {
     std::fprintf(stderr, "write %s: cannot write\n", path);
@@ -177,7 +285,7 @@ int RunScript(Session* s, int count, char** words) {
     }
     const char* argument = words[++i];
     int number = 0;
-    if ((command == "play" || command == "seek") && !ParseInt(argument, &number)) {
+    if ((command == "play" || command == "seek" || command == "threads") && !ParseInt(argument, &number)) {
       std::fprintf(stderr, "%s: not a number: %s\n", command.c_str(), argument);
       return 2;
     }
@@ -208,6 +316,12 @@ int RunScript(Session* s, int count, char** words) {
                   s->host.LoopCount().c_str(), s->host.api().privateStrings["loop count"].c_str());
     } else if (command == "write") {
       ok = Write(s, argument);
+    } else if (command == "threads") {
+      if (i + 1 >= count) {
+        std::fprintf(stderr, "threads: file missing\n");
+        return 2;
+      }
+      ok = Threads(s, number, words[++i]);
     } else {
       std::fprintf(stderr, "unknown command %s\n", command.c_str());
       return 2;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/hosts/host_threads.h"
 #include "tools/hosts/plugin_library.h"
 
 #if defined(_WIN32) && defined(__i386__)
@@ -240,9 +241,13 @@ struct ComponentApi {
   std::vector<std::string> extensions;  // "pattern" "description" family
   std::map<std::string, std::string> privateStrings;
   int locks = 0;
+  // The player's API is called from every thread that gets a converter or
+  // changes a setting.
+  host_threads::Lock lock;
 
   static int HOST_THISCALL Dispatch(void* self, int message, void* retval, void** params, int paramCount) {
     ComponentApi* a = static_cast<ComponentApi*>(self);
+    host_threads::Guard guard(a->lock);
     switch (message) {
       case kServiceRegister:
         a->services.push_back(Param<void*>(params, paramCount, 0));
