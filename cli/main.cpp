@@ -96,6 +96,8 @@ int RunInfo(const InfoCommand& command) {
     sound.decodableFrames = CountDecodableFrames(sound.decoder);
     const std::string warning = MissingDataWarning(sound.decoder, sound.decodableFrames);
     if (!warning.empty()) report->Warn(files[i], warning);
+    const std::string excess = ExcessDataWarning(sound.decoder);
+    if (!excess.empty()) report->Warn(files[i], excess);
     report->out += DescribeSound(files[i] == "-" ? "standard input" : files[i], sound, command.json);
     CloseSound(&sound);
     return true;

@@ -295,6 +295,12 @@ std::string MissingDataWarning(const Decoder* dec, uint32_t decodable) {
   return text + (silence ? ", the rest decodes as silence" : "");
 }
 
+std::string ExcessDataWarning(const Decoder* dec) {
+  if (!HasDataPastLength(dec)) return "";
+  return "its data hold more than the header says: the sound ends at the header's " +
+         std::to_string(GetTotalFrames(dec)) + " frames";
+}
+
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json) {
   Decoder* dec = sound.decoder;
   const uint32_t loopFrames = GetLoopFrames(dec);

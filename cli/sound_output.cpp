@@ -191,6 +191,8 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
         const bool padded = written < plan.frames && out.stream && format == OutputFormat::kWave;
         report->Warn(input, missing + (padded ? "; silence fills the rest of the stated length" : ""));
       }
+      const std::string excess = ExcessDataWarning(dec);
+      if (!excess.empty()) report->Warn(input, excess);
       if (!out.stream && !out.file.Commit(options.overwrite)) {
         ok = false;
         if (errno == EEXIST) report->Kept(input, output);

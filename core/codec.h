@@ -74,6 +74,7 @@ struct Decoder {
   int8_t stepIndex[kMaxChannels];
   uint8_t inByte;
   uint8_t bitPos;  // nibble phase in bit 0, or bit index 0..7 for the bit readers
+  uint8_t dataPastLength;  // decoding met more data than pcmBytes holds; kept until the close
   union {
     UlawState ulaw;
     BwState bw;

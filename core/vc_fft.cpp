@@ -9,7 +9,7 @@
 // 64-bit Windows, where 32-byte stack spills are not realigned; the 32-bit
 // builds realign the stack as the kernel is entered (QV_AVX2_ENTRY).
 #include "core/cpu_features.h"
-#if QV_X86_VECTORS && !defined(_WIN64)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_WIN64)
 #define QV_VC_AVX2 1
 #include <immintrin.h>
 #else

@@ -40,6 +40,7 @@ struct WebSound {
   float* planar;       // the same frames per channel, kChunkFrames each
   OutputPlan plan;     // of the last qv_sound_plan
   char problem[160];   // why it cannot be saved, from qv_sound_plan
+  char warning[200];   // what the last plan changed (a loop dropped), or empty
   uint8_t header[kWaveHeaderBytes + kSmplChunkBytes];
 };
 
@@ -198,6 +199,8 @@ EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan(WebSound* sound, uint32_t loops, 
   settings.loopChunk = smpl != 0;
   uint32_t decodable = 0;
   sound->plan = PlanWrittenOutput(dec, settings, true, &decodable);
+  sound->warning[0] = '\0';
+  if (sound->plan.loopDropped) DescribeDroppedLoop(dec, decodable, sound->warning, sizeof sound->warning);
   const PlanFault planFault = CheckPlan(sound->plan, layout.blockAlign, true);
   if (planFault != PlanFault::kNone) {
     DescribePlanFault(planFault, sound->plan, layout.blockAlign, sound->problem, sizeof sound->problem);
@@ -206,6 +209,9 @@ EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan(WebSound* sound, uint32_t loops, 
   *frames = static_cast<uint32_t>(sound->plan.frames);
   return nullptr;
 }
+
+// The warning of the last plan, as the command-line tool gives it, or an empty text.
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan_warning(const WebSound* sound) { return sound->warning; }
 
 // Starts rendering the last plan from the sound's start. False when memory is short.
 EMSCRIPTEN_KEEPALIVE int qv_sound_plan_start(WebSound* sound) {

@@ -58,7 +58,10 @@ check_susie() {
 }
 
 settings="nsa:none nsa:auto nsa:lzss nsa:nbz sar:none sar:auto pak:none pak:auto pak:deflate"
-for tree in one empty deep sjis mixed large many; do
+trees_to_pack="one empty deep sjis mixed large many"
+# Under the sanitizers the large trees only repeat the same paths, many times slower.
+[ -n "${QV_SANITIZED:-}" ] && trees_to_pack="one empty deep sjis mixed"
+for tree in $trees_to_pack; do
   for setting in $settings; do
     format=${setting%%:*}
     compress=${setting#*:}
@@ -219,8 +222,9 @@ refuse "a file that grows while packed" 1 "changed while being packed" archive c
 refuse "a file that grows while stored" 1 "changed while being packed" archive create -o grow.sar "$work/growing"
 kill "$writer"
 wait "$writer" 2> /dev/null
-# Stored files go through in pieces: packing 12 MiB takes less memory than the file.
-if [ -x /usr/bin/time ]; then
+# Stored files go through in pieces: packing 12 MiB takes less memory than the file
+# (not measured under the sanitizers, whose own memory would count).
+if [ -x /usr/bin/time ] && [ -z "${QV_SANITIZED:-}" ]; then
   /usr/bin/time -f '%M' -o "$work/rss" "$tool" archive create -q -o stream.sar "$trees/large" ||
     fail "storing the large tree"
   [ "$(tail -1 "$work/rss")" -lt 12000 ] || fail "storing 12 MiB took $(tail -1 "$work/rss") KiB"

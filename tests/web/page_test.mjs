@@ -355,6 +355,26 @@ browserTest('a sound saved again gives the same file', async () => {
   await page.selectOption('#save-mode', 'fade');
 });
 
+// A looping sound cut short: its loop lies past the data, so the saved file
+// plays once (as the tool writes it, above), and the page says why with the
+// tool's own words, under the row whose Save was clicked.
+browserTest('a save that drops a loop past the data warns as quorvane decode does, at its row', async () => {
+  const label = 'cut.wdt';
+  const path = inputs.find((input) => input.label === label).path;
+  const decoded = cli('decode', '-l', '2', '-f', '5', '-o', join(work, 'dropped.wav'), path);
+  const warning = decoded.stderr.split('\n').find((line) => line.includes('its loop'));
+  assert.ok(warning, `the tool gives no loop warning: ${decoded.stderr}`);
+  const text = warning.replace(/^.*?: warning: /, '');
+  assert.ok(await clickForDownload(rowOf(label).locator('.row-save'), label) !== null, `${label}: not saved`);
+  const note = page.locator(`#sound-rows tr[data-notes-of="${label}"] .message.warning`);
+  await note.waitFor();
+  assert.equal(await note.locator('span').innerText(), `${label}: ${text}`);
+  assert.ok(await inView(note), 'the warning is out of view');
+  // A sound whose loop is whole says nothing.
+  assert.ok(await clickForDownload(rowOf('loop.wdt').locator('.row-save'), 'loop.wdt') !== null);
+  assert.equal(await page.locator('#sound-rows tr[data-notes-of="loop.wdt"]').count(), 0);
+});
+
 // Every file below `dir`, by its path relative to it.
 function treeOf(dir) {
   const files = new Map();

@@ -192,14 +192,24 @@ async function saveSound(item) {
   const settings = saveSettings();
   const note = progressNote(`Saving ${item.label}…`);
   try {
-    const blob = await jobs.call('save', { key: item.key, loops: settings.loops, fadeMs: settings.fadeMs,
-                                           smpl: settings.smpl }, note.update);
+    const { blob, warning } = await jobs.call('save', { key: item.key, loops: settings.loops,
+                                                        fadeMs: settings.fadeMs, smpl: settings.smpl }, note.update);
     download(blob, `${baseName(item.name)}${settings.suffix}.wav`);
+    if (warning) showMessage(`${item.label}: ${warning}`, 'warning', rowNotes(item));
   } catch (error) {
     showMessage(`${item.label}: not saved: ${error.message}`);
   } finally {
     note.done();
   }
+}
+
+// A line under the sound's row for what its buttons say, where the click was.
+function rowNotes(item) {
+  if (!item.notes) {
+    item.notes = element('td', { colspan: '7', class: 'row-notes', 'data-label': '' });
+    item.row.after(element('tr', { class: 'notes', 'data-notes-of': item.label }, item.notes));
+  }
+  return item.notes;
 }
 
 // A line in the messages that counts up while a job runs.
