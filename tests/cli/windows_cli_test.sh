@@ -189,6 +189,12 @@ expect_status 1 "entries named as devices"
 
 no_leftovers "$work/win" "archives"
 
+# archive create is not in this build: it says so and writes nothing.
+wrun_in "$work/win/$jp" archive create -o new.nsa "$zh"
+expect_status 1 "archive create"
+expect_err "archive create is not available in this build" "archive create"
+[ ! -e "$work/win/$jp/new.nsa" ] || fail "archive create wrote new.nsa"
+
 # Errors: a missing file and a folder, by name; usage.
 wrun_in "$work/win/$jp" info "無い.dvi" "$zh"
 expect_status 1 "a missing file and a folder"
