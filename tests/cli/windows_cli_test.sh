@@ -187,6 +187,23 @@ expect_status 1 "entries named as devices"
 [ "$(cat "$work/devices/ok.txt" 2> /dev/null)" = o ] || fail "the plain entry beside devices: $(cat "$work/err")"
 [ "$(find "$work/devices" -type f | wc -l)" -eq 1 ] || fail "entries named as devices were written: $(find "$work/devices")"
 
+# An entry cut by the archive's end is not written, and leaves no folder of
+# its own behind; the intact entry is written: as the native tool does.
+names=("keep/ok.txt" "gone/deep/cut.txt")
+base=6
+for name in "${names[@]}"; do base=$((base + ${#name} + 9)); done
+{
+  printf '\x00\x02'; be32 $base
+  printf '%s\x00' "${names[0]}"; be32 0; be32 3
+  printf '%s\x00' "${names[1]}"; be32 3; be32 100
+  printf 'ok\nab'
+} > "$work/cut.sar"
+wrun archive extract -o "$(qv_wine_path "$work/win-cut")" "$(qv_wine_path "$work/cut.sar")"
+expect_status 1 "an entry cut by the archive's end"
+"$tool" archive extract -o "$work/native-cut" "$work/cut.sar" > /dev/null 2>&1
+diff -r "$work/win-cut" "$work/native-cut" > "$work/diff" 2>&1 || fail "an entry cut short: $(head -c 300 "$work/diff")"
+[ -f "$work/win-cut/keep/ok.txt" ] && [ ! -e "$work/win-cut/gone" ] || fail "an entry cut short: $(find "$work/win-cut")"
+
 no_leftovers "$work/win" "archives"
 
 # archive create is not in this build: it says so and writes nothing.
