@@ -153,6 +153,8 @@ HANDLE OpenFrameFileByUtf8(const char* name, bool write) {
                      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool RemoveFrameFileByUtf8(const char* name) { return DeleteFileW(FileName(name).c_str()) != 0; }
+
 // The console as the run found it, and whether its window is this run's alone.
 UINT savedOutputCodePage = 0;
 DWORD savedErrorMode = 0;
@@ -212,6 +214,7 @@ void StartProgram(int* argc, char*** argv) {
   // Sound data and messages leave as they are, without a CR before each LF.
   for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
   OpenFrameFile = OpenFrameFileByUtf8;
+  RemoveFrameFile = RemoveFrameFileByUtf8;
   // A double-click gives no arguments: say how the tool is used from Explorer.
   if (ownWindow && *argc == 1) {
     fputs("quorvane: drop sound files onto quorvane.exe to decode each into a WAVE file beside it, or run it in a "

@@ -249,6 +249,9 @@ struct ArchiveFormat {
 // name in the system code page (CreateFileA), unless a program whose names
 // are UTF-8 sets its own (the Windows command-line tool).
 extern HANDLE (*OpenFrameFile)(const char* name, bool write);
+// How it removes a file it created when the extraction failed (DeleteFileA),
+// set by the same programs.
+extern bool (*RemoveFrameFile)(const char* name);
 
 // Frame operations.
 int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
