@@ -1,16 +1,13 @@
 // Rendering through the loop-and-fade controller and writing the frames out.
 #include "cli/sound_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "cli/destination.h"
+#include "cli/platform.h"
 #include "cli/sound_writer.h"
 #include "cli/stored_copy.h"
 #include "core/decoder.h"
@@ -110,16 +107,16 @@ bool CopiesStoredFrames(const Decoder* dec, const OutputPlan& plan, OutputFormat
 bool CopyStoredFrames(const std::string& input, const Decoder* dec, const OutputPlan& plan, SoundWriter* writer,
                       const ProgressFn& progress, uint64_t* written, bool* copied) {
   *copied = false;
-  const int from = open(ReadablePath(input).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
+  const int from = OpenForReading(ReadablePath(input));
+  FileFacts info;
   if (from < 0) return true;
-  if (fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(from);
+  if (!StatDescriptor(from, &info) || !info.regular) {
+    CloseDescriptor(from);
     return true;
   }
   *copied = true;
   const uint64_t offset = GetDataOffset(dec);
-  const uint64_t held = static_cast<uint64_t>(info.st_size) > offset ? static_cast<uint64_t>(info.st_size) - offset : 0;
+  const uint64_t held = info.size > offset ? info.size - offset : 0;
   const uint64_t frames = std::min<uint64_t>(plan.frames, held / GetBlockAlign(dec));
   bool ok = writer->Begin(plan.frames, plan.loopStart, plan.loopFrames, kRenderFrames) &&
             writer->CopyFrames(from, offset, frames, [&](uint64_t done) {
@@ -127,7 +124,7 @@ bool CopyStoredFrames(const std::string& input, const Decoder* dec, const Output
               if (progress) progress(done, plan.frames);
             });
   *written = ok ? frames : *written;
-  close(from);
+  CloseDescriptor(from);
   return ok;
 }
 
@@ -144,8 +141,8 @@ std::string PlanProblem(const Decoder* dec, const OutputPlan& plan, OutputFormat
 
 bool DecodeSound(const std::string& input, const std::string& output, OutputFormat format,
                  const DecodeOptions& options, Report* report, const ProgressFn& progress) {
-  struct stat existing;
-  if (!output.empty() && !options.overwrite && stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  FileFacts existing;
+  if (!output.empty() && !options.overwrite && StatPath(output, &existing) && existing.regular) {
     report->Kept(input, output);
     return false;
   }

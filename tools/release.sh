@@ -4,10 +4,11 @@
 #   dist/quorvane-VERSION-win32.zip          the Windows plug-ins (the Winamp 2
 #                                            in_quorvane.dll among them, and
 #                                            x64/quorvane.kpi for KbMedia Player
-#                                            x64), the web page quorvane.html,
-#                                            LICENSE, the third-party notices,
-#                                            README-ja.txt, README-en.txt and
-#                                            SHA256SUMS
+#                                            x64), the command-line tool
+#                                            quorvane.exe (64-bit), the web page
+#                                            quorvane.html, LICENSE, the
+#                                            third-party notices, README-ja.txt,
+#                                            README-en.txt and SHA256SUMS
 #   dist/quorvane-VERSION-linux-x86_64.tar.gz  what `cmake --install` installs
 #                                            (bin/, lib/, share/ with the web page
 #                                            quorvane.html), to unpack into a
@@ -64,7 +65,7 @@ release_options=(
   -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-s -DCMAKE_MODULE_LINKER_FLAGS_RELEASE=-s
 )
 
-echo "== Windows plug-ins"
+echo "== Windows plug-ins and quorvane.exe"
 "$root/tools/windows/build.sh" "$work/windows" "${release_options[@]}" > "$work/windows.log" 2>&1 ||
   { tail -n 40 "$work/windows.log" >&2; exit 1; }
 
@@ -110,6 +111,8 @@ find "$work/windows/plugins" -maxdepth 1 -type f ! -name '*.a' -exec cp {} "$sta
 mkdir -p "$stage/x64"
 cp "$work/windows/x64/plugins/quorvane.kpi" "$stage/x64/"
 cp "$work/linux/web/quorvane.html" "$stage/"
+# The command-line tool for 64-bit Windows, beside the plug-ins.
+cp "$work/windows/cli-x64/bin/quorvane.exe" "$stage/" || { echo "the Windows build made no quorvane.exe" >&2; exit 1; }
 for guide in README-ja.txt README-en.txt; do
   sed "s/@VERSION@/$version/g" "$root/packaging/$guide" > "$stage/$guide"
 done

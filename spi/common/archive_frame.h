@@ -109,8 +109,8 @@ constexpr uint32_t kEntryRecordSize = 428;
 // still hand out in one piece. Larger requests answer 4, as the host would.
 constexpr uint32_t kMaxBlockBytes = 1u << 30;
 
-// Integer types of the exports: the classic 32-bit ones on Windows, pointer-sized elsewhere.
-#if defined(_WIN32)
+// Integer types of the exports: the classic 32-bit ones on 32-bit Windows, pointer-sized elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
 typedef long SpiInt;
 typedef DWORD SpiWord;
 #else
@@ -244,6 +244,14 @@ struct ArchiveFormat {
   int (*FlushOutput)(OutputSink* sink) = nullptr;
   uint32_t recordBytes;
 };
+
+// How the frame opens a file it reads (`write` false) or creates: by its
+// name in the system code page (CreateFileA), unless a program whose names
+// are UTF-8 sets its own (the Windows command-line tool).
+extern HANDLE (*OpenFrameFile)(const char* name, bool write);
+// How it removes a file it created when the extraction failed (DeleteFileA),
+// set by the same programs.
+extern bool (*RemoveFrameFile)(const char* name);
 
 // Frame operations.
 int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,

@@ -2,12 +2,13 @@
 # The release archives as their users get them. tools/release.sh runs on two
 # copies of the tree in different folders; then:
 #   - the two dist/ folders are byte-identical;
-#   - the zip holds exactly the plug-ins, the web page and the documents; each
-#     DLL is a stripped 32-bit PE (x64/quorvane.kpi a 64-bit one) without a
-#     link time whose exports are its host's names and whose imports are
-#     system DLLs (and the player's utf8api.dll for foobar2000), carrying the
-#     release number in the texts its host shows; the web page is the Linux
-#     archive's;
+#   - the zip holds exactly the plug-ins, quorvane.exe, the web page and the
+#     documents (the tool a stripped 64-bit PE without a link time that needs
+#     only system DLLs, and answers --version under 64-bit Wine); each DLL is
+#     a stripped 32-bit PE (x64/quorvane.kpi a 64-bit one) without a link time
+#     whose exports are its host's names and whose imports are system DLLs
+#     (and the player's utf8api.dll for foobar2000), carrying the release
+#     number in the texts its host shows; the web page is the Linux archive's;
 #   - both guides are UTF-8 with a byte-order mark and CRLF line ends, and name
 #     every file of the zip; SHA256SUMS matches;
 #   - the Linux archive holds what cmake --install installs, and unpacked into
@@ -95,7 +96,7 @@ win=$scratch/unpacked-zip
 mkdir -p "$win"
 unzip -q "$zip_path" -d "$win" || fail "unzip"
 expected="LICENSE README-en.txt README-ja.txt SHA256SUMS THIRD-PARTY-NOTICES.txt cnv_quorvane.wac foo_quorvane.dll
-lumidor.spi pembrol.spi quorvane.kpi tarkfen.spi"
+lumidor.spi pembrol.spi quorvane.exe quorvane.kpi tarkfen.spi"
 # Beside the 32-bit plug-ins: KbMedia Player x64's, the Winamp 2 one and the web page.
 expected="$expected in_quorvane.dll x64/quorvane.kpi quorvane.html"
 listed=$(unzip -Z1 "$zip_path" | sort | tr '\n' ' ')
@@ -120,6 +121,24 @@ for dll in "$win"/*.kpi "$win"/*.dll "$win"/*.wac "$win"/*.spi; do
     strings -a "$dll" | grep -cxF "${shown[$name]}" > /dev/null || fail "$name does not show \"${shown[$name]}\""
   fi
 done
+
+# The command-line tool: a stripped 64-bit PE without a link time that needs
+# only system DLLs, and (where 64-bit Wine is installed) runs.
+exe=$win/quorvane.exe
+header=$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null)
+grep -q '^Magic[[:space:]]*020b' <<< "$header" && grep -q 'file format pei-x86-64' <<< "$header" ||
+  fail "quorvane.exe is not a 64-bit PE"
+grep -qE '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' <<< "$header" || fail "quorvane.exe has a link time"
+grep -q 'symbols stripped' <<< "$header" || fail "quorvane.exe keeps its symbol table"
+imports=$(awk '/DLL Name:/ { print tolower($NF) }' <<< "$header" | sort -u | tr '\n' ' ')
+[ "$imports" = "kernel32.dll msvcrt.dll shell32.dll user32.dll " ] || fail "quorvane.exe imports $imports"
+if [ -x /usr/lib/wine/wine64 ]; then
+  version_line=$(. "$root/tools/windows/wine-env.sh" && export WINEARCH=win64 &&
+                 qv_wine_prepare "$scratch/wine64-prefix" && wine "$exe" --version < /dev/null 2>&1)
+  [ "$version_line" = "quorvane $version" ] || fail "quorvane.exe --version under Wine: $version_line"
+else
+  echo "skipped: running quorvane.exe (64-bit Wine not installed)"
+fi
 
 # The 64-bit KbMedia plug-in: a stripped PE32+ without a link time, exporting the same name.
 x64=$win/x64/quorvane.kpi
