@@ -222,13 +222,19 @@ class MadeDirectories {
 // Makes the directories of `relative` below `root`, refusing a part that is
 // a symbolic link or a file, so that nothing is written outside `root`.
 // The directories made are added to `made`, so that those a failed entry
-// leaves empty can go again.
-bool MakeDirectories(const std::string& root, const std::string& relative, MadeDirectories* made, std::string* why) {
+// leaves empty can go again. `checked` holds the directories this worker
+// already made or found to be directories: the entries of one folder check
+// it once, not once each.
+bool MakeDirectories(const std::string& root, const std::string& relative, MadeDirectories* made,
+                     std::set<std::string>* checked, std::string* why) {
+  const size_t last = relative.rfind('/');
+  if (last == std::string::npos || checked->count(relative.substr(0, last)) != 0) return true;
   std::string path = root;
   size_t start = 0;
   for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
     path += "/" + relative.substr(start, slash - start);
     start = slash + 1;
+    if (checked->count(relative.substr(0, slash)) != 0) continue;
     if (MakeDirectory(path)) {
       made->Add(path);
     } else if (errno != EEXIST) {
@@ -240,9 +246,13 @@ bool MakeDirectories(const std::string& root, const std::string& relative, MadeD
       *why = path + " is not a directory (a file or a symbolic link is in the way)";
       return false;
     }
+    checked->insert(relative.substr(0, slash));
   }
   return true;
 }
+
+// The archive frame's handle of an open output file.
+HANDLE FrameHandle(const PendingFile& file) { return reinterpret_cast<HANDLE>(SystemHandleOf(file.fd())); }
 
 // One entry to extract, with what was decided about it before the run.
 struct Job {
@@ -259,6 +269,7 @@ struct WorkerArchive {
   const ArchiveFormat* format = nullptr;
   std::unique_ptr<ArchiveSource> source;
   int openResult = kSpiOk;
+  std::set<std::string> checkedDirectories;  // below the output folder, see MakeDirectories
 
   ~WorkerArchive() { Close(); }
   void Close() {
@@ -319,30 +330,34 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     return false;
   }
   std::string why;
-  if (!MakeDirectories(options.directory, job.relative, made, &why)) {
+  if (!MakeDirectories(options.directory, job.relative, made, &worker->checkedDirectories, &why)) {
     report->Error(subject, why + "; not written");
     return false;
   }
   const std::string target = options.directory + "/" + job.relative;
   FileFacts info;
-  if (StatLink(target, &info) && info.directory) {
-    report->Error(subject, target + " is a folder, which is kept, even with --force");
-    return false;
+  if (StatLink(target, &info)) {
+    if (info.directory) {
+      report->Error(subject, target + " is a folder, which is kept, even with --force");
+      return false;
+    }
+    if (!options.force) {
+      report->Kept(subject, target);
+      return false;
+    }
   }
-  if (!options.force && StatLink(target, &info)) {
-    report->Kept(subject, target);
-    return false;
-  }
+  // Written through the open file, so that it needs no name until complete
+  // where it is to replace nothing.
   PendingFile file;
-  if (!file.Create(target) || !file.Close()) {
+  if (!file.Create(target, !options.force)) {
     report->StopWhenFull(errno);
     report->Error(subject, "cannot create " + target + ": " + strerror(errno));
     return false;
   }
   const std::pair<const ProgressFn*, uint64_t> tell(&progress, job.entry->size);
   errno = 0;
-  const int result = ExtractFromArchive(listing.format->format, worker->source.get(), job.entry->position,
-                                        file.tempPath().c_str(), 0, TellProgress, reinterpret_cast<SpiInt>(&tell));
+  const int result = ExtractToOpenFile(listing.format->format, worker->source.get(), job.entry->position,
+                                       FrameHandle(file), TellProgress, reinterpret_cast<SpiInt>(&tell));
   if (result != kSpiOk) {
     report->StopWhenFull(errno);
     report->Error(subject, ExtractionFailure(result, errno, target, *job.entry, worker->source->damagedAt));

@@ -42,6 +42,9 @@ bool StatDescriptor(int fd, FileFacts* facts);
 // on Windows a folder opens too, as on POSIX.
 int OpenForReading(const std::string& path);
 int OpenForWriting(const std::string& path);  // an existing file or device, not truncated
+// The system's handle behind a descriptor: the descriptor itself on POSIX
+// (as the Windows API layer takes it), the file's HANDLE on Windows.
+intptr_t SystemHandleOf(int fd);
 FILE* OpenFileForReading(const std::string& path);
 void CloseDescriptor(int fd);
 // pread and pwrite: the position of the descriptor is left alone on POSIX,

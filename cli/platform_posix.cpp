@@ -36,6 +36,8 @@ bool StatPath(const std::string& path, FileFacts* facts) {
   return Facts(stat(path.c_str(), &info), info, facts);
 }
 
+intptr_t SystemHandleOf(int fd) { return fd; }
+
 bool StatLink(const std::string& path, FileFacts* facts) {
   struct stat info;
   return Facts(lstat(path.c_str(), &info), info, facts);

@@ -243,6 +243,8 @@ int FinishProgram(int status) {
 }
 
 bool StatPath(const std::string& path, FileFacts* facts) { return PathFacts(path, 0, facts); }
+intptr_t SystemHandleOf(int fd) { return _get_osfhandle(fd); }
+
 bool StatLink(const std::string& path, FileFacts* facts) {
   return PathFacts(path, FILE_FLAG_OPEN_REPARSE_POINT, facts);
 }

@@ -99,6 +99,18 @@ int ListedFileName(const ArchiveFormat* format, ArchiveSource* archive, uint32_t
   return kSpiOk;
 }
 
+// The format's extraction into an opened sink, and the final progress call.
+int RunExtraction(const ArchiveFormat* format, ArchiveSource* archive, const EntryInfo* entry, OutputSink* sink,
+                  ProgressCallback callback, SpiInt user) {
+  ProgressReporter progress = {callback, user, 0, 0xFFFFFFFFu};
+  archive->damagedAt = 0xFFFFFFFFu;
+  int result = format->ExtractEntry(archive, sink, entry, &progress);
+  const uint32_t total = progress.total != 0 ? progress.total : 1;  // never (0, 0)
+  if (result == kSpiOk) result = ReportProgress(&progress, total, total);
+  if (result == kSpiOk) result = FinishOutput(sink);
+  return result;
+}
+
 }  // namespace
 
 int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position,
@@ -121,14 +133,19 @@ int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint
   }
   OutputSink* sink = nullptr;
   result = OpenOutput(format, destination, entry.filename, entry.filesize, outputMode, &sink);
-  if (result == kSpiOk) {
-    ProgressReporter progress = {callback, user, 0, 0xFFFFFFFFu};
-    archive->damagedAt = 0xFFFFFFFFu;
-    result = format->ExtractEntry(archive, sink, &entry, &progress);
-    const uint32_t total = progress.total != 0 ? progress.total : 1;  // never (0, 0)
-    if (result == kSpiOk) result = ReportProgress(&progress, total, total);
-    if (result == kSpiOk) result = FinishOutput(sink);
-  }
+  if (result == kSpiOk) result = RunExtraction(format, archive, &entry, sink, callback, user);
+  CloseOutput(sink);
+  return result;
+}
+
+int ExtractToOpenFile(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, HANDLE file,
+                      ProgressCallback callback, SpiInt user) {
+  EntryInfo entry;
+  int result = ReadRecordAt(format, archive, position, &entry);
+  if (result != kSpiOk) return result;
+  OutputSink* sink = nullptr;
+  result = OpenOutputOnFile(format, file, &sink);
+  if (result == kSpiOk) result = RunExtraction(format, archive, &entry, sink, callback, user);
   CloseOutput(sink);
   return result;
 }

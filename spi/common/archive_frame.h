@@ -207,6 +207,7 @@ struct alignas(8) OutputSink {
   uint32_t written;
   uint32_t allocated;  // the block's current size, grown as output arrives
   const ArchiveFormat* format;
+  bool handleLent;  // file mode: the caller's open file, which it closes (and removes) itself
   uint8_t inputBuffer[kStoredPiece];  // stored copies; decoders read kChunkSize at a time
 };
 
@@ -277,6 +278,9 @@ uint32_t ArchiveBytesFrom(ArchiveSource* archive, uint32_t offset);
 // destination is the output file itself.
 int OpenOutput(const ArchiveFormat* format, const char* destination, const char* fileName, uint32_t size,
                uint32_t mode, OutputSink** sink);
+// A file sink over a file the caller has open, positioned where the entry
+// starts; the caller closes it, and removes it after a failure.
+int OpenOutputOnFile(const ArchiveFormat* format, HANDLE file, OutputSink** sink);
 int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n);
 // A memory extraction whose size is above `bound` (the most the entry's bytes
 // can produce) is refused with kSpiIoError; file output is not limited.
@@ -308,6 +312,12 @@ int CopyStored(ArchiveSource* archive, OutputSink* sink, uint32_t produced, uint
 int ExtractFromArchive(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position,
                        const char* destination, uint32_t outputMode, ProgressCallback callback,
                        SpiInt user);
+
+// The same into a file the caller has open (see OpenOutputOnFile): no file
+// is opened or named, so a front end can write into a file it keeps
+// unnamed until complete.
+int ExtractToOpenFile(const ArchiveFormat* format, ArchiveSource* archive, uint32_t position, HANDLE file,
+                      ProgressCallback callback, SpiInt user);
 
 // The archive offset where the data of the entry at `position` begin, and
 // the bytes of them that the archive holds (*present, at most its stored

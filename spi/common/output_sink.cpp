@@ -164,6 +164,19 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, const char*
   return kSpiOk;
 }
 
+int OpenOutputOnFile(const ArchiveFormat* format, HANDLE file, OutputSink** sinkOut) {
+  *sinkOut = nullptr;
+  HLOCAL memory = LocalAlloc(LPTR, sizeof(OutputSink) + format->sinkWorkSize);
+  if (memory == nullptr) return kSpiNoMemory;
+  OutputSink* sink = static_cast<OutputSink*>(memory);
+  *sinkOut = sink;
+  sink->mode = kSpiFile;
+  sink->handle = file;
+  sink->handleLent = true;
+  sink->format = format;
+  return kSpiOk;
+}
+
 int WriteOutput(OutputSink* sink, const void* bytes, uint32_t n) {
   if (sink->mode == kSpiFile) {
     DWORD done = 0;
@@ -222,7 +235,7 @@ bool (*RemoveFrameFile)(const char* name) = RemoveByAnsiName;
 void CloseOutput(OutputSink* sink) {
   if (sink == nullptr) return;
   if (sink->mode == kSpiFile) {
-    if (sink->handle != INVALID_HANDLE_VALUE) CloseHandle(sink->handle);
+    if (sink->handle != INVALID_HANDLE_VALUE && !sink->handleLent) CloseHandle(sink->handle);
     // A stopped or failed extraction leaves no partial file behind.
     if (sink->createdPath != nullptr) RemoveFrameFile(sink->createdPath);
     if (sink->joined != nullptr) LocalFree(sink->joined);

@@ -143,4 +143,33 @@ run archive extract -o "$work/flipped" "$fixtures/flipped.pak"
 expect_status 1 "a damaged deflate stream"
 grep -qE "se/tone.raw: its [a-z]+ data are damaged at byte [0-9,]+ of [0-9,]+; not written" "$work/err" ||
   fail "a damaged deflate stream: $(cat "$work/err")"
+# A stored entry cut short fails as any other, written through its unnamed
+# file or (--force, over an existing file) its named one: nothing is left
+# behind, and the file it was to replace stays.
+mkdir -p "$work/stored-tree/data"
+head -c 5000 /dev/urandom > "$work/stored-tree/data/blob.bin"
+"$tool" archive create -q --compress none -o "$work/stored.nsa" "$work/stored-tree" || fail "creating stored.nsa"
+size=$(wc -c < "$work/stored.nsa")
+head -c $((size - 1000)) "$work/stored.nsa" > "$work/stored-cut.nsa"
+for force in "" --force; do
+  rm -rf "$work/stored-out"
+  mkdir -p "$work/stored-out/data"
+  [ -n "$force" ] && echo mine > "$work/stored-out/data/blob.bin"
+  run archive extract $force -o "$work/stored-out" "$work/stored-cut.nsa"
+  expect_status 1 "extract a stored entry cut short ${force:-without --force}"
+  expect_err "data/blob.bin: the archive ends 4,000 bytes into its data, of 5,000 stored bytes; not written" \
+    "extract a stored entry cut short ${force:-without --force}"
+  kept=0
+  if [ -n "$force" ]; then
+    kept=1
+    [ "$(cat "$work/stored-out/data/blob.bin")" = mine ] || fail "a cut stored entry replaced the file with --force"
+  else
+    [ ! -e "$work/stored-out/data/blob.bin" ] || fail "a cut stored entry was written"
+  fi
+  [ "$(find "$work/stored-out" -type f | wc -l)" -eq "$kept" ] ||
+    fail "a cut stored entry left a file behind: $(find "$work/stored-out")"
+done
+run archive extract -o "$work/stored-whole" "$work/stored.nsa"
+expect_status 0 "extract a whole stored entry"
+cmp -s "$work/stored-whole/data/blob.bin" "$work/stored-tree/data/blob.bin" || fail "a stored entry differs"
 finish archive_faults_test
