@@ -4,7 +4,8 @@
 #   2. an optimised native build with g++, its tests, and the Wine comparisons
 #      of the Windows DLLs against the native plug-ins;
 #   3. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   4. a ThreadSanitizer build of the thread tests and of the stand-in hosts' threads;
+#   4. a ThreadSanitizer build of the thread tests, of the stand-in hosts' threads and of the
+#      Winamp 2 module's soak;
 #   5. a short run of every libFuzzer target (fuzz/run);
 #   6. the web page (emscripten) in headless chromium, against the optimised build's quorvane;
 #   7. the release archives (tools/release.sh), built twice from copies of the
@@ -39,12 +40,15 @@ echo "== ThreadSanitizer build of the thread tests (clang)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build build-tsan --target threads_sounds_test threads_archives_test fb2k_host foo_quorvane wasabi_host \
-  cnv_quorvane
+  cnv_quorvane in_quorvane soak_winamp2
 TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/threads_sounds_test
 TSAN_OPTIONS=halt_on_error=1 QV_SOURCE_DIR=$PWD build-tsan/tests/robustness/threads_archives_test
 # The stand-in hosts getting, playing and seeking on several threads at once.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/fb2k_host build-tsan/plugins/foo_quorvane.so threads 4 samples/loop.wdt
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/wasabi_host build-tsan/plugins/cnv_quorvane.so threads 4 samples/loop.wdt
+# The Winamp 2 module's decode thread against the host's calls: play, seek, Stop during a seek.
+(mkdir -p build-tsan/soak-winamp2 && cd build-tsan/soak-winamp2 &&
+  TSAN_OPTIONS=halt_on_error=1 ../bin/soak_winamp2 ../plugins/in_quorvane.so 200 $(find ../../samples -maxdepth 1 -type f | sort))
 
 echo "== fuzz targets (short runs, side by side)"
 fuzz/run "${QV_FUZZ_SECONDS:-30}" build-fuzz

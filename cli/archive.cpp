@@ -1,10 +1,6 @@
 // Listing and extracting archives through the archive formats' own modules.
 #include "cli/archive.h"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -65,11 +61,21 @@ std::string ArchiveEndsInside(const Entry& entry) {
          " stored bytes";
 }
 
-// The host's record may hold a name cut; the listing hands each one over whole.
+// The host's record may hold a name cut; the listing hands each one over
+// whole, and names the records it leaves out.
+struct FullNames {
+  std::vector<std::string> listed;
+  std::vector<std::string> leftOut;
+};
+
 void KeepFullName(void* user, uint32_t entry, const char* name) {
-  std::vector<std::string>* fullNames = static_cast<std::vector<std::string>*>(user);
-  if (fullNames->size() <= entry) fullNames->resize(entry + 1);
-  (*fullNames)[entry] = name;
+  FullNames* names = static_cast<FullNames*>(user);
+  if (entry == kLeftOutEntry) {
+    names->leftOut.push_back(name);
+    return;
+  }
+  if (names->listed.size() <= entry) names->listed.resize(entry + 1);
+  names->listed[entry] = name;
 }
 
 // Reads the entry table of the first format that takes the archive.
@@ -79,7 +85,7 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
   int firstError = kSpiNotArchive;
   for (const KnownFormat& known : kFormats) {
     HLOCAL table = nullptr;
-    std::vector<std::string> fullNames;
+    FullNames fullNames;
     std::unique_ptr<ArchiveSource> source = std::make_unique<ArchiveSource>();
     int result = OpenArchiveToSalvage(known.format, readable.c_str(), 0, 0, source.get());
     if (result == kSpiOk) result = ListArchive(known.format, source.get(), &table, KeepFullName, &fullNames);
@@ -92,7 +98,8 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     const EntryInfo* records = static_cast<const EntryInfo*>(LocalLock(table));
     for (size_t i = 0; records[i].method[0] != '\0'; ++i) {
       const EntryInfo* r = &records[i];
-      const std::string raw = i < fullNames.size() ? fullNames[i] : std::string(r->path) + r->filename;
+      const std::string raw =
+          i < fullNames.listed.size() ? fullNames.listed[i] : std::string(r->path) + r->filename;
       uint32_t offset = 0;
       uint32_t present = r->compsize;
       if (EntryDataPresent(known.format, source.get(), r->position, &offset, &present) != kSpiOk) present = 0;
@@ -106,16 +113,22 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
     LocalFree(table);
     CloseArchive(known.format, source.get());
     listing->format = &known;
+    // One line per record left out.
+    for (const std::string& raw : fullNames.leftOut) {
+      report->Error(path + ": " + ShownName(DisplayName(names->ToUtf8(raw))),
+                    "left out: its record points outside the archive");
+    }
     if (source->indexDamaged) {
       listing->damaged = true;
       const uint32_t dropped = source->droppedRecords;
       report->Error(path, std::string("damaged archive: ") +
                               (dropped != 0 ? std::to_string(dropped) +
-                                                  (dropped == 1 ? " index record is" : " index records are") +
-                                                  " cut or point outside the archive"
+                                                  (dropped == 1 ? " index record is cut or points"
+                                                                : " index records are cut or point") +
+                                                  " outside the archive"
                                             : "its index does not agree with its head") +
-                              "; only the " + std::to_string(listing->entries.size()) + " intact " +
-                              (listing->entries.size() == 1 ? "entry is" : "entries are") + " used");
+                              "; only the entries of its " + std::to_string(listing->entries.size()) + " whole " +
+                              (listing->entries.size() == 1 ? "record are" : "records are") + " used");
     }
     return true;
   }
@@ -198,7 +211,7 @@ class MadeDirectories {
   // Removes those left empty, the deepest first (a folder emptied by its
   // child's removal goes too); folders that hold anything stay.
   void RemoveEmpty() {
-    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) rmdir(it->c_str());
+    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) RemoveEmptyFolder(*it);
   }
 
  private:
@@ -216,14 +229,14 @@ bool MakeDirectories(const std::string& root, const std::string& relative, MadeD
   for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
     path += "/" + relative.substr(start, slash - start);
     start = slash + 1;
-    if (mkdir(path.c_str(), 0777) == 0) {
+    if (MakeDirectory(path)) {
       made->Add(path);
     } else if (errno != EEXIST) {
       *why = "cannot create the directory " + path + ": " + strerror(errno);
       return false;
     }
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    FileFacts info;
+    if (!StatLink(path, &info) || !info.directory) {
       *why = path + " is not a directory (a file or a symbolic link is in the way)";
       return false;
     }
@@ -311,12 +324,12 @@ bool ExtractOne(const Job& job, const std::string& archivePath, const Listing& l
     return false;
   }
   const std::string target = options.directory + "/" + job.relative;
-  struct stat info;
-  if (lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  FileFacts info;
+  if (StatLink(target, &info) && info.directory) {
     report->Error(subject, target + " is a folder, which is kept, even with --force");
     return false;
   }
-  if (!options.force && lstat(target.c_str(), &info) == 0) {
+  if (!options.force && StatLink(target, &info)) {
     report->Kept(subject, target);
     return false;
   }
@@ -396,10 +409,10 @@ bool ReadArguments(const std::vector<std::string>& arguments, NameConverter* nam
   }
   bool mistaken = false;
   for (const auto& [argument, report] : rejected) {
-    struct stat info;
+    FileFacts info;
     if (!listings->empty() && MatchesAny(argument, *listings)) {
       select->push_back(argument);
-    } else if (!listings->empty() && argument != "-" && lstat(argument.c_str(), &info) != 0) {
+    } else if (!listings->empty() && argument != "-" && !StatLink(argument, &info)) {
       fprintf(stderr, "quorvane: %s: no such archive, and no entry of the archives is named so\n", argument.c_str());
       mistaken = true;
     } else {
@@ -423,7 +436,7 @@ bool SelectionsMatch(const std::vector<std::string>& select, const std::vector<L
     // As in a shell, * stops at a /: say so when that is why nothing matched.
     bool acrossFolders = false;
     for (const Listing& listing : listings) {
-      for (const Entry& entry : listing.entries) acrossFolders |= fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0;
+      for (const Entry& entry : listing.entries) acrossFolders |= MatchesGlob(pattern, entry.name, false);
     }
     fprintf(stderr, "quorvane: %s: no entry matches%s; nothing extracted\n", pattern.c_str(),
             acrossFolders ? " (* and ? do not match the / between folders: try */ before it)" : "");
@@ -465,22 +478,21 @@ int ExtractArchives(const std::vector<std::string>& arguments, const ArchiveOpti
   }
 
   std::error_code made;
-  std::filesystem::create_directories(options.directory, made);
+  std::filesystem::create_directories(PathOf(options.directory), made);
   if (made) {
     fprintf(stderr, "quorvane: %s: cannot create the directory: %s\n", options.directory.c_str(),
             made.message().c_str());
     return 1;
   }
   // The input archives themselves are never replaced, with or without --force.
-  std::set<std::pair<dev_t, ino_t>> inputs;
+  std::set<std::pair<uint64_t, uint64_t>> inputs;
   for (const std::string& archive : archives) {
-    struct stat info;
-    if (stat(ReadablePath(archive).c_str(), &info) == 0) inputs.insert({info.st_dev, info.st_ino});
+    FileFacts info;
+    if (StatPath(ReadablePath(archive), &info)) inputs.insert({info.device, info.number});
   }
   const auto isInput = [&](const std::string& relative) {
-    struct stat info;
-    return stat((options.directory + "/" + relative).c_str(), &info) == 0 &&
-           inputs.count({info.st_dev, info.st_ino}) != 0;
+    FileFacts info;
+    return StatPath(options.directory + "/" + relative, &info) && inputs.count({info.device, info.number}) != 0;
   };
   std::vector<Job> jobs;
   std::vector<BatchItem> items;

@@ -342,41 +342,60 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Reads the whole file, checking that it is still what the scan saw.
-bool ReadInput(const Input& input, ByteVector* data, std::string* why) {
-  const int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::string("cannot read it: ") + strerror(errno);
-    return false;
+// One input file read in pieces; Finish checks that it is still what the scan saw.
+class InputReader {
+ public:
+  explicit InputReader(const Input& input) : input_(input) {}
+  ~InputReader() {
+    if (fd_ >= 0) close(fd_);
   }
-  struct stat before;
-  bool ok = fstat(fd, &before) == 0;
-  const uint64_t size = static_cast<uint64_t>(input.info.st_size);
-  data->assign(static_cast<size_t>(size), 0);
-  size_t got = 0;
-  while (ok && got < data->size()) {
-    const ssize_t n = read(fd, data->data() + got, data->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  bool Open(std::string* why) {
+    fd_ = open(input_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat now;
+    if (fd_ < 0 || fstat(fd_, &now) != 0) {
       *why = std::string("cannot read it: ") + strerror(errno);
-      close(fd);
       return false;
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    same_ = SameFile(now, input_.info);
+    return true;
   }
-  uint8_t extra;
-  const bool longer = ok && read(fd, &extra, 1) > 0;
-  struct stat after;
-  ok = ok && fstat(fd, &after) == 0;
-  close(fd);
-  if (!ok || got != size || longer || !SameFile(before, input.info) || after.st_size != input.info.st_size ||
-      after.st_mtim.tv_sec != input.info.st_mtim.tv_sec || after.st_mtim.tv_nsec != input.info.st_mtim.tv_nsec) {
-    *why = "it changed while being packed; nothing was written";
-    return false;
+  // Hands every piece to `take` (false: stop, `why` untouched); false on a read error.
+  template <typename Take>
+  bool Read(Take take, std::string* why) {
+    std::vector<uint8_t> piece(kCopyPiece);
+    for (;;) {
+      const ssize_t n = read(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *why = std::string("cannot read it: ") + strerror(errno);
+        return false;
+      }
+      if (n == 0) return true;
+      got_ += static_cast<uint64_t>(n);
+      if (got_ > static_cast<uint64_t>(input_.info.st_size)) return true;  // grew: Finish says so
+      if (!take(piece.data(), static_cast<size_t>(n))) return false;
+    }
   }
-  return true;
-}
+  bool Finish(std::string* why) {
+    struct stat after;
+    if (!same_ || fstat(fd_, &after) != 0 || got_ != static_cast<uint64_t>(input_.info.st_size) ||
+        after.st_size != input_.info.st_size || after.st_mtim.tv_sec != input_.info.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != input_.info.st_mtim.tv_nsec) {
+      *why = "it changed while being packed; nothing was written";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const Input& input_;
+  int fd_ = -1;
+  bool same_ = false;
+  uint64_t got_ = 0;
+};
+
+// The first bytes of a file, which decide how `auto` packs it for NSA.
+constexpr size_t kHeadBytes = 26;
 
 // The entries of the --from archive with their stored bytes' places.
 bool ReadKept(const std::string& path, std::vector<Kept>* kept, PackFormat* format) {
@@ -577,6 +596,8 @@ class Creator {
       const auto found = byName.find(FoldedName(kept_[k].name));
       // Where the archive holds a name twice, the file replaces the first, the one the readers find.
       if (found != byName.end() && !replacing.count(found->second)) {
+        // The entry keeps its name as the archive has it (letter case, separators).
+        inputs_[found->second].name = kept_[k].name;
         slots_.push_back({found->second, -1});
         replacing.insert(found->second);
       } else {
@@ -696,6 +717,33 @@ class Creator {
     return false;
   }
 
+  // Whether a file goes in as it is whatever its content: then it need not be held in memory.
+  bool StoresAsItIs(const Input& input) const {
+    if (input.info.st_size == 0 || format_ == PackFormat::kSar || compress_ == Compress::kNone) return true;
+    if (format_ != PackFormat::kNsa || compress_ != Compress::kAuto) return false;
+    ByteVector head(kHeadBytes);
+    const int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : pread(fd, head.data(), head.size(), 0);
+    if (fd >= 0) close(fd);
+    if (n < 0) return false;  // read whole, the error is reported there
+    head.resize(static_cast<size_t>(n));
+    return !IsWave(head) && !IsBitmap(head);
+  }
+
+  // Adds an entry's stored bytes to the data area; false past 32-bit offsets.
+  bool Account(uint64_t* total, uint64_t bytes) {
+    *total += bytes;
+    if (bytes < kFourGiB && *total < kFourGiB) return true;
+    Complain(options_.output, "the packed entries pass 4 GiB, more than the archive's offsets hold");
+    return false;
+  }
+
+  void ShowProgress(size_t done) const {
+    if (!options_.quiet && isatty(STDERR_FILENO) && slots_.size() > 1) {
+      fprintf(stderr, "\r%zu/%zu entries", done, slots_.size());
+    }
+  }
+
   // The entries' data into the spool, in index order.
   bool PackData(int spool, int from, std::vector<PackedEntry>* entries) {
     const uint64_t base = format_ == PackFormat::kPak ? kPakHeadSize : 0;
@@ -706,9 +754,42 @@ class Creator {
       PackedEntry entry{NameOf(s), 0, 0, 0};
       if (s.input >= 0) {
         const Input& input = inputs_[s.input];
-        ByteVector data;
+        InputReader reader(input);
         std::string why;
-        if (!ReadInput(input, &data, &why)) {
+        if (!reader.Open(&why)) {
+          Complain(input.path, why);
+          return false;
+        }
+        if (StoresAsItIs(input)) {
+          // Straight into the spool: a large file costs no memory.
+          bool written = true;
+          const bool read = reader.Read(
+              [&](const uint8_t* bytes, size_t n) {
+                written = WriteAll(spool, bytes, n);
+                return written;
+              },
+              &why);
+          if (!written) return WriteFailed("cannot write the packed data");
+          if (!read || !reader.Finish(&why)) {
+            Complain(input.path, why);
+            return false;
+          }
+          entry.method = format_ == PackFormat::kPak ? kPakFlagStored : kNsaTypeStored;
+          entry.storedSize = entry.unpackedSize = static_cast<uint32_t>(input.info.st_size);
+          if (!Account(&total, entry.storedSize)) return false;
+          entries->push_back(entry);
+          ShowProgress(++done);
+          continue;
+        }
+        ByteVector data;
+        data.reserve(static_cast<size_t>(input.info.st_size));
+        if (!reader.Read(
+                [&](const uint8_t* bytes, size_t n) {
+                  data.insert(data.end(), bytes, bytes + n);
+                  return true;
+                },
+                &why) ||
+            !reader.Finish(&why)) {
           Complain(input.path, why);
           return false;
         }
@@ -735,18 +816,11 @@ class Creator {
         entry.unpackedSize = k.unpackedSize;
         if (fromFormat_ != format_) entry.method = format_ == PackFormat::kPak ? kPakFlagStored : kNsaTypeStored;
       }
+      if (!Account(&total, stored.size())) return false;
       entry.storedSize = static_cast<uint32_t>(stored.size());
-      total += stored.size();
-      if (stored.size() >= kFourGiB || total >= kFourGiB) {
-        Complain(options_.output, "the packed entries pass 4 GiB, more than the archive's offsets hold");
-        return false;
-      }
       if (!WriteAll(spool, stored.data(), stored.size())) return WriteFailed("cannot write the packed data");
       entries->push_back(entry);
-      ++done;
-      if (!options_.quiet && isatty(STDERR_FILENO) && slots_.size() > 1) {
-        fprintf(stderr, "\r%zu/%zu entries", done, slots_.size());
-      }
+      ShowProgress(++done);
     }
     if (!options_.quiet && isatty(STDERR_FILENO) && slots_.size() > 1) fprintf(stderr, "\r\033[K");
     return true;

@@ -222,6 +222,8 @@ std::string FoldedName(const std::string& name) {
       ++i;  // its trail byte is no letter, even where it looks like one
     } else if (byte >= 'A' && byte <= 'Z') {
       folded[i] = static_cast<char>(byte - 'A' + 'a');
+    } else if (byte == '/') {
+      folded[i] = '\\';  // other packers write '/' between folders; the readers take both
     }
   }
   return folded;

@@ -64,8 +64,9 @@ bool EncodeNbz(const uint8_t* data, size_t size, ByteVector* out);
 // A zlib stream (the form PAK uses for entries and index); false if zlib fails.
 bool EncodeZlib(const uint8_t* data, size_t size, int level, ByteVector* out);
 
-// Case-blind comparison of archive names as Windows compares them in CP932:
-// ASCII letters folded, the second byte of a double-byte character never.
+// An archive name as names are compared: ASCII letters folded as Windows
+// folds them in CP932 (the second byte of a double-byte character never), and
+// '/' between folders taken as '\'.
 std::string FoldedName(const std::string& name);
 // Whether a byte starts a CP932 double-byte character.
 bool IsCp932LeadByte(uint8_t byte);

@@ -33,7 +33,7 @@ class Progress {
  public:
   Progress(const std::vector<BatchItem>& items, const BatchSettings& settings)
       : items_(items), settings_(settings), reports_(items.size()), done_(items.size(), false),
-        fraction_(items.size(), 0.0), show_(!settings.quiet && isatty(STDERR_FILENO)), start_(Clock::now()) {
+        fraction_(items.size(), 0.0), show_(!settings.quiet && IsTerminal(2)), start_(Clock::now()) {
     for (const BatchItem& item : items) totalBytes_ += item.bytes;
   }
 

@@ -1,7 +1,6 @@
 // Converting and checking archive entry names.
 #include "cli/entry_names.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -47,42 +46,14 @@ std::string EscapeMalformedUtf8(const std::string& text) {
 
 }  // namespace
 
-NameConverter::~NameConverter() {
-  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-}
+NameConverter::~NameConverter() { CloseTextDecoder(decoder_); }
 
 bool NameConverter::Open(const std::string& encoding) {
-  cd_ = iconv_open("UTF-8", encoding.c_str());
-  return cd_ != reinterpret_cast<iconv_t>(-1);
+  decoder_ = OpenTextDecoder(encoding);
+  return decoder_ != nullptr;
 }
 
-std::string NameConverter::ToUtf8(const std::string& bytes) {
-  std::string out;
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  char buffer[256];
-  while (inLeft > 0) {
-    char* put = buffer;
-    size_t room = sizeof buffer;
-    const size_t result = iconv(cd_, &in, &inLeft, &put, &room);
-    out.append(buffer, static_cast<size_t>(put - buffer));
-    if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
-    // An invalid or cut sequence: show the byte and go on after it.
-    char escape[4];
-    snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(*in));
-    out += escape;
-    ++in;
-    --inLeft;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  }
-  // A stateful code page may still owe its return to the initial state.
-  char* put = buffer;
-  size_t room = sizeof buffer;
-  iconv(cd_, nullptr, nullptr, &put, &room);
-  out.append(buffer, static_cast<size_t>(put - buffer));
-  return EscapeMalformedUtf8(out);
-}
+std::string NameConverter::ToUtf8(const std::string& bytes) { return EscapeMalformedUtf8(DecodeText(decoder_, bytes)); }
 
 std::string CanonicalEncoding(const std::string& name) {
   std::string key;

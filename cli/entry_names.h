@@ -3,10 +3,9 @@
 // is spi/entry_paths.h.
 #pragma once
 
-#include <iconv.h>
-
 #include <string>
 
+#include "cli/platform.h"
 #include "spi/entry_paths.h"
 
 class NameConverter {
@@ -16,13 +15,13 @@ class NameConverter {
   NameConverter& operator=(const NameConverter&) = delete;
   ~NameConverter();
 
-  // False when iconv does not know the code page.
+  // False when the system does not know the code page.
   bool Open(const std::string& encoding);
   // The name in UTF-8; a byte that does not convert is kept visible as %XX.
   std::string ToUtf8(const std::string& bytes);
 
  private:
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  TextDecoder* decoder_ = nullptr;
 };
 
 // The code page to ask iconv for. glibc's SHIFT_JIS (also spelt SJIS,

@@ -8,10 +8,6 @@
 //
 // Exit status: 0 when every file succeeded, 1 when any failed (the rest are
 // still done), 2 for bad usage. "-" names standard input.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +27,7 @@
 #include "cli/entry_names.h"
 #include "cli/output_names.h"
 #include "cli/pending_file.h"
+#include "cli/platform.h"
 #include "cli/sound_file.h"
 #include "cli/sound_output.h"
 #include "quorvane_version.h"
@@ -99,6 +96,8 @@ int RunInfo(const InfoCommand& command) {
     sound.decodableFrames = CountDecodableFrames(sound.decoder);
     const std::string warning = MissingDataWarning(sound.decoder, sound.decodableFrames);
     if (!warning.empty()) report->Warn(files[i], warning);
+    const std::string excess = ExcessDataWarning(sound.decoder);
+    if (!excess.empty()) report->Warn(files[i], excess);
     report->out += DescribeSound(files[i] == "-" ? "standard input" : files[i], sound, command.json);
     CloseSound(&sound);
     return true;
@@ -145,8 +144,8 @@ bool ChooseFormat(const DecodeArguments& args, const std::string& output, Output
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  FileFacts info;
+  return StatPath(path, &info) && info.directory;
 }
 
 // The output name (empty: standard output) and the format of every input, or
@@ -158,16 +157,16 @@ std::string PlanOutputs(const DecodeArguments& args, const DecodeOptions& option
   if (args.toStdout) {
     if (files.size() > 1) return "-p writes one file to standard output";
     if (args.outputGiven) return "-p and -o exclude each other";
-    if (isatty(STDOUT_FILENO)) {
+    if (IsTerminal(1)) {
       return "standard output is a terminal, and -p writes sound data: send it into a file or a player "
              "(quorvane decode -p FILE > out.wav, or | aplay)";
     }
   }
   if (args.outputGiven && args.output.empty()) return "-o needs a file name, a pattern or a folder";
   // A folder, given as such or existing, takes each input under its own name.
-  const bool folderOption = !args.output.empty() && args.output.back() == '/';
-  struct stat info;
-  if (folderOption && !HasInputWildcard(args.output) && stat(args.output.c_str(), &info) != 0 && errno == ENOTDIR) {
+  const bool folderOption = !args.output.empty() && IsPathSeparator(args.output.back());
+  FileFacts info;
+  if (folderOption && !HasInputWildcard(args.output) && !StatPath(args.output, &info) && errno == ENOTDIR) {
     return "-o " + args.output + ": a file of that name is in the way of the folder";
   }
   if (args.outputGiven && !folderOption && !HasInputWildcard(args.output) && !IsDirectory(args.output) &&
@@ -220,10 +219,10 @@ bool ReportClashes(const DecodeArguments& args, const std::vector<std::string>& 
 }
 
 // The file behind a name, where there is one.
-bool FileIdentity(const std::string& name, std::pair<dev_t, ino_t>* identity) {
-  struct stat info;
-  if (stat(ReadablePath(name).c_str(), &info) != 0) return false;
-  *identity = {info.st_dev, info.st_ino};
+bool FileIdentity(const std::string& name, std::pair<uint64_t, uint64_t>* identity) {
+  FileFacts info;
+  if (!StatPath(ReadablePath(name), &info)) return false;
+  *identity = {info.device, info.number};
   return true;
 }
 
@@ -235,13 +234,13 @@ bool FileIdentity(const std::string& name, std::pair<dev_t, ino_t>* identity) {
 // well be the game's own.
 std::vector<std::string> DistinctInputs(const std::vector<std::string>& files, bool outputGiven,
                                         std::vector<std::string>* skipped) {
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<std::pair<uint64_t, uint64_t>> seen;
   std::set<std::string> seenNames;
   std::set<std::string> names;
   for (const std::string& file : files) names.insert(ComparablePath(file));
   std::vector<std::string> distinct;
   for (const std::string& file : files) {
-    std::pair<dev_t, ino_t> identity;
+    std::pair<uint64_t, uint64_t> identity;
     if (file != "-" && !(FileIdentity(file, &identity) ? seen.insert(identity).second
                                                         : seenNames.insert(ComparablePath(file)).second)) {
       continue;
@@ -269,9 +268,9 @@ int RunDecode(DecodeArguments args, const DecodeOptions& options, const BatchSet
   args.files = DistinctInputs(args.files, args.outputGiven, &skipped);
   // No output may replace an input of the same call, not even with --force
   // (a skipped one is an output, which --force replaces).
-  std::set<std::pair<dev_t, ino_t>> inputFiles;
+  std::set<std::pair<uint64_t, uint64_t>> inputFiles;
   for (const std::string& file : args.files) {
-    std::pair<dev_t, ino_t> identity;
+    std::pair<uint64_t, uint64_t> identity;
     if (FileIdentity(file, &identity)) inputFiles.insert(identity);
   }
   const std::vector<std::string>& files = args.files;
@@ -287,13 +286,13 @@ int RunDecode(DecodeArguments args, const DecodeOptions& options, const BatchSet
   }
   std::vector<BatchItem> items;
   for (const std::string& file : files) {
-    struct stat info;
-    const bool exists = stat(ReadablePath(file).c_str(), &info) == 0;
-    items.push_back({file, exists ? static_cast<uint64_t>(info.st_size) : 0});
+    FileFacts info;
+    const bool exists = StatPath(ReadablePath(file), &info);
+    items.push_back({file, exists ? info.size : 0});
   }
   std::vector<std::string> refusals(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    std::pair<dev_t, ino_t> identity;
+    std::pair<uint64_t, uint64_t> identity;
     if (!outputs[i].empty() && FileIdentity(outputs[i], &identity) && inputFiles.count(identity)) {
       refusals[i] = outputs[i] + " is an input of this call and is kept, even with --force; choose another -o";
     }
@@ -484,11 +483,18 @@ int RunArchiveCommand(ArchiveCommand* command, const std::vector<std::string>& s
   if (command->extract->parsed() && playOptions && !archive.decodeAudio) {
     return UsageError("-l, -f, -i and -F say how --decode-audio plays the sounds; without it they do nothing");
   }
+  FileFacts info;
+  const bool inTheWay = StatPath(archive.directory, &info) ? !info.directory : errno == ENOTDIR;
+  if (command->extract->parsed() && inTheWay) {
+    return UsageError("-o " + archive.directory + ": a file of that name is in the way of the folder");
+  }
   const int stop = CheckInputs(command->archives, "archive");
   if (stop >= 0) return stop;
   archive.encoding = CanonicalEncoding(archive.encoding);
   NameConverter check;
-  if (!check.Open(archive.encoding)) return UsageError("unknown encoding " + archive.encoding + " (iconv -l lists them)");
+  if (!check.Open(archive.encoding)) {
+    return UsageError("unknown encoding " + archive.encoding + " (" + kEncodingHint + ")");
+  }
   if (command->list->parsed()) return ListArchives(command->archives, archive);
   archive.select = select;
   archive.quiet = batch.quiet;
@@ -518,6 +524,8 @@ int Run(int argc, char** argv) {
   CLI::App app("Game sounds and archives of Japanese PC games, decoded and unpacked.", "quorvane");
   app.set_version_flag("--version", "quorvane " QV_VERSION);
   app.require_subcommand(1);
+  // The same options on Windows: a name that starts with / is a file, not an option.
+  app.allow_windows_style_options(false);
   InfoCommand info;
   AddInfoCommand(&app, &info);
   DecodeCommand decode;
@@ -540,14 +548,15 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartProgram(&argc, &argv);
   FileCreationMask();  // read before any thread runs
   InstallInterruptCleanup();
-  // A reader that goes away shows as EPIPE on the write, not as a signal.
-  signal(SIGPIPE, SIG_IGN);
+  int status;
   try {
-    return Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const std::exception& e) {
     fprintf(stderr, "quorvane: %s\n", e.what());
-    return kExitFailed;
+    status = kExitFailed;
   }
+  return FinishProgram(status);
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "cli/platform.h"
+
 const char* FormatExtension(OutputFormat format) {
   switch (format) {
     case OutputFormat::kFlac: return ".flac";
@@ -14,7 +16,7 @@ const char* FormatExtension(OutputFormat format) {
 }
 
 std::string InputFileName(const std::string& input) {
-  const size_t slash = input.find_last_of('/');
+  const size_t slash = input.find_last_of(kPathSeparators);
   return slash == std::string::npos ? input : input.substr(slash + 1);
 }
 
@@ -25,12 +27,12 @@ std::string WithoutExtension(const std::string& name) {
 }
 
 std::string InputFolder(const std::string& input) {
-  const size_t slash = input.find_last_of('/');
+  const size_t slash = input.find_last_of(kPathSeparators);
   if (slash == std::string::npos) return ".";
   // "a//b.nwa" is in "a"; "/b.nwa" in "/".
   size_t end = slash;
-  while (end > 0 && input[end - 1] == '/') --end;
-  return end == 0 ? "/" : input.substr(0, end);
+  while (end > 0 && IsPathSeparator(input[end - 1])) --end;
+  return end == 0 ? input.substr(0, 1) : input.substr(0, end);
 }
 
 std::string FolderBelow(const std::string& input) {
@@ -72,7 +74,7 @@ std::string OutputPathFor(const std::string& option, bool intoFolder, const std:
   if (option.empty()) return input + FormatExtension(format);
   if (intoFolder) {
     const std::string folder = ExpandOutputPattern(option, input);
-    return folder + (folder.back() == '/' ? "" : "/") + InputFileName(input) + FormatExtension(format);
+    return folder + (IsPathSeparator(folder.back()) ? "" : "/") + InputFileName(input) + FormatExtension(format);
   }
   return ExpandOutputPattern(option, input);
 }
@@ -88,5 +90,5 @@ NameFormat FormatOfName(const std::string& path) {
 }
 
 std::string ComparablePath(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().string();
+  return Utf8Of(PathOf(path).lexically_normal());
 }

@@ -2,15 +2,12 @@
 // apart so that a batch can print them in input order whatever the job order.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "cli/pending_file.h"
+#include "cli/platform.h"
 
 struct Report {
   std::string out;  // for standard output
@@ -39,15 +36,15 @@ struct Report {
 // True when the file named on the command line ("-": standard input) can be
 // read; otherwise reports why.
 inline bool CheckInputFile(const std::string& name, Report* report) {
-  const int fd = open(ReadablePath(name).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) {
+  const int fd = OpenForReading(ReadablePath(name));
+  FileFacts info;
+  if (fd < 0 || !StatDescriptor(fd, &info)) {
     report->Error(name, std::string("cannot open: ") + strerror(errno));
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CloseDescriptor(fd);
     return false;
   }
-  close(fd);
-  if (S_ISDIR(info.st_mode)) {
+  CloseDescriptor(fd);
+  if (info.directory) {
     report->Error(name, "is a directory");
     return false;
   }

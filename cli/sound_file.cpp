@@ -2,10 +2,7 @@
 // the lines of `info`.
 #include "cli/sound_file.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/file_kinds.h"
+#include "cli/platform.h"
 #include "core/decoder.h"
 #include "core/game_loop.h"
 #include "core/stream_refs.h"
@@ -111,7 +109,7 @@ bool ReadWhole(int fd, size_t size, const uint8_t** bytes, bool** lent, std::uni
     at = own->get();
   }
   for (size_t done = 0; done < size;) {
-    const ssize_t got = pread(fd, at + done, size - done, static_cast<off_t>(done));
+    const int64_t got = ReadAt(fd, at + done, size - done, done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
@@ -127,7 +125,7 @@ bool ReadWhole(int fd, size_t size, const uint8_t** bytes, bool** lent, std::uni
 // The folder of a path (up to its last '/', or empty), as the core's
 // ApplyGameLoop finds it.
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -164,21 +162,20 @@ class GameLoopFiles {
 
   static std::string ReadFirst(const std::string& folder, const char* const (&names)[3], bool* found) {
     for (const char* name : names) {
-      const int fd = open((folder + name).c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = OpenForReading(folder + name);
       if (fd < 0) continue;
-      struct stat info;
+      FileFacts info;
       std::string text;
-      bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                static_cast<uint64_t>(info.st_size) <= kGameLoopFileLimit;
+      bool ok = StatDescriptor(fd, &info) && info.regular && info.size > 0 && info.size <= kGameLoopFileLimit;
       if (ok) {
-        text.resize(static_cast<size_t>(info.st_size));
+        text.resize(static_cast<size_t>(info.size));
         for (size_t done = 0; ok && done < text.size();) {
-          const ssize_t got = pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+          const int64_t got = ReadAt(fd, &text[done], text.size() - done, done);
           ok = got > 0 || (got < 0 && errno == EINTR);
           if (got > 0) done += static_cast<size_t>(got);
         }
       }
-      close(fd);
+      CloseDescriptor(fd);
       if (ok) {
         *found = true;
         return text;
@@ -195,7 +192,7 @@ GameLoopFiles gameLoopFiles;
 
 // Whether the file's name ends in one of the extensions such files go by.
 bool HasExtensionOf(const std::string& path, const ContainerInfo& container) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   for (const char* const* ext = container.extensions; *ext != nullptr; ++ext) {
@@ -219,28 +216,28 @@ std::string RefusalText(const std::string& readable, const OpenRefusal* refusal,
 }  // namespace
 
 bool OpenSound(const std::string& path, const SoundPolicy& policy, OpenedSound* sound, Report* report) {
-  const int fd = open(ReadablePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) {
+  const int fd = OpenForReading(ReadablePath(path));
+  FileFacts info;
+  if (fd < 0 || !StatDescriptor(fd, &info)) {
     report->Error(path, std::string("cannot open: ") + strerror(errno));
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CloseDescriptor(fd);
     return false;
   }
-  if (S_ISDIR(info.st_mode)) {
-    close(fd);
+  if (info.directory) {
+    CloseDescriptor(fd);
     report->Error(path, "is a directory");
     return false;
   }
   FileStream* stream = new FileStream{{&kFileStreamOps}, 1, nullptr, 0, path, nullptr, nullptr, nullptr, 0, nullptr};
-  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= kWholeFileLimit &&
-      ReadWhole(fd, static_cast<size_t>(info.st_size), &stream->bytes, &stream->lent, &stream->ownBytes)) {
-    close(fd);
-    stream->size = static_cast<uint32_t>(info.st_size);
+  if (info.regular && info.size <= kWholeFileLimit &&
+      ReadWhole(fd, static_cast<size_t>(info.size), &stream->bytes, &stream->lent, &stream->ownBytes)) {
+    CloseDescriptor(fd);
+    stream->size = static_cast<uint32_t>(info.size);
   } else {
     FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
       report->Error(path, std::string("cannot open: ") + strerror(errno));
-      close(fd);
+      CloseDescriptor(fd);
       delete stream;
       return false;
     }
@@ -296,6 +293,12 @@ std::string MissingDataWarning(const Decoder* dec, uint32_t decodable) {
     text += " (" + std::to_string(missing) + " ms missing)";
   }
   return text + (silence ? ", the rest decodes as silence" : "");
+}
+
+std::string ExcessDataWarning(const Decoder* dec) {
+  if (!HasDataPastLength(dec)) return "";
+  return "its data hold more than the header says: the sound ends at the header's " +
+         std::to_string(GetTotalFrames(dec)) + " frames";
 }
 
 std::string DescribeSound(const std::string& path, const OpenedSound& sound, bool json) {

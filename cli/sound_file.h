@@ -33,6 +33,8 @@ void CloseSound(OpenedSound* sound);
 // A warning when the data hold fewer frames than the header states (fewer
 // decode, or the core plays the rest as silence), else empty.
 std::string MissingDataWarning(const Decoder* dec, uint32_t decodable);
+// A warning when decoding met more data than the header states, else empty.
+std::string ExcessDataWarning(const Decoder* dec);
 
 // One line, or one JSON object on a line, describing the sound; its length is
 // sound.decodableFrames.

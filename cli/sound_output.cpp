@@ -1,16 +1,13 @@
 // Rendering through the loop-and-fade controller and writing the frames out.
 #include "cli/sound_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "cli/destination.h"
+#include "cli/platform.h"
 #include "cli/sound_writer.h"
 #include "cli/stored_copy.h"
 #include "core/decoder.h"
@@ -22,6 +19,9 @@ namespace {
 // The player components render in calls of this many frames; the fade's gain
 // changes only between calls, so the same size gives the same samples.
 constexpr uint32_t kRenderFrames = 1024;
+// Without a fade the call size changes nothing, and larger calls let a codec
+// decode several blocks side by side.
+constexpr uint32_t kUnfadedRenderFrames = 64 * kRenderFrames;
 // The output leaves up to this many calls at a time, in few large writes...
 constexpr uint32_t kWriteCalls = 16;
 // ...as long as they hold no more than this (unless one call needs more).
@@ -62,9 +62,11 @@ OutputPlan MakePlan(Decoder* dec, const DecodeOptions& options, OutputFormat for
 bool RenderInto(LoopFade* fade, const Decoder* dec, const OutputPlan& plan, SoundWriter* writer,
                 const ProgressFn& progress, uint64_t* written) {
   const uint32_t blockAlign = GetBlockAlign(dec);
-  const size_t callBytes = size_t{kRenderFrames} * blockAlign;
-  const size_t calls = std::max<size_t>(1, std::min<size_t>(kWriteCalls, kWriteBytes / callBytes));
-  const uint32_t batchFrames = static_cast<uint32_t>(calls) * kRenderFrames;
+  const uint32_t callFrames = plan.fadeFrames == 0 ? kUnfadedRenderFrames : kRenderFrames;
+  const size_t callBytes = size_t{callFrames} * blockAlign;
+  const size_t calls =
+      std::max<size_t>(1, std::min<size_t>(kWriteCalls * kRenderFrames / callFrames, kWriteBytes / callBytes));
+  const uint32_t batchFrames = static_cast<uint32_t>(calls) * callFrames;
   const size_t batchBytes = size_t{batchFrames} * blockAlign;
   // Room for a batch taken up to the writer's next boundary, and one call
   // more; kept by the thread for the next file of a batch.
@@ -73,10 +75,10 @@ bool RenderInto(LoopFade* fade, const Decoder* dec, const OutputPlan& plan, Soun
   if (!writer->Begin(plan.frames, plan.loopStart, plan.loopFrames, batchFrames)) return false;
   uint64_t handed = 0;  // bytes given to the writer
   for (size_t held = 0;;) {
-    const uint32_t frames = RenderWithFade(fade, chunk.data() + held, kRenderFrames);
+    const uint32_t frames = RenderWithFade(fade, chunk.data() + held, callFrames);
     held += size_t{frames} * blockAlign;
     // A short count is the end of the sound, as it is for a player host.
-    const bool end = frames < kRenderFrames;
+    const bool end = frames < callFrames;
     const size_t due = writer->NextWriteBytes(batchBytes);
     if (held > 0 && (end || held >= due)) {
       const size_t out = end ? held : due;
@@ -105,16 +107,16 @@ bool CopiesStoredFrames(const Decoder* dec, const OutputPlan& plan, OutputFormat
 bool CopyStoredFrames(const std::string& input, const Decoder* dec, const OutputPlan& plan, SoundWriter* writer,
                       const ProgressFn& progress, uint64_t* written, bool* copied) {
   *copied = false;
-  const int from = open(ReadablePath(input).c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
+  const int from = OpenForReading(ReadablePath(input));
+  FileFacts info;
   if (from < 0) return true;
-  if (fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(from);
+  if (!StatDescriptor(from, &info) || !info.regular) {
+    CloseDescriptor(from);
     return true;
   }
   *copied = true;
   const uint64_t offset = GetDataOffset(dec);
-  const uint64_t held = static_cast<uint64_t>(info.st_size) > offset ? static_cast<uint64_t>(info.st_size) - offset : 0;
+  const uint64_t held = info.size > offset ? info.size - offset : 0;
   const uint64_t frames = std::min<uint64_t>(plan.frames, held / GetBlockAlign(dec));
   bool ok = writer->Begin(plan.frames, plan.loopStart, plan.loopFrames, kRenderFrames) &&
             writer->CopyFrames(from, offset, frames, [&](uint64_t done) {
@@ -122,7 +124,7 @@ bool CopyStoredFrames(const std::string& input, const Decoder* dec, const Output
               if (progress) progress(done, plan.frames);
             });
   *written = ok ? frames : *written;
-  close(from);
+  CloseDescriptor(from);
   return ok;
 }
 
@@ -139,8 +141,8 @@ std::string PlanProblem(const Decoder* dec, const OutputPlan& plan, OutputFormat
 
 bool DecodeSound(const std::string& input, const std::string& output, OutputFormat format,
                  const DecodeOptions& options, Report* report, const ProgressFn& progress) {
-  struct stat existing;
-  if (!output.empty() && !options.overwrite && stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  FileFacts existing;
+  if (!output.empty() && !options.overwrite && StatPath(output, &existing) && existing.regular) {
     report->Kept(input, output);
     return false;
   }
@@ -189,6 +191,8 @@ bool DecodeSound(const std::string& input, const std::string& output, OutputForm
         const bool padded = written < plan.frames && out.stream && format == OutputFormat::kWave;
         report->Warn(input, missing + (padded ? "; silence fills the rest of the stated length" : ""));
       }
+      const std::string excess = ExcessDataWarning(dec);
+      if (!excess.empty()) report->Warn(input, excess);
       if (!out.stream && !out.file.Commit(options.overwrite)) {
         ok = false;
         if (errno == EEXIST) report->Kept(input, output);

@@ -1,11 +1,11 @@
 #include "cli/sound_writer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "cli/platform.h"
 #include "cli/stored_copy.h"
 
 namespace {
@@ -29,8 +29,8 @@ void ToFullScale(const uint8_t* in, uint32_t samples, uint32_t bits, int32_t* ou
 
 // libsndfile writes FLAC through these, so that a failed write keeps its errno.
 sf_count_t SinkLength(void* user) {
-  struct stat info;
-  return fstat(static_cast<Sink*>(user)->fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+  FileFacts info;
+  return StatDescriptor(static_cast<Sink*>(user)->fd, &info) && info.regular ? static_cast<sf_count_t>(info.size) : -1;
 }
 sf_count_t SinkSeek(sf_count_t offset, int whence, void* user) {
   return lseek(static_cast<Sink*>(user)->fd, offset, whence);
@@ -49,7 +49,7 @@ sf_count_t SinkTell(void* user) { return lseek(static_cast<Sink*>(user)->fd, 0, 
 bool Sink::Write(const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (size > 0 && error == 0) {
-    const ssize_t put = write(fd, p, size);
+    const int64_t put = WriteDescriptor(fd, p, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       error = put < 0 ? errno : EIO;
@@ -148,7 +148,7 @@ bool SoundWriter::Finish(uint64_t written) {
   } else if (written != stated_) {
     uint8_t header[kWaveHeaderBytes + kSmplChunkBytes];
     const uint32_t size = WriteWaveHeader(header, layout_, written, loopStart_, loopFrames_);
-    if (pwrite(sink_.fd, header, size, 0) != static_cast<ssize_t>(size)) {
+    if (WriteAt(sink_.fd, header, size, 0) != static_cast<int64_t>(size)) {
       sink_.error = errno != 0 ? errno : EIO;
       return false;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "cli/platform.h"
 #include "platform/file_copy.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr uint64_t kPiece = 1u << 20;
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t put = write(fd, data, size);
+    const int64_t put = WriteDescriptor(fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = EIO;
@@ -50,7 +51,7 @@ uint64_t CopyFileBytes(int from, uint64_t offset, int to, uint64_t toOffset, uin
     const uint64_t room = kPiece - (toOffset + done) % kPiece;
     const size_t want = static_cast<size_t>(bytes - done < room ? bytes - done : room);
     if (buffer.size() < want) buffer.resize(kPiece);
-    const ssize_t got = pread(from, buffer.data(), want, static_cast<off_t>(offset + done));
+    const int64_t got = ReadAt(from, buffer.data(), want, offset + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // the input ended (errno 0) or failed
     if (!WriteAll(to, buffer.data(), static_cast<size_t>(got))) break;

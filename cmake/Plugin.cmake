@@ -1,11 +1,14 @@
-# qv_add_plugin(<name> WINDOWS_SUFFIX <.ext> SOURCES ... [LIBRARIES ...] EXPORTS <symbol>...)
+# qv_add_plugin(<name> WINDOWS_SUFFIX <.ext> SOURCES ... [LIBRARIES ...] EXPORTS <symbol>...
+#               [WINDOWS_HOSTS_ONLY])
 #
 # A deliverable: a shared library without the "lib" prefix that exports only
 # the host's entry points. Natively it ends in .so; the Windows build gives it
 # the extension its host loads. The target keeps both lists as the properties
 # QV_WINDOWS_SUFFIX and QV_EXPORTS, for the tests that load the Windows file.
+# WINDOWS_HOSTS_ONLY: no host on Linux loads it, so cmake --install leaves
+# the native library out (the tests still build and load it).
 function(qv_add_plugin name)
-  cmake_parse_arguments(P "" "WINDOWS_SUFFIX" "SOURCES;LIBRARIES;EXPORTS" ${ARGN})
+  cmake_parse_arguments(P "WINDOWS_HOSTS_ONLY" "WINDOWS_SUFFIX" "SOURCES;LIBRARIES;EXPORTS" ${ARGN})
   add_library(${name} SHARED ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBRARIES})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins
@@ -35,7 +38,11 @@ function(qv_add_plugin name)
     endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
     # cmake --install puts the native plug-ins under <prefix>/lib/quorvane.
-    include(GNUInstallDirs)
-    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorvane)
+    if(P_WINDOWS_HOSTS_ONLY)
+      set_property(GLOBAL APPEND PROPERTY QV_WINDOWS_HOSTS_ONLY_PLUGINS ${name})
+    else()
+      include(GNUInstallDirs)
+      install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorvane)
+    endif()
   endif()
 endfunction()

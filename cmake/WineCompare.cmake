@@ -24,6 +24,10 @@
 # runs only the Windows side and checks its output: for rules that exist only
 # on Windows, such as file sharing.
 #
+# With the option X64 either function takes the host and the plug-in from
+# the Windows build's 64-bit stage (<QV_WINDOWS_BUILD_DIR>/x64) and runs them
+# in a 64-bit Wine prefix of their own (test wine_prefix_x64).
+#
 # The Windows build is made first with tools/windows/build.sh <dir>, and the
 # native build is configured with -DQV_WINDOWS_BUILD_DIR=<dir>. Without that
 # variable, or without wine, these functions add nothing. All Wine tests share
@@ -48,20 +52,34 @@ else()
            COMMAND bash -c ". \"$1\" && qv_wine_prepare \"$2\"" wine-prefix
                    ${PROJECT_SOURCE_DIR}/tools/windows/wine-env.sh ${CMAKE_BINARY_DIR}/wine-prefix)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP qv_wine TIMEOUT 300 LABELS wine)
+  add_test(NAME wine_prefix_x64
+           COMMAND bash -c ". \"$1\" && qv_wine_prepare \"$2\"" wine-prefix
+                   ${PROJECT_SOURCE_DIR}/tools/windows/wine-env.sh ${CMAKE_BINARY_DIR}/wine-prefix-x64)
+  set_tests_properties(wine_prefix_x64 PROPERTIES FIXTURES_SETUP qv_wine_x64 TIMEOUT 300 LABELS wine
+                                                  ENVIRONMENT QV_WINEARCH=win64)
 endif()
 
 function(_qv_wine_test name mode)
-  cmake_parse_arguments(W "" "HOST;PLUGIN;PASS_REGULAR_EXPRESSION" "WORKDIR_FILES;ARGS" ${ARGN})
+  cmake_parse_arguments(W "X64" "HOST;PLUGIN;PASS_REGULAR_EXPRESSION" "WORKDIR_FILES;ARGS" ${ARGN})
   get_property(prefix GLOBAL PROPERTY QV_WINE_PREFIX)
   if(NOT prefix)
     return()
+  endif()
+  set(windows_dir ${QV_WINDOWS_BUILD_DIR})
+  set(fixture qv_wine)
+  set(environment QV_WINEARCH=win32)
+  if(W_X64)
+    set(windows_dir ${QV_WINDOWS_BUILD_DIR}/x64)
+    set(prefix ${prefix}-x64)
+    set(fixture qv_wine_x64)
+    set(environment QV_WINEARCH=win64)
   endif()
   if(NOT W_HOST OR NOT W_PLUGIN)
     message(FATAL_ERROR "${name}: HOST and PLUGIN are required")
   endif()
   set(command bash ${PROJECT_SOURCE_DIR}/tools/windows/compare.sh
-      --windows-host ${QV_WINDOWS_BUILD_DIR}/bin/${W_HOST}.exe
-      --windows-plugin ${QV_WINDOWS_BUILD_DIR}/plugins/${W_PLUGIN}$<TARGET_PROPERTY:${W_PLUGIN},QV_WINDOWS_SUFFIX>
+      --windows-host ${windows_dir}/bin/${W_HOST}.exe
+      --windows-plugin ${windows_dir}/plugins/${W_PLUGIN}$<TARGET_PROPERTY:${W_PLUGIN},QV_WINDOWS_SUFFIX>
       --work ${CMAKE_CURRENT_BINARY_DIR}/wine/${name} --prefix ${prefix})
   if(mode STREQUAL "compare")
     list(APPEND command --native-host $<TARGET_FILE:${W_HOST}> --native-plugin $<TARGET_FILE:${W_PLUGIN}>)
@@ -70,8 +88,8 @@ function(_qv_wine_test name mode)
     list(APPEND command --file ${file})
   endforeach()
   add_test(NAME ${name} COMMAND ${command} -- ${W_ARGS})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED qv_wine TIMEOUT 120 LABELS wine
-                                           FAIL_REGULAR_EXPRESSION "CHECK FAILED")
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 120 LABELS wine
+                                           FAIL_REGULAR_EXPRESSION "CHECK FAILED" ENVIRONMENT ${environment})
   if(W_PASS_REGULAR_EXPRESSION)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${W_PASS_REGULAR_EXPRESSION}")
   endif()

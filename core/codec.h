@@ -74,6 +74,7 @@ struct Decoder {
   int8_t stepIndex[kMaxChannels];
   uint8_t inByte;
   uint8_t bitPos;  // nibble phase in bit 0, or bit index 0..7 for the bit readers
+  uint8_t dataPastLength;  // decoding met more data than pcmBytes holds; kept until the close
   union {
     UlawState ulaw;
     BwState bw;
@@ -113,6 +114,10 @@ void RewindStream(Decoder* dec);
 // stream at dataOffset and the input buffer refilled.
 void RewindInput(Decoder* dec);
 
+// Moves the unread input to the front of the buffer and fills the rest, for
+// a codec that wants a whole stretch in memory at once; nothing at the end
+// of the data (a short refill has marked it).
+void TopUpInput(Decoder* dec);
 // The refill half of ReadInputByte, out of line.
 int ReadInputByteRefill(Decoder* dec);
 // 0..255, or -1 at the end of the data.

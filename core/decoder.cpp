@@ -120,6 +120,7 @@ uint32_t GetBitsPerSample(const Decoder* dec) { return dec->bitsPerSample; }
 uint32_t GetBlockAlign(const Decoder* dec) { return dec->blockAlign; }
 uint32_t GetTotalFrames(const Decoder* dec) { return dec->totalFrames; }
 uint32_t GetDataFrames(const Decoder* dec) { return dec->dataBytes / dec->blockAlign; }
+bool HasDataPastLength(const Decoder* dec) { return dec->dataPastLength != 0; }
 uint32_t GetDataOffset(const Decoder* dec) { return dec->dataOffset; }
 uint32_t GetCurrentFrame(const Decoder* dec) { return dec->currentFrame; }
 int32_t GetBitRate(const Decoder* dec) { return dec->bitRate; }

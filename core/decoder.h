@@ -117,6 +117,11 @@ uint32_t GetTotalFrames(const Decoder* dec);
 // its data lack as silence (RL-DPCM); the other codecs read as they play and
 // show data cut short by ending early instead.
 uint32_t GetDataFrames(const Decoder* dec);
+// True once decoding has met more data than the header states (a zlib
+// payload of XPCM that inflates past its length): the sound is cut at the
+// stated length, and a front end may warn. Known once decoding reaches the
+// stated end; kept until the close.
+bool HasDataPastLength(const Decoder* dec);
 // Where the sound's data start in the stream: for Raw-PCM, its frames as
 // they are stored, which a front end may copy instead of decoding.
 uint32_t GetDataOffset(const Decoder* dec);

@@ -18,11 +18,41 @@ constexpr uint32_t kStepCount = kImaSteps;
 // The standard IMA index adjustment, by the code's magnitude bits.
 static constexpr int8_t kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-// One channel's state, held in locals while a run is decoded.
+// One channel's state, held in locals while a run is decoded: the step
+// index as the start of its row of 16 codes in the tables.
 struct ImaChannel {
   int32_t predictor;
-  int index;
+  uint32_t row;
 };
+
+// By row and code: the row of the next step index, the index adjusted and
+// kept inside the table; computed from kIndexAdjust, so that the index takes
+// one load instead of an add and two comparisons.
+struct NextRowTable {
+  uint16_t row[kStepCount * 16];
+};
+constexpr NextRowTable MakeNextRows() {
+  NextRowTable t{};
+  for (uint32_t index = 0; index < kStepCount; ++index) {
+    for (uint32_t code = 0; code < 16; ++code) {
+      int next = static_cast<int>(index) + kIndexAdjust[code & 7];
+      if (next < 0) next = 0;
+      if (next > static_cast<int>(kStepCount) - 1) next = kStepCount - 1;
+      t.row[16 * index + code] = static_cast<uint16_t>(16 * next);
+    }
+  }
+  return t;
+}
+static constexpr NextRowTable kNextRows = MakeNextRows();
+
+ImaChannel LoadChannel(const Decoder* dec, uint32_t channel) {
+  return ImaChannel{dec->predictor[channel], 16u * static_cast<uint32_t>(dec->stepIndex[channel])};
+}
+
+void StoreChannel(Decoder* dec, uint32_t channel, const ImaChannel& ch) {
+  dec->predictor[channel] = ch.predictor;
+  dec->stepIndex[channel] = static_cast<int8_t>(ch.row / 16);
+}
 
 // The difference code c makes with `step`: one integer product truncated by
 // the shift (which rounds differently from the shift-and-add form), negated
@@ -35,15 +65,11 @@ int32_t Difference(int32_t step, uint32_t code) {
 // One code: the single definition of the per-sample step and the runs. The
 // difference comes from the table that Difference filled at open.
 inline int32_t ApplyCode(const int32_t* difference, ImaChannel& ch, uint32_t code) {
-  int32_t value = ch.predictor + difference[16 * ch.index + code];
+  int32_t value = ch.predictor + difference[ch.row + code];
   if (value > 32767) value = 32767;
   if (value < -32768) value = -32768;
   ch.predictor = value;
-
-  int next = ch.index + kIndexAdjust[code & 7];
-  if (next < 0) next = 0;
-  if (next > static_cast<int>(kStepCount) - 1) next = kStepCount - 1;
-  ch.index = next;
+  ch.row = kNextRows.row[ch.row + code];
   return value;
 }
 
@@ -53,10 +79,9 @@ int32_t ImaDecodeSample(Decoder* dec, uint32_t channel) {
   const uint32_t code = static_cast<uint32_t>(nibble);
   dec->bitPos ^= 1;
 
-  ImaChannel ch = {dec->predictor[channel], dec->stepIndex[channel]};
+  ImaChannel ch = LoadChannel(dec, channel);
   const int32_t value = ApplyCode(dec->work.imaAdpcm.difference, ch, code);
-  dec->predictor[channel] = ch.predictor;
-  dec->stepIndex[channel] = static_cast<int8_t>(ch.index);
+  StoreChannel(dec, channel, ch);
   return value;
 }
 
@@ -69,16 +94,15 @@ uint32_t ImaRunBytes(Decoder* dec, uint8_t*& output, uint32_t frames) {
   uint8_t* out = output;
   const uint8_t* in = dec->inBuf + dec->inPos;
   uint32_t bytes = dec->inFill - dec->inPos;
-  ImaChannel first = {dec->predictor[0], dec->stepIndex[0]};
+  ImaChannel first = LoadChannel(dec, 0);
   if (dec->channels == 2) {
     if (bytes > frames) bytes = frames;
-    ImaChannel second = {dec->predictor[1], dec->stepIndex[1]};
+    ImaChannel second = LoadChannel(dec, 1);
     for (uint32_t i = 0; i < bytes; ++i) {
       PutSample16<kWrite>(out, ApplyCode(difference, first, in[i] >> 4));
       PutSample16<kWrite>(out, ApplyCode(difference, second, in[i] & 0x0F));
     }
-    dec->predictor[1] = second.predictor;
-    dec->stepIndex[1] = static_cast<int8_t>(second.index);
+    StoreChannel(dec, 1, second);
   } else {
     if (bytes > frames / 2) bytes = frames / 2;
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -86,8 +110,7 @@ uint32_t ImaRunBytes(Decoder* dec, uint8_t*& output, uint32_t frames) {
       PutSample16<kWrite>(out, ApplyCode(difference, first, in[i] & 0x0F));
     }
   }
-  dec->predictor[0] = first.predictor;
-  dec->stepIndex[0] = static_cast<int8_t>(first.index);
+  StoreChannel(dec, 0, first);
   dec->inPos += bytes;
   output = out;
   return dec->channels == 2 ? bytes : 2 * bytes;

@@ -1,5 +1,7 @@
 // The decoder's stream plumbing that codecs call: the reset to the start of
 // the data, and the buffered input reader of the nibble and bit codecs.
+#include <cstring>
+
 #include "core/codec.h"
 
 void ResetDecoder(Decoder* dec) {
@@ -25,6 +27,15 @@ void RefillInput(Decoder* dec) {
   dec->inPos = 0;
   const uint32_t got = StreamRead(dec, dec->inBuf, kInputBufferSize);
   dec->inFill = got < kInputBufferSize ? got : kInputBufferSize;  // a stream never gives more than asked
+}
+
+void TopUpInput(Decoder* dec) {
+  if (dec->inFill != kInputBufferSize || dec->inPos == 0) return;
+  const uint32_t kept = dec->inFill - dec->inPos;
+  memmove(dec->inBuf, dec->inBuf + dec->inPos, kept);
+  const uint32_t got = StreamRead(dec, dec->inBuf + kept, kInputBufferSize - kept);
+  dec->inPos = 0;
+  dec->inFill = kept + (got < kInputBufferSize - kept ? got : kInputBufferSize - kept);
 }
 
 int ReadInputByteRefill(Decoder* dec) {

@@ -5,9 +5,11 @@
 
 #include "core/vc_xpcm.h"
 
-// The vector kernel: x86-64 with GCC or Clang, chosen at run time. Not on
-// Windows, where 32-byte stack spills are not realigned.
-#if (defined(__x86_64__) || defined(_M_X64)) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+// The vector kernel: x86 with GCC or Clang, chosen at run time. Not on
+// 64-bit Windows, where 32-byte stack spills are not realigned; the 32-bit
+// builds realign the stack as the kernel is entered (QV_AVX2_ENTRY).
+#include "core/cpu_features.h"
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_WIN64)
 #define QV_VC_AVX2 1
 #include <immintrin.h>
 #else
@@ -307,7 +309,7 @@ __attribute__((target("avx2"))) void Avx2LastPass(VcXpcmState* vc) {
   }
 }
 
-__attribute__((target("avx2"))) void Avx2Fft(VcXpcmState* vc) {
+QV_AVX2_ENTRY void Avx2Fft(VcXpcmState* vc) {
   const uint32_t* srcRe = reinterpret_cast<const uint32_t*>(vc->fftRe);
   const uint32_t* srcIm = reinterpret_cast<const uint32_t*>(vc->fftIm);
   uint32_t* re = reinterpret_cast<uint32_t*>(vc->workRe);

@@ -200,24 +200,11 @@ void LzCopy(VcXpcmState* vc, uint8_t* out, uint32_t n) {
   vc->lzCopyPos = copy;
 }
 
-}  // namespace
-
-// Flag bits, lowest first, say literal (set) or copy token (clear). Tokens:
-//   10Ldddddd  length 2, or 3 with L; distance d, or the next byte when d is 0
-//   11lllldd   length l + 4; distance d << 8 | next byte
-//   0x7F       length u16 + 2, then distance u16
-//   0lllllll   length l + 4; distance u16
-// A copy is produced a byte at a time, so it may overlap its own output and
-// run on into the next frame. The end of the input stops the fill at once.
-// Coding type 3: the frame's bytes inflated from the buffered input. A
-// damaged stream ends the data where the damage is, as the end of the input
-// does.
-void InflateFill(Decoder* dec) {
-  VcXpcmState& vc = dec->work.vcXpcm;
-  z_stream& z = vc.inflater;
-  const uint32_t want = vc.inflateLeft < kVcFrameBytes ? vc.inflateLeft : kVcFrameBytes;
-  z.next_out = vc.lzFrame;
-  z.avail_out = vc.inflateEnded ? 0 : want;
+// Inflates into the inflater's output until it is full, the input ends, or
+// the stream ends or is damaged (then the result is not Z_OK).
+int InflateInput(Decoder* dec) {
+  z_stream& z = dec->work.vcXpcm.inflater;
+  int result = Z_OK;
   while (z.avail_out > 0) {
     if (dec->inPos >= dec->inFill) {
       // A short refill marks the end of the data, as for ReadInputByte.
@@ -227,20 +214,49 @@ void InflateFill(Decoder* dec) {
     }
     z.next_in = dec->inBuf + dec->inPos;
     z.avail_in = dec->inFill - dec->inPos;
-    const int result = inflate(&z, Z_NO_FLUSH);
+    result = inflate(&z, Z_NO_FLUSH);
     dec->inPos = dec->inFill - z.avail_in;
-    if (result != Z_OK) {
-      vc.inflateEnded = 1;  // the stream's end, damage, or no room in the arena
-      break;
-    }
+    if (result != Z_OK) break;
   }
+  return result;
+}
+
+// Coding type 3: the frame's bytes inflated from the buffered input. A
+// damaged stream ends the data where the damage is, as the end of the input
+// does.
+void InflateFill(Decoder* dec) {
+  VcXpcmState& vc = dec->work.vcXpcm;
+  z_stream& z = vc.inflater;
+  const uint32_t want = vc.inflateLeft < kVcFrameBytes ? vc.inflateLeft : kVcFrameBytes;
+  z.next_out = vc.lzFrame;
+  z.avail_out = vc.inflateEnded ? 0 : want;
+  // The stream's end, damage, or no room in the arena.
+  if (InflateInput(dec) != Z_OK) vc.inflateEnded = 1;
   const uint32_t got = static_cast<uint32_t>(z.next_out - vc.lzFrame);
   vc.inflateLeft -= got;
+  if (vc.inflateLeft == 0 && !vc.inflateEnded) {
+    // All that the header's length needs, and the stream goes on: one byte
+    // more says whether it holds more than that (a front end warns).
+    uint8_t past;
+    z.next_out = &past;
+    z.avail_out = 1;
+    InflateInput(dec);
+    if (z.avail_out == 0) dec->dataPastLength = 1;
+  }
   if (vc.inflateLeft == 0) vc.inflateEnded = 1;
   vc.frameEnded = got != kVcFrameBytes ? 1 : 0;
   memset(vc.lzFrame + got, 0, kVcFrameBytes - got);
 }
 
+}  // namespace
+
+// Flag bits, lowest first, say literal (set) or copy token (clear). Tokens:
+//   10Ldddddd  length 2, or 3 with L; distance d, or the next byte when d is 0
+//   11lllldd   length l + 4; distance d << 8 | next byte
+//   0x7F       length u16 + 2, then distance u16
+//   0lllllll   length l + 4; distance u16
+// A copy is produced a byte at a time, so it may overlap its own output and
+// run on into the next frame. The end of the input stops the fill at once.
 void VcLzFill(Decoder* dec) {
   VcXpcmState& vc = dec->work.vcXpcm;
   if (vc.deflated) {

@@ -14,9 +14,7 @@
 
 #include "core/codec.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/cpu_features.h"
 
 namespace {
 
@@ -70,6 +68,21 @@ inline void WriteClampedFour(uint8_t* out, int32_t a, int32_t b, int32_t c, int3
   WriteClamped(out + 6, d);
 #endif
 }
+
+#if QV_X86_VECTORS && !defined(__SSE2__)
+// The 32-bit builds, where SSE2 is chosen at run time: a frame pair's
+// samples are gathered first and clamped by the saturating pack in one call.
+#define QV_XA_PACK_AT_RUN_TIME 1
+QV_SSE2_ENTRY void PackClampedSse2(const int32_t* values, uint32_t count, uint8_t* out) {
+  for (uint32_t i = 0; i < count; i += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(low, high));
+  }
+}
+#else
+#define QV_XA_PACK_AT_RUN_TIME 0
+#endif
 
 // Reads the next block; a short read continues at the loop block, or ends
 // the data when there is none.
@@ -188,7 +201,27 @@ uint32_t XaDecode(Decoder* dec, uint8_t* out, uint32_t frames) {
       const uint32_t count = wanted < inBlock ? wanted : inBlock;
       int32_t history[4] = {dec->predictor[0], dec->predictor[1], dec->predictor[2], dec->predictor[3]};
       const uint8_t* left = xa.blockBuffer + xa.frameOffset;
+#if QV_XA_PACK_AT_RUN_TIME
+      const bool pack = CpuHasSse2();
+#endif
       for (uint32_t k = 0; k < count; ++k) {
+#if QV_XA_PACK_AT_RUN_TIME
+        if (pack) {
+          static_assert(2 * kXaSamplesPerFrame % 8 == 0, "whole packs of eight samples");
+          int32_t values[2 * kXaSamplesPerFrame];
+          RunFramePair(left, left + kXaHalfBlockBytes, history,
+                       [&values](uint32_t i, int32_t l0, int32_t r0, int32_t l1, int32_t r1) {
+                         values[2 * i] = l0;
+                         values[2 * i + 1] = r0;
+                         values[2 * i + 2] = l1;
+                         values[2 * i + 3] = r1;
+                       });
+          PackClampedSse2(values, 2 * kXaSamplesPerFrame, out);
+          out += 4 * kXaSamplesPerFrame;
+          left += kXaFrameBytes;
+          continue;
+        }
+#endif
         RunFramePair(left, left + kXaHalfBlockBytes, history,
                      [&out](uint32_t, int32_t l0, int32_t r0, int32_t l1, int32_t r1) {
                        WriteClampedFour(out, l0, r0, l1, r1);

@@ -276,7 +276,8 @@ void ReportReadFailure(QuorvaneDec* self, GstFlowReturn result) {
 // The frames that decode, counted only when the last stated one does not;
 // a warning says what is missing, as `quorvane decode` does, so that a file
 // cut short states the length it plays. A codec that decodes the whole sound
-// at open plays what its data lack as silence, which is said too.
+// at open plays what its data lack as silence, which is said too, as are
+// data past the stated length.
 uint32_t CheckDataLength(QuorvaneDec* self, Decoder* dec) {
   const uint32_t total = GetTotalFrames(dec);
   const uint32_t decodable = DataReachTheEnd(dec) ? total : CountDecodableFrames(dec);
@@ -285,6 +286,12 @@ uint32_t CheckDataLength(QuorvaneDec* self, Decoder* dec) {
     GST_ELEMENT_WARNING(self, STREAM, DECODE,
                         ("The file ends before its header says it does: %u of %u frames %s.", held, total,
                          decodable > held ? "are in the file; the rest plays as silence" : "decode"),
+                        (nullptr));
+  }
+  // The counting decoded the stated end, where a codec meets data past it.
+  if (HasDataPastLength(dec)) {
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("The file holds more than its header says; it plays to the header's %u frames.", total),
                         (nullptr));
   }
   return decodable;

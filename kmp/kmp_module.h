@@ -6,6 +6,7 @@
 // plain C types, so a host written there can load the .so the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/windows_api.h"
@@ -39,6 +40,32 @@ struct KmpModule {
   uint32_t(WINAPI* Render)(KmpHandle handle, uint8_t* buffer, uint32_t size);  // < size: the sound has ended
   uint32_t(WINAPI* SetPosition)(KmpHandle handle, uint32_t ms);                // the position reached
 };
+
+// The host reads the records' fields at these offsets: every field 4 bytes
+// in the 32-bit build; in the 64-bit one (KbMedia Player x64) pointers take
+// 8 and align to 8, so 4 bytes of padding follow `reentrant`.
+static_assert(sizeof(KmpSoundInfo) == 32, "sound information: eight DWORDs in both builds");
+static_assert(offsetof(KmpSoundInfo, reserved) == 28, "sound information: reserved");
+static_assert(sizeof(KmpHandle) == sizeof(void*), "the handle is a pointer");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(KmpModule, interfaceVersion) == 0 && offsetof(KmpModule, pluginVersion) == 4 &&
+                  offsetof(KmpModule, copyright) == 8 && offsetof(KmpModule, description) == 12 &&
+                  offsetof(KmpModule, extensions) == 16 && offsetof(KmpModule, reentrant) == 20 &&
+                  offsetof(KmpModule, Init) == 24 && offsetof(KmpModule, Deinit) == 28 &&
+                  offsetof(KmpModule, Open) == 32 && offsetof(KmpModule, OpenFromBuffer) == 36 &&
+                  offsetof(KmpModule, Close) == 40 && offsetof(KmpModule, Render) == 44 &&
+                  offsetof(KmpModule, SetPosition) == 48 && sizeof(KmpModule) == 52,
+              "module record: the 32-bit layout");
+#else
+static_assert(offsetof(KmpModule, interfaceVersion) == 0 && offsetof(KmpModule, pluginVersion) == 4 &&
+                  offsetof(KmpModule, copyright) == 8 && offsetof(KmpModule, description) == 16 &&
+                  offsetof(KmpModule, extensions) == 24 && offsetof(KmpModule, reentrant) == 32 &&
+                  offsetof(KmpModule, Init) == 40 && offsetof(KmpModule, Deinit) == 48 &&
+                  offsetof(KmpModule, Open) == 56 && offsetof(KmpModule, OpenFromBuffer) == 64 &&
+                  offsetof(KmpModule, Close) == 72 && offsetof(KmpModule, Render) == 80 &&
+                  offsetof(KmpModule, SetPosition) == 88 && sizeof(KmpModule) == 96,
+              "module record: the 64-bit layout");
+#endif
 
 // The plug-in's one export; the host finds it by this name.
 typedef const KmpModule*(WINAPI* KmpGetTestModuleFn)(void);

@@ -57,7 +57,13 @@ uint32_t WINAPI KmpSetPosition(KmpHandle handle, uint32_t ms) {
   const uint64_t exact = uint64_t{ms} * rate / 1000;
   const uint32_t frame = exact > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(exact);
   SeekToFrame(dec, frame);
-  if (GetLoopFrames(dec) == 0 && frame > GetTotalFrames(dec)) return static_cast<uint32_t>(GetLengthMs(dec));
+  if (GetLoopFrames(dec) == 0 && frame > GetTotalFrames(dec)) {
+    // Past the end: the length, and never a position after the one asked
+    // (a rate past 31 bits leaves the length in milliseconds meaningless).
+    const uint32_t lengthMs = static_cast<uint32_t>(GetLengthMs(dec));
+    return lengthMs < ms ? lengthMs : ms;
+  }
+  if (rate == 0) return 0;  // a sound without a rate has only its first frame to stand on
   return static_cast<uint32_t>((uint64_t{frame} * 1000 + rate / 2) / rate);
 }
 

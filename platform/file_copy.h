@@ -12,6 +12,7 @@
 #if defined(_WIN32)
 // Windows copies no range between two open files.
 inline uint32_t CopyHandleRange(HANDLE, uint32_t, HANDLE, uint32_t) { return 0; }
+inline uint64_t CopyFileRange(int, uint64_t, int, uint64_t) { return 0; }
 #else
 // Copies up to `count` bytes of `from`, starting at `offset` (its own file
 // position is not used or moved), to `to` at its position, which advances.

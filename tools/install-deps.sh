@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian, only what is missing;
-# with --release also what tools/release.sh needs (the Windows cross-compiler
+# with --release also what tools/release.sh needs (the 32- and 64-bit Windows cross-compilers
 # and the bzip2 and libdeflate sources it builds for Windows, zip; emscripten,
 # node and npm for the web page, with the zlib and bzip2 sources it builds);
 # with --tests that and what the test suite needs (Wine, oracles, sanitizer
@@ -18,7 +18,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 release_packages=(
-  g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev
   zip unzip
   emscripten nodejs
 )
@@ -26,7 +26,7 @@ test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev valgrind time
   ffmpeg sox
-  wine wine32:i386 locales openssl
+  wine wine32:i386 wine64 locales openssl
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
   chromium fonts-ipafont-gothic
 )

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release archives from scratch and writes them under dist/:
 #
-#   dist/quorvane-VERSION-win32.zip          the six Windows plug-ins, LICENSE, the
+#   dist/quorvane-VERSION-win32.zip          the Windows plug-ins (the Winamp 2
+#                                            in_quorvane.dll among them, and
+#                                            x64/quorvane.kpi for KbMedia Player
+#                                            x64), the command-line tool
+#                                            quorvane.exe (64-bit), the web page
+#                                            quorvane.html, LICENSE, the
 #                                            third-party notices, README-ja.txt,
 #                                            README-en.txt and SHA256SUMS
 #   dist/quorvane-VERSION-linux-x86_64.tar.gz  what `cmake --install` installs
@@ -60,7 +65,7 @@ release_options=(
   -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DCMAKE_SHARED_LINKER_FLAGS_RELEASE=-s -DCMAKE_MODULE_LINKER_FLAGS_RELEASE=-s
 )
 
-echo "== Windows plug-ins"
+echo "== Windows plug-ins and quorvane.exe"
 "$root/tools/windows/build.sh" "$work/windows" "${release_options[@]}" > "$work/windows.log" 2>&1 ||
   { tail -n 40 "$work/windows.log" >&2; exit 1; }
 
@@ -101,6 +106,13 @@ stage=$work/stage-windows
 mkdir -p "$stage"
 find "$work/windows/plugins" -maxdepth 1 -type f ! -name '*.a' -exec cp {} "$stage/" \;
 [ -n "$(ls "$stage")" ] || { echo "the Windows build made no plug-in" >&2; exit 1; }
+# KbMedia Player x64's plug-in from the Windows build's 64-bit stage, and the
+# web page, which opens in any browser.
+mkdir -p "$stage/x64"
+cp "$work/windows/x64/plugins/quorvane.kpi" "$stage/x64/"
+cp "$work/linux/web/quorvane.html" "$stage/"
+# The command-line tool for 64-bit Windows, beside the plug-ins.
+cp "$work/windows/cli-x64/bin/quorvane.exe" "$stage/" || { echo "the Windows build made no quorvane.exe" >&2; exit 1; }
 for guide in README-ja.txt README-en.txt; do
   sed "s/@VERSION@/$version/g" "$root/packaging/$guide" > "$stage/$guide"
 done

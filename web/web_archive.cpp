@@ -35,6 +35,7 @@ std::string safePath;  // the last qv_safe_path answer, and why it is empty
 std::string safePathWhy;
 
 void KeepName(void* user, uint32_t entry, const char* name) {
+  if (entry == kLeftOutEntry) return;  // the page says the archive is damaged
   std::vector<std::string>* names = static_cast<std::vector<std::string>*>(user);
   if (names->size() <= entry) names->resize(entry + 1);
   (*names)[entry] = name;

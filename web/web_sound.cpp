@@ -40,6 +40,7 @@ struct WebSound {
   float* planar;       // the same frames per channel, kChunkFrames each
   OutputPlan plan;     // of the last qv_sound_plan
   char problem[160];   // why it cannot be saved, from qv_sound_plan
+  char warning[200];   // what the last plan changed (a loop dropped), or empty
   uint8_t header[kWaveHeaderBytes + kSmplChunkBytes];
 };
 
@@ -69,16 +70,22 @@ float SampleToFloat(const uint8_t* p, uint32_t bytes) {
   }
 }
 
+// Why the last qv_sound_open failed, as qv_archive_result keeps its reason:
+// the page's worker runs one call at a time.
+OpenRefusal lastRefusal = {};
+
 }  // namespace
 
 extern "C" {
 
-// Opens the sound at `path`, or null. A sound whose container is only
-// assumed (headerless OKI ADPCM) opens too: the page decides by its name.
+// Opens the sound at `path`, or null (qv_sound_refusal then says why). A
+// sound whose container is only assumed (headerless OKI ADPCM) opens too:
+// the page decides by its name.
 EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path) {
+  lastRefusal = {};
   SoundStream* stream = CreateFileStream(path);
   if (stream == nullptr) return nullptr;
-  Decoder* dec = OpenDecoder(stream);
+  Decoder* dec = OpenDecoderExplained(stream, &lastRefusal);
   stream->ops->Release(stream);  // the decoder holds its own reference
   if (dec == nullptr) return nullptr;
   ApplyGameLoop(dec, path);  // the loop files of the dropped folder, where the page put them beside the sound
@@ -90,6 +97,12 @@ EMSCRIPTEN_KEEPALIVE WebSound* qv_sound_open(const char* path) {
   sound->decoder = dec;
   sound->playable = CheckLayout(LayoutOf(dec), kPageLayout) == LayoutFault::kNone;
   return sound;
+}
+
+// The reason of the container that refused the file of the last failed
+// qv_sound_open, or "" when no container recognised it.
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_refusal() {
+  return lastRefusal.container != nullptr ? lastRefusal.reason : "";
 }
 
 EMSCRIPTEN_KEEPALIVE void qv_sound_close(WebSound* sound) {
@@ -186,6 +199,8 @@ EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan(WebSound* sound, uint32_t loops, 
   settings.loopChunk = smpl != 0;
   uint32_t decodable = 0;
   sound->plan = PlanWrittenOutput(dec, settings, true, &decodable);
+  sound->warning[0] = '\0';
+  if (sound->plan.loopDropped) DescribeDroppedLoop(dec, decodable, sound->warning, sizeof sound->warning);
   const PlanFault planFault = CheckPlan(sound->plan, layout.blockAlign, true);
   if (planFault != PlanFault::kNone) {
     DescribePlanFault(planFault, sound->plan, layout.blockAlign, sound->problem, sizeof sound->problem);
@@ -194,6 +209,9 @@ EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan(WebSound* sound, uint32_t loops, 
   *frames = static_cast<uint32_t>(sound->plan.frames);
   return nullptr;
 }
+
+// The warning of the last plan, as the command-line tool gives it, or an empty text.
+EMSCRIPTEN_KEEPALIVE const char* qv_sound_plan_warning(const WebSound* sound) { return sound->warning; }
 
 // Starts rendering the last plan from the sound's start. False when memory is short.
 EMSCRIPTEN_KEEPALIVE int qv_sound_plan_start(WebSound* sound) {

@@ -103,14 +103,17 @@ int WA_CDECL InfoBox(const char* path, WaHwnd parent) {
   return 1;
 }
 
-// A file is claimed by its content; the headerless OKI fallback takes any
-// bytes at all, so it is left to the extension list.
+// A file is claimed by its content. Two kinds the probe takes are left to
+// the host: headerless OKI, which takes any bytes at all (it still plays
+// from our extensions), and plain RIFF WAVE, which the host's own input
+// plays; claiming it would take every .wav of the user's library.
 int WA_CDECL IsOurFile(const char* path) {
   Decoder* dec = OpenSoundFile(path);
   if (dec == nullptr) return 0;
-  const bool recognised = !GetContainer(dec)->assumed;
+  const ContainerInfo* container = GetContainer(dec);
+  const bool claimed = !container->assumed && lstrcmpA(container->family, "riff") != 0;
   CloseDecoder(dec);
-  return recognised ? 1 : 0;
+  return claimed ? 1 : 0;
 }
 
 int WA_CDECL Play(const char* path) { return PlayFile(&g_module, path, g_settings); }

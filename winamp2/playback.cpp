@@ -3,8 +3,10 @@
 #include <atomic>
 
 #include "core/decoder.h"
+#include "core/game_loop.h"
 #include "kmp/kmp_file_stream.h"
 #include "loopfade/loopfade.h"
+#include "loopfade/output_plan.h"
 #include "winamp2/system.h"
 
 namespace {
@@ -96,8 +98,10 @@ void DecodeThread(void* argument) {
       continue;
     }
     if (held.sent < held.bytes) {
+      // Whole frames in each write: an output need not join a frame cut in two.
+      const uint32_t most = kMaxWriteBytes - kMaxWriteBytes % p->blockAlign;
       const uint32_t left = held.bytes - held.sent;
-      const int piece = static_cast<int>(left < kMaxWriteBytes ? left : kMaxWriteBytes);
+      const int piece = static_cast<int>(left < most ? left : most);
       if (out->CanWrite() >= piece) {
         out->Write(reinterpret_cast<char*>(p->block + held.sent), piece);
         held.sent += static_cast<uint32_t>(piece);
@@ -120,8 +124,9 @@ void DecodeThread(void* argument) {
 bool PlainPcm(const Decoder* dec) {
   const uint32_t bits = GetBitsPerSample(dec);
   const uint32_t channels = GetChannels(dec);
-  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 &&
-         GetBlockAlign(dec) == channels * (bits / 8) && GetSampleRate(dec) != 0;
+  // The host's interface counts the rate in an int; 255 channels keep a block small.
+  return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels != 0 && channels <= 255 &&
+         GetBlockAlign(dec) == channels * (bits / 8) && GetSampleRate(dec) != 0 && GetSampleRate(dec) <= 0x7FFFFFFFu;
 }
 
 }  // namespace
@@ -136,18 +141,20 @@ Decoder* OpenSoundFile(const char* path) {
     CloseDecoder(dec);
     return nullptr;
   }
+  if (dec != nullptr) ApplyGameLoop(dec, path);  // an NWA track's loop from the game's files beside it
   return dec;
 }
 
 LoopFade* CreatePlayController(Decoder* dec, const PlaySettings& settings) {
   LoopFade* fade = CreateLoopFade(dec);
   if (fade == nullptr) return nullptr;
-  // Ignoring the loop is one pass without a fade: the sound as it is stored.
-  if (settings.ignoreLoops) {
-    ConfigureLoopFade(fade, 1, 0);
-  } else {
-    ConfigureLoopFade(fade, settings.loops, settings.fadeMs);
-  }
+  // The command-line tool's plan for the same settings, so that both give the
+  // same frames; ignoring the loop is one pass without a fade.
+  OutputSettings plan;
+  plan.loops = settings.loops;
+  plan.fadeSeconds = settings.fadeMs / 1000.0;
+  plan.ignoreLoop = settings.ignoreLoops;
+  ApplyOutputPlan(fade, PlanOutput(dec, plan, GetTotalFrames(dec)));
   return fade;
 }
 

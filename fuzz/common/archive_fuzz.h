@@ -50,6 +50,10 @@ inline void ExtractToMemory(const ArchiveFormat* format, const char* image, size
 // a string, in archive order.
 inline void TakeName(void* user, uint32_t entry, const char* name) {
   uint32_t* next = static_cast<uint32_t*>(user);
+  if (entry == kLeftOutEntry) {
+    if (strlen(name) > kLongestEntryName + 16) abort();
+    return;
+  }
   if (entry != (*next)++ || strlen(name) > kLongestEntryName + 16) abort();
 }
 

@@ -229,6 +229,9 @@ int ListArchive(const ArchiveFormat* format, ArchiveSource* archive, HLOCAL* tab
     if (result == kSpiOk && archive->recordDamaged) {
       archive->droppedRecords += 1;
       archive->indexDamaged = 1;
+      if (callback != nullptr) {
+        ReportFullName(format, archive, &entries[i], kLeftOutEntry, fullName + kNameBuffer, callback, user);
+      }
       continue;
     }
     ++listed;

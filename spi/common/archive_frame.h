@@ -22,6 +22,8 @@
 //                    record's length. The name goes in through StoreEntryName,
 //                    which cuts what does not fit the host's fields; a name
 //                    longer than kLongestEntryName is refused with kSpiIoError.
+//                    It sets ArchiveSource::entryData, and when salvaging may
+//                    mark the record left out or the index ended there.
 //   FinishEntry    - optional; second pass over marked entries. When present,
 //                    the frame leaves timestamp/crc for it and zeroes them after
 //                    it; otherwise the frame zeroes them right after ReadEntry.
@@ -107,8 +109,8 @@ constexpr uint32_t kEntryRecordSize = 428;
 // still hand out in one piece. Larger requests answer 4, as the host would.
 constexpr uint32_t kMaxBlockBytes = 1u << 30;
 
-// Integer types of the exports: the classic 32-bit ones on Windows, pointer-sized elsewhere.
-#if defined(_WIN32)
+// Integer types of the exports: the classic 32-bit ones on 32-bit Windows, pointer-sized elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
 typedef long SpiInt;
 typedef DWORD SpiWord;
 #else
@@ -243,6 +245,14 @@ struct ArchiveFormat {
   uint32_t recordBytes;
 };
 
+// How the frame opens a file it reads (`write` false) or creates: by its
+// name in the system code page (CreateFileA), unless a program whose names
+// are UTF-8 sets its own (the Windows command-line tool).
+extern HANDLE (*OpenFrameFile)(const char* name, bool write);
+// How it removes a file it created when the extraction failed (DeleteFileA),
+// set by the same programs.
+extern bool (*RemoveFrameFile)(const char* name);
+
 // Frame operations.
 int OpenArchive(const ArchiveFormat* format, const char* source, SpiInt length, uint32_t mode,
                 ArchiveSource* archive);
@@ -307,7 +317,9 @@ int EntryDataPresent(const ArchiveFormat* format, ArchiveSource* archive, uint32
 
 // Receives an entry's full name during a listing: the archive's name plus any
 // listing suffix, NUL-terminated, also where the host's record holds it cut.
+// Salvaging, a record left out is named too, with entry = kLeftOutEntry.
 typedef void (*EntryNameCallback)(void* user, uint32_t entry, const char* name);
+constexpr uint32_t kLeftOutEntry = 0xFFFFFFFFu;
 
 // The listing of an opened archive as GetArchiveInfo hands it to the host: on
 // success *table is the entry table, a fixed block. Salvaging, a record that cannot

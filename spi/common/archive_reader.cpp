@@ -23,7 +23,14 @@ int DetectWithHead(const ArchiveFormat* format, ArchiveSource* archive) {
   return result;
 }
 
+HANDLE OpenByAnsiName(const char* name, bool write) {
+  return write ? CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+               : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
+
+HANDLE (*OpenFrameFile)(const char* name, bool write) = OpenByAnsiName;
 
 namespace {
 
@@ -34,8 +41,7 @@ int OpenWith(const ArchiveFormat* format, const char* source, SpiInt length, uin
   archive->handle = INVALID_HANDLE_VALUE;
   archive->mode = mode;
   if (mode == kSpiFile) {
-    archive->handle = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    archive->handle = OpenFrameFile(source, false);
     if (archive->handle == INVALID_HANDLE_VALUE) return kSpiIoError;
     // Checked after the open, so that a missing file answers 6 first.
     if (length != 0) return kSpiUnsupported;

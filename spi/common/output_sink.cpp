@@ -138,7 +138,7 @@ int OpenOutput(const ArchiveFormat* format, const char* destination, const char*
       if (sink->joined == nullptr) return kSpiNoMemory;
     }
     const char* path = sink->joined != nullptr ? sink->joined : destination;
-    sink->handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    sink->handle = OpenFrameFile(path, true);
     if (sink->handle == INVALID_HANDLE_VALUE) return kSpiIoError;
     sink->createdPath = path;
     return kSpiOk;
@@ -209,12 +209,20 @@ int LimitMemoryOutput(const OutputSink* sink, uint64_t bound) {
   return sink->mode == kSpiMemory && sink->capacity > bound ? kSpiIoError : kSpiOk;
 }
 
+namespace {
+
+bool RemoveByAnsiName(const char* name) { return DeleteFileA(name) != 0; }
+
+}  // namespace
+
+bool (*RemoveFrameFile)(const char* name) = RemoveByAnsiName;
+
 void CloseOutput(OutputSink* sink) {
   if (sink == nullptr) return;
   if (sink->mode == kSpiFile) {
     if (sink->handle != INVALID_HANDLE_VALUE) CloseHandle(sink->handle);
     // A stopped or failed extraction leaves no partial file behind.
-    if (sink->createdPath != nullptr) DeleteFileA(sink->createdPath);
+    if (sink->createdPath != nullptr) RemoveFrameFile(sink->createdPath);
     if (sink->joined != nullptr) LocalFree(sink->joined);
   } else if (sink->mode == kSpiMemory) {
     if (sink->data != nullptr) LocalUnlock(sink->block);

@@ -95,9 +95,8 @@ int ReadEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber, En
   const uint32_t blocks = ReadLE16(records + 2);
   const uint32_t dataOffset = ReadLE32(records + 4);
   const uint32_t dataEnd = entryNumber + 1 == source->entryCount ? source->size : ReadLE32(records + kRecordSize + 4);
-  // Salvaging, a record whose data lie outside the data area is left out.
-  const KoeFields* fields = FormatFields<KoeFields>(source);
-  if (source->salvage && (dataOffset < fields->dataStart || dataOffset >= source->size)) source->recordDamaged = 1;
+  // Salvaging, a record whose data would begin inside the index is left out.
+  if (source->salvage && dataOffset < FormatFields<KoeFields>(source)->dataStart) source->recordDamaged = 1;
   memset(entry->method, 0, sizeof(entry->method));
   memcpy(entry->method, "koepac", 6);
   entry->position = position;

@@ -60,6 +60,7 @@ struct PackFields {
   uint32_t storedIndex;      // 0 = PAK, 1 = PCK
   uint32_t nameOffset;       // PCK: index offset of the text last used
   uint32_t namesTaken;       // PCK: names read since the open
+  uint32_t headCount;        // the head's entry count (salvaging, entryCount bounds the records instead)
   uint8_t* index;            // the loaded index
   uint8_t* packedIndex;      // the stored PAK index while it is inflated
 };
@@ -109,12 +110,15 @@ bool IsZlibHeader(const uint8_t* p) {
 bool DetectPak(const uint8_t* head, ArchiveSource* source) {
   const uint32_t version = ReadLE32(head);
   if (version != 1 && version != 2) return false;
-  if (ReadLE32(head + 4) == 0 || ReadLE32(head + 8) == 0 || ReadLE32(head + 12) == 0) return false;
+  // Salvaging, a count of 0 is no reason to refuse: the index bounds the records.
+  const bool countless = source != nullptr && source->salvage;
+  if ((ReadLE32(head + 4) == 0 && !countless) || ReadLE32(head + 8) == 0 || ReadLE32(head + 12) == 0) return false;
   const uint32_t indexStart = version == 1 ? kPakIndexStartV1 : kPakIndexStartV2;
   if (!IsZlibHeader(head + indexStart)) return false;
   if (source != nullptr) {
     PackFields* fields = Fields(source);
     source->entryCount = ReadLE32(head + 4);
+    fields->headCount = source->entryCount;
     source->indexStart = 0;  // positions are offsets inside the loaded index
     fields->indexStart = indexStart;
     fields->indexSize = ReadLE32(head + 8);
@@ -196,6 +200,10 @@ int InflateIndex(ArchiveSource* source, PackFields* fields) {
 
 int LoadIndex(ArchiveSource* source) {
   PackFields* fields = Fields(source);
+  // Salvaging a PAK, the inflated index bounds the records, whatever the count says.
+  if (source->salvage && !fields->storedIndex && fields->indexSize <= source->size * kMaxInflateRatio) {
+    source->entryCount = fields->indexSize / kPakRecordFixed;
+  }
   if (!SeekArchive(source, fields->indexStart)) return kSpiIoError;
   if (!IndexSizesPlausible(source, fields)) return kSpiIoError;
   if (fields->indexSize > kMaxBlockBytes) return kSpiNoMemory;
@@ -237,6 +245,21 @@ int ReadPakEntry(ArchiveSource* source, PackFields* fields, uint32_t position, u
   // Entry 0 is also what GetFile asks for; later ones follow from the walk.
   if (entryNumber == 0 && !IsPakRecordStart(source, fields, position)) return kSpiIoError;
   uint32_t nameLength = 0;
+  if (source->salvage && position == fields->indexSize) {
+    // The records end with the index: the head's count should have said as much.
+    source->indexEnded = 1;
+    if (entryNumber != fields->headCount) source->indexDamaged = 1;
+    return kSpiOk;
+  }
+  if (source->salvage && entryNumber >= fields->headCount) {
+    // Past the records the head counts, a whole record with a name is one
+    // more (the count said too few); anything else ends the index.
+    if (position >= fields->indexSize || !PakRecordFits(fields, position, &nameLength) || nameLength == 0) {
+      source->indexEnded = 1;
+      return kSpiOk;
+    }
+    source->indexDamaged = 1;
+  }
   if (!PakRecordFits(fields, position, &nameLength)) return kSpiIoError;
   const uint8_t* record = fields->index + position;
   const uint8_t* tail = record + 4 + nameLength;

@@ -240,6 +240,19 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber,
   uint8_t window[kLongRecordWindow];
   if (!SeekArchive(source, position)) return kSpiIoError;
   uint32_t got = ReadArchive(source, window, kRecordWindowSize);
+  if (source->salvage && entryNumber >= fields->headCount) {
+    // Past the records the head counts, only a plain name is one more
+    // record (the count said too few); anything else is a gap before the data.
+    const void* end = memchr(window, 0, got);
+    const uint32_t length = end == nullptr ? got : static_cast<uint32_t>(static_cast<const uint8_t*>(end) - window);
+    bool plain = length != 0 && end != nullptr;
+    for (uint32_t k = 0; k < length && plain; ++k) plain = window[k] >= 0x20;
+    if (!plain) {
+      source->indexEnded = 1;
+      return kSpiOk;
+    }
+    source->indexDamaged = 1;
+  }
   if (got < kMinRecordBytes) return kSpiIoError;
   const void* nameEnd = memchr(window, 0, got);
   const uint32_t fieldsEnd =
@@ -258,14 +271,10 @@ int ReadNsaEntry(ArchiveSource* source, uint32_t position, uint32_t entryNumber,
   if (record.nameLength == got || record.length > got) return kSpiIoError;
   if (source->salvage) {
     // Salvaging, the records must end at the data base; an entry whose data
-    // begin past the archive's end, or would end past 4 GiB, is left out.
-    // One whose data the archive's end cuts is an entry, cut.
+    // would end past 4 GiB is no entry of any archive, and is left out. One
+    // whose data the archive's end cuts, or lost, is an entry still.
     if (uint64_t{position} + record.length > fields->dataBase) return kSpiIoError;
-    const uint64_t dataStart = uint64_t{fields->dataBase} + record.offset;
-    if ((record.storedSize != 0 && dataStart >= ArchiveBytesFrom(source, 0)) ||
-        dataStart + record.storedSize > 0x100000000ull) {
-      source->recordDamaged = 1;
-    }
+    if (uint64_t{fields->dataBase} + record.offset + record.storedSize > 0x100000000ull) source->recordDamaged = 1;
   }
   window[record.nameLength] = 0;  // where the name ends the window, too; its fields are parsed
   const char* name = reinterpret_cast<const char*>(window);

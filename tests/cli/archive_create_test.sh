@@ -58,7 +58,10 @@ check_susie() {
 }
 
 settings="nsa:none nsa:auto nsa:lzss nsa:nbz sar:none sar:auto pak:none pak:auto pak:deflate"
-for tree in one empty deep sjis mixed large many; do
+trees_to_pack="one empty deep sjis mixed large many"
+# Under the sanitizers the large trees only repeat the same paths, many times slower.
+[ -n "${QV_SANITIZED:-}" ] && trees_to_pack="one empty deep sjis mixed"
+for tree in $trees_to_pack; do
   for setting in $settings; do
     format=${setting%%:*}
     compress=${setting#*:}
@@ -124,6 +127,23 @@ for format in nsa pak; do
   cmp -s "$work/m.$format" "$work/u2.$format" || fail "--from $format: repacking with the same file changed the archive"
   rm -rf "$work/undo"
 done
+# An archive of another packer, with '/' and '\' between folders: the files
+# replace the entries whatever separator their names have.
+mixed=$(dirname "$0")/../nscripter/fixtures/mixed.nsa
+mkdir -p "$work/patch2/script" "$work/patch2/CG"
+echo "new main" > "$work/patch2/script/main.txt"
+echo "new raw" > "$work/patch2/CG/raw.bmp"
+run archive create -q --from "$mixed" -o "$work/p2.nsa" "$work/patch2"
+expect_status 0 "--from an archive with both separators"
+run archive list "$mixed"
+before=$(head -1 "$work/out")
+run archive list "$work/p2.nsa"
+[ "${before#*:}" = "$(head -1 "$work/out" | sed 's/^[^:]*://')" ] ||
+  fail "--from with both separators: '$(head -1 "$work/out")' after '$before'"
+rm -rf "$work/x"
+run archive extract -q -o "$work/x" "$work/p2.nsa"
+cmp -s "$work/x/script/main.txt" "$work/patch2/script/main.txt" || fail "--from: script\\main.txt not replaced"
+cmp -s "$work/x/cg/raw.bmp" "$work/patch2/CG/raw.bmp" || fail "--from: cg/raw.bmp not replaced under its own name"
 run archive create -q --from "$work/m.nsa" -f sar -o "$work/p.sar" "$work/patch"
 expect_status 2 "--from an NSA with compressed entries into SAR"
 expect_err "compressed" "--from into SAR"
@@ -192,15 +212,24 @@ expect_status 0 "65,536 entries in PAK"
 run archive list count.pak
 grep -q "65536 entries" "$work/out" || fail "65,536 entries in PAK: $(head -1 "$work/out")"
 rm -rf count.pak "$work/count"
-# A file that grows while it is packed (after the large one, which takes a while).
+# A file that grows while it is packed (after the large one, which takes a while to pack).
 mkdir -p "$work/growing"
 cp "$trees/large/big.bin" "$work/growing/big.bin"
 echo start > "$work/growing/zz.log"
-(while :; do echo more >> "$work/growing/zz.log"; sleep 0.01; done) &
+(while :; do echo more >> "$work/growing/zz.log"; done) &
 writer=$!
 refuse "a file that grows while packed" 1 "changed while being packed" archive create --compress nbz -o grow.nsa "$work/growing"
+refuse "a file that grows while stored" 1 "changed while being packed" archive create -o grow.sar "$work/growing"
 kill "$writer"
 wait "$writer" 2> /dev/null
+# Stored files go through in pieces: packing 12 MiB takes less memory than the file
+# (not measured under the sanitizers, whose own memory would count).
+if [ -x /usr/bin/time ] && [ -z "${QV_SANITIZED:-}" ]; then
+  /usr/bin/time -f '%M' -o "$work/rss" "$tool" archive create -q -o stream.sar "$trees/large" ||
+    fail "storing the large tree"
+  [ "$(tail -1 "$work/rss")" -lt 12000 ] || fail "storing 12 MiB took $(tail -1 "$work/rss") KiB"
+  rm -f stream.sar
+fi
 # A full disk: the temporary file goes, the target stays as it was.
 (ulimit -f 64; trap '' XFSZ; "$tool" archive create -q --force -o exists.nsa "$trees/large") > "$work/out" 2> "$work/err"
 status=$?

@@ -92,12 +92,37 @@ expect_err "damaged archive: its index does not agree with its head" "list an NS
 run archive extract -q -o "$work/flipped" "$work/flipped.nsa"
 expect_status 1 "extract an NSA with a flipped count"
 diff -r "$work/intact" "$work/flipped" > /dev/null || fail "the flipped count extracted other files: $(cd "$work/flipped" && find . | head)"
+# A record that lies (a stored size of 0xFFFFFFFF) is named, left out, and the rest extracted.
+cp "$music" "$work/lying.nsa"
+printf '\377\377\377\377' | dd of="$work/lying.nsa" bs=1 seek=48 conv=notrunc 2> /dev/null
+run archive extract -q -o "$work/lying" "$work/lying.nsa"
+expect_status 1 "an NSA record that lies"
+expect_err "lying.nsa: bgm/loop.wdt: left out: its record points outside the archive" "an NSA record that lies"
+expect_err "damaged archive: 1 index record is cut or points outside the archive" "an NSA record that lies"
+[ ! -e "$work/lying/bgm" ] && [ -f "$work/lying/readme.txt" ] && [ -f "$work/lying/voice/v001.nbz.wav" ] ||
+  fail "an NSA record that lies: $(find "$work/lying")"
+
+# A PAK whose count says more records than its index holds, or none.
+pak=$samples/archives/scenes.pak
+"$tool" archive extract -q -o "$work/pak-intact" "$pak" > /dev/null 2>&1 || fail "extracting scenes.pak"
+for count in '\006' '\000'; do
+  cp "$pak" "$work/count.pak"
+  printf "$count" | dd of="$work/count.pak" bs=1 seek=4 conv=notrunc 2> /dev/null
+  rm -rf "$work/pak-count"
+  run archive extract -q -o "$work/pak-count" "$work/count.pak"
+  expect_status 1 "a PAK whose count lies"
+  expect_err "damaged archive: its index does not agree with its head" "a PAK whose count lies"
+  diff -r "$work/pak-intact" "$work/pak-count" > /dev/null || fail "a PAK whose count lies: $(find "$work/pak-count")"
+done
 base=$(od -An -tu1 -j2 -N4 "$music" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
 head -c $((base - 3)) "$music" > "$work/cut.nsa"
 run archive list "$work/cut.nsa"
 expect_status 1 "list an NSA cut inside its index"
-expect_err "cannot read it, or its data end early" "list an NSA cut inside its index"
-! grep -q '^  ' "$work/out" || fail "an NSA cut inside its index listed: $(cat "$work/out")"
+expect_err "damaged archive: 1 index record is cut or points outside the archive; only the entries of its 3 whole records are used" \
+  "list an NSA cut inside its index"
+expect_err "readme.txt: warning: the archive ends 0 bytes into its data" "list an NSA cut inside its index"
+[ "$(grep -c '^  ' "$work/out")" -eq 3 ] && ! grep -q 'v001' "$work/out" ||
+  fail "an NSA cut inside its index listed: $(cat "$work/out")"
 # Errors say what is wrong and how much is missing: an archive cut inside
 # the data of its last entry, and an NBZ entry whose stream is no bzip2.
 size=$(wc -c < "$music")

@@ -156,6 +156,9 @@ TEST(ArchiveWriter, FoldedNameKeepsTrailBytes) {
   // ア is 83 41: its trail byte is an 'A' that must not become 'a'.
   EXPECT_EQ(FoldedName("\x83\x41.TXT"), "\x83\x41.txt");
   EXPECT_NE(FoldedName("\x83\x41"), FoldedName("\x83\x61"));
+  // Both separators alike; a trail byte 0x5C stays as it is.
+  EXPECT_EQ(FoldedName("Voice/A.wav"), FoldedName("voice\\a.WAV"));
+  EXPECT_EQ(FoldedName("\x83\x5C/x"), "\x83\x5C\\x");
 }
 
 }  // namespace

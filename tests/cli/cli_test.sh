@@ -204,6 +204,18 @@ for f in "$samples"/*.*; do
   run info "$f"
   [ ! -s "$work/err" ] || fail "info $f warns: $(cat "$work/err")"
 done
+# The loop files beside NWA sounds, read once per folder for a whole batch:
+# every sound of a folder takes its own line, a folder without them none.
+mkdir -p "$work/loops/a" "$work/loops/b"
+for n in one two; do
+  cp "$samples/tone_stereo.nwa" "$work/loops/a/$n.nwa"
+  cp "$samples/tone_stereo.nwa" "$work/loops/b/$n.nwa"
+done
+printf 'one\t100\r\ntwo\t200\r\n' > "$work/loops/a/NWAINFO.INI"
+run info "$work/loops/a/one.nwa" "$work/loops/b/one.nwa" "$work/loops/a/two.nwa" "$work/loops/b/two.nwa"
+[ "$(grep -o 'loop [0-9]* frames ([0-9]* to [0-9]*' "$work/out" | tr '\n' ';')" = \
+  "loop 3207 frames (100 to 3307;loop 3107 frames (200 to 3307;" ] &&
+  [ "$(grep -c 'no loop' "$work/out")" = 2 ] || fail "loops beside NWA files in a batch: $(cat "$work/out")"
 run decode -o "$work/cut/wpd.wav" "$work/cut/cut.wpd"
 expect_status 0 "decode of a WPD file cut short"
 expect_err "cut.wpd: warning: its data end before the header says: 3595 of 7615 frames are in the file" "decode cut.wpd"
@@ -221,6 +233,16 @@ run decode -o "$work/cut/cut.wav" "$work/cut/cut.wdt"
 # Its loop lies past what decodes, so it is dropped: -p states what decodes.
 "$tool" decode -p "$work/cut/cut.wdt" 2> "$work/err" | cmp -s - "$work/cut/cut.wav" ||
   fail "-p of a cut looping file is not its decode"
+# Data that hold more than the header says: a zlib stream of three XPCM
+# frames under a header of one frame's samples is cut there, with a warning.
+run info --json "$fixtures/long.xpcm"
+expect_err "long.xpcm: warning: its data hold more than the header says: the sound ends at the header's 4064 frames" \
+  "info long.xpcm"
+[ "$(json_field totalFrames < "$work/out")" = 4064 ] || fail "info long.xpcm: $(cat "$work/out")"
+run decode -o "$work/cut/long.wav" "$fixtures/long.xpcm"
+expect_status 0 "decode of an XPCM stream longer than its header"
+expect_err "long.xpcm: warning: its data hold more than the header says" "decode long.xpcm"
+[ "$(frames_of "$work/cut/long.wav")" = 4064 ] || fail "long.xpcm is not cut at its header's length"
 # A cut file without a loop streams behind the stated length, silence filling the rest.
 head -c $((64 + 1000 * 4)) "$samples/tone.kwf" > "$work/cut/cut.kwf"
 run decode -o "$work/cut/kwf.wav" "$work/cut/cut.kwf"
@@ -412,6 +434,8 @@ x.mp3: the tool writes WAVE (.wav) or FLAC (.flac)|decode -o x.mp3 $samples/tone
 --raw and --format exclude each other|decode --raw --format flac $samples/tone.wav
 x.wav: --raw writes bare PCM, not what its extension says|decode --raw -o x.wav $samples/tone.wav
 -o $work/afile/: a file of that name is in the way of the folder|decode -o $work/afile/ $samples/tone.wav
+-o $work/afile: a file of that name is in the way of the folder|archive extract -o $work/afile $samples/archives/music.nsa
+-o $work/afile/x/: a file of that name is in the way of the folder|archive extract -o $work/afile/x/ $samples/archives/music.nsa
 -l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -l 3 $samples/archives/music.nsa
 -l, -f, -i and -F say how --decode-audio plays the sounds|archive extract -o $work/unused -F $samples/archives/music.nsa
 archive needs a command|archive

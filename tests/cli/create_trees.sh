@@ -44,7 +44,8 @@ mkdir -p mixed/voice mixed/cg
   # A 16-bit mono WAVE file; its samples are digits, which is all a packer sees.
   printf 'RIFF'; le32 $((36 + 8000)); printf 'WAVEfmt '; le32 16; le16 1; le16 1; le32 22050; le32 44100
   le16 2; le16 16; printf 'data'; le32 8000
-  seq 1 3000 | head -c 8000
+  # seq may be cut off by head's exit (SIGPIPE): that is no failure here.
+  { seq 1 3000 || :; } | head -c 8000
 } > mixed/voice/v001.wav
 {
   # A 16 x 16 24-bit BMP of two colours.

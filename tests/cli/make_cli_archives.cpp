@@ -2,7 +2,8 @@
 // of the format tests:
 //
 //   make_cli_archives samples OUT SAMPLES   the archives committed under samples/archives
-//   make_cli_archives tests OUT             the hostile and foreign-code-page archives of the tests
+//   make_cli_archives tests OUT             the hostile and foreign-code-page archives of the tests,
+//                                           and a sound
 //   make_cli_archives large OUT             big.pak, one entry of 128 MiB
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "tests/koepac/voice_table_writer.h"
 #include "tests/nitroplus/pak_writer.h"
 #include "tests/nscripter/nsa_writer.h"
+#include "tests/support/xpcm_files.h"
 
 namespace {
 
@@ -138,7 +140,8 @@ bool WriteTests(const std::string& out) {
   return Save(out + "/voices.nwk", voice_table_writer::Build(nwk, false)) &&
          Save(out + "/voices.ovk", voice_table_writer::Build(ovk, true)) &&
          Save(out + "/hostile.pak", hostile.Build()) && Save(out + "/names.pak", names.Build()) &&
-         Save(out + "/text.txt", std::string(200, 'T') + "\nplain text, not a sound\n");
+         Save(out + "/text.txt", std::string(200, 'T') + "\nplain text, not a sound\n") &&
+         Save(out + "/long.xpcm", AsString(xpcm_test::LongDeflatedXpcm()));
 }
 
 // One entry of 128 MiB that deflates to a few hundred kilobytes: an

@@ -68,7 +68,8 @@ std::vector<uint8_t> AdXpcmFile(uint32_t channels, const std::vector<uint8_t>& c
 
 std::vector<uint8_t> Render(Decoder* dec, const std::vector<uint32_t>& chunks) {
   std::vector<uint8_t> out;
-  std::vector<uint8_t> buffer(8192 * dec->blockAlign);
+  const uint32_t largest = std::max<uint32_t>(8192, *std::max_element(chunks.begin(), chunks.end()));
+  std::vector<uint8_t> buffer(size_t{largest} * dec->blockAlign);
   for (size_t i = 0;; ++i) {
     const uint32_t chunk = chunks[i % chunks.size()];
     const uint32_t n = RenderFrames(dec, buffer.data(), chunk);
@@ -222,7 +223,7 @@ std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes) {
 
 // The state-in-locals runs of both channels against the plain definition,
 // for render sizes that put the run ends everywhere: on block edges, input
-// refills and half bytes.
+// refills and half bytes; the large ones let whole blocks decode side by side.
 TEST(DecodeRuns, MsAdpcmAndImaMatchTheirPlainDefinition) {
   const std::vector<uint8_t> codes = RandomCodes(3 * 16384 + 777, 11);
   struct Case {
@@ -242,7 +243,8 @@ TEST(DecodeRuns, MsAdpcmAndImaMatchTheirPlainDefinition) {
     const std::vector<int16_t> expected = c.plain(c.file);
     ASSERT_GT(expected.size(), 40000u);
     for (const std::vector<uint32_t>& chunks :
-         std::vector<std::vector<uint32_t>>{{1}, {1024}, {4096}, {2, 999, 1, 4097, 3}, {1011, 500}}) {
+         std::vector<std::vector<uint32_t>>{{1}, {1024}, {4096}, {2, 999, 1, 4097, 3}, {1011, 500}, {65536},
+                                            {3, 30000, 16384, 7}}) {
       std::unique_ptr<MemoryStream> stream;
       DecoderPtr dec = OpenBytes(stream, c.file);
       ASSERT_NE(dec, nullptr);

@@ -662,6 +662,20 @@ TEST(VcXpcm, DeflatedStreamDecodesAsTheLzStream) {
   ASSERT_NE(longer, nullptr);
   EXPECT_EQ(RenderAll16(longer.get(), 4096), expected);
   EXPECT_EQ(longer->work.vcXpcm.inflateLeft, 0u);
+  // It says so, for a front end's warning, once decoding reaches the stated
+  // end; so does a stream one byte too long. One that holds just what is
+  // needed, or less, does not.
+  EXPECT_TRUE(HasDataPastLength(longer.get()));
+  std::vector<uint8_t> oneMore = frames;
+  oneMore.push_back(0);
+  std::unique_ptr<MemoryStream> oneMoreStream;
+  DecoderPtr byteLonger = OpenBytes(oneMoreStream, XpcmFile(3, 1, 2, pcmBytes, Deflated(oneMore)));
+  ASSERT_NE(byteLonger, nullptr);
+  EXPECT_FALSE(HasDataPastLength(byteLonger.get()));
+  EXPECT_EQ(RenderAll16(byteLonger.get(), 4096), expected);
+  EXPECT_TRUE(HasDataPastLength(byteLonger.get()));
+  EXPECT_FALSE(HasDataPastLength(byZlib.get()));
+  EXPECT_FALSE(HasDataPastLength(cut.get()));
 
   std::unique_ptr<MemoryStream> plainStream;
   EXPECT_EQ(OpenBytes(plainStream, XpcmFile(3, 1, 2, pcmBytes, LzWriter().Frame(frames).bytes())), nullptr);

@@ -15,6 +15,7 @@
 #include "tests/gst/gst_test_support.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/sound_files.h"
+#include "tests/support/xpcm_files.h"
 
 namespace {
 
@@ -469,6 +470,25 @@ TEST_F(PluginTest, ACutFilePlaysWhatItHoldsAndWarns) {
     EXPECT_NE(played.warning.find(cut.says), std::string::npos) << played.warning;
     ExpectSameBytes(played.bytes, expected);
   }
+}
+
+// A file whose data hold more than its header says plays to the header's
+// length and warns, as `quorvane decode` does.
+TEST_F(PluginTest, AFileLongerThanItsHeaderPlaysItsStatedLengthAndWarns) {
+  TempDir dir;
+  const std::vector<uint8_t> file = xpcm_test::LongDeflatedXpcm();
+  ASSERT_FALSE(file.empty());
+  const std::string path = dir.File("long.xpcm");
+  WriteFile(path, file);
+  const std::vector<uint8_t> expected = CliDecode(path, {}, dir);
+  ASSERT_EQ(expected.size(), 4064u * 2);
+  Pipeline pipeline(DecodebinPipeline(path));
+  Played played;
+  ASSERT_TRUE(pipeline.SetState(GST_STATE_PAUSED, &played)) << played.error;
+  pipeline.Drain(&played);
+  EXPECT_TRUE(played.eos);
+  EXPECT_NE(played.warning.find("holds more than its header says"), std::string::npos) << played.warning;
+  ExpectSameBytes(played.bytes, expected);
 }
 
 // Type finding, by content alone, for the samples as a pulled file (with

@@ -101,15 +101,15 @@ TEST(KoepacListing, DamagedHeadsAndIndexes) {
   EXPECT_EQ(FrameIsSupported(kFormat, "", reinterpret_cast<SpiWord>(image.data())), 1);
 }
 
-// Salvaging, as the command-line tool lists: a record whose data lie outside
-// the archive is left out, and the records end where the first one's data
-// begin, whatever the count says; the hosts' listing is unchanged.
+// Salvaging, as the command-line tool lists: a record whose data would begin
+// inside the index is left out, and the records end where the first one's
+// data begin, whatever the count says; the hosts' listing is unchanged.
 TEST(KoepacListing, SalvageLeavesOutLyingRecords) {
   KoeWriter koe;
   koe.sounds = {{1, {"\x11"}}, {2, {"\x22"}}, {3, {"\x33"}}};
   koe.tail = "12345678";
   std::string image = koe.Build();
-  archive_test::Poke32(&image, 32 + 8 + 4, 0x7FFFFFF0);  // the second sound's data
+  archive_test::Poke32(&image, 32 + 8 + 4, 36);  // the second sound's data, inside the index
   struct Case {
     const char* what;
     std::string image;
@@ -117,7 +117,7 @@ TEST(KoepacListing, SalvageLeavesOutLyingRecords) {
   };
   std::string counted = image;
   archive_test::Poke32(&counted, 16, 0x01000000);
-  for (const Case& c : {Case{"a data offset past the end", image, {"00000001.wav", "00000003.wav"}},
+  for (const Case& c : {Case{"a data offset inside the index", image, {"00000001.wav", "00000003.wav"}},
                         Case{"and a count the archive cannot hold", counted, {"00000001.wav", "00000003.wav"}}}) {
     SCOPED_TRACE(c.what);
     TempFile file("lying.koe", c.image);

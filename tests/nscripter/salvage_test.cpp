@@ -21,7 +21,9 @@ struct Salvaged {
   uint32_t dropped = 0;
 };
 
-Salvaged ListToSalvage(const Bytes& image, bool salvage = true) {
+// Every listed entry extracts whole, or (`extracts` false) every one fails:
+// its data are lost with the archive's end.
+Salvaged ListToSalvage(const Bytes& image, bool salvage = true, bool extracts = true) {
   TempFile file("salvage.nsa", std::string(image.begin(), image.end()));
   ArchiveSource source;
   Salvaged out;
@@ -37,7 +39,7 @@ Salvaged ListToSalvage(const Bytes& image, bool salvage = true) {
       HLOCAL block = nullptr;
       EXPECT_EQ(ExtractFromArchive(&kNscripterFormat, &source, entries[i].position, reinterpret_cast<char*>(&block),
                                    kSpiMemory, nullptr, 0),
-                kSpiOk)
+                extracts ? kSpiOk : kSpiIoError)
           << out.names.back();
       if (block != nullptr) LocalFree(block);
     }
@@ -84,8 +86,11 @@ TEST(NsaSalvage, ARecordCutByTheArchivesEndIsNoEntry) {
   Bytes cut = Three();
   cut.resize(DataBase(cut) - 3);
   EXPECT_EQ(ListToSalvage(cut, false).result, kSpiIoError);  // was a made-up entry "c.txt" of 0 bytes
-  // Their data are gone too: nothing is intact, and that fails.
-  EXPECT_EQ(ListToSalvage(cut).result, kSpiIoError);
+  // The records before it are entries still, whose data the cut lost.
+  const Salvaged lost = ListToSalvage(cut, true, false);
+  EXPECT_EQ(lost.result, kSpiOk);
+  EXPECT_EQ(lost.names, (std::vector<std::string>{"a.txt", "dir\\b.txt"}));
+  EXPECT_EQ(lost.damaged, 1u);
   // Cut inside the last record with the data of the first two still there.
   Bytes some = Three();
   const uint32_t base = DataBase(some);
@@ -112,23 +117,26 @@ TEST(NsaSalvage, LyingHeadsAndRecordsKeepTheIntactEntries) {
       {"a count of 2", [](Bytes* b) { (*b)[1] = 2; }, kAll, 0},
       {"a stored size of 0xFFFFFFFF", [](Bytes* b) { for (size_t i = 0; i < 4; ++i) (*b)[kSecondSize + i] = 0xFF; },
        {"a.txt", "c.txt"}, 1},
-      {"a data base past the end", [](Bytes* b) { (*b)[4] = 0xF0; }, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes image = Three();
     c.change(&image);
     const Salvaged salvaged = ListToSalvage(image);
-    if (c.names.empty()) {
-      // Past a data base beyond the end nothing is intact: that fails.
-      EXPECT_EQ(salvaged.result, kSpiIoError);
-      continue;
-    }
     EXPECT_EQ(salvaged.result, kSpiOk);
     EXPECT_EQ(salvaged.names, c.names);
     EXPECT_EQ(salvaged.damaged, 1u);
     EXPECT_EQ(salvaged.dropped, c.dropped);
   }
+}
+
+// A data base past the end: the records are whole, their data are lost.
+TEST(NsaSalvage, ADataBasePastTheEndListsEntriesWithoutData) {
+  Bytes image = Three();
+  image[4] = 0xF0;
+  const Salvaged salvaged = ListToSalvage(image, true, false);
+  EXPECT_EQ(salvaged.result, kSpiOk);
+  EXPECT_EQ(salvaged.names, kAll);
 }
 
 TEST(NsaSalvage, WhatIsNoArchiveStaysNone) {

@@ -2,10 +2,13 @@
 # The release archives as their users get them. tools/release.sh runs on two
 # copies of the tree in different folders; then:
 #   - the two dist/ folders are byte-identical;
-#   - the zip holds exactly the six plug-ins and the documents; each DLL is a
-#     stripped 32-bit PE without a link time whose exports are its host's
-#     names and whose imports are system DLLs (and the player's utf8api.dll
-#     for foobar2000), carrying the release number in the texts its host shows;
+#   - the zip holds exactly the plug-ins, quorvane.exe, the web page and the
+#     documents (the tool a stripped 64-bit PE without a link time that needs
+#     only system DLLs, and answers --version under 64-bit Wine); each DLL is
+#     a stripped 32-bit PE (x64/quorvane.kpi a 64-bit one) without a link time
+#     whose exports are its host's names and whose imports are system DLLs
+#     (and the player's utf8api.dll for foobar2000), carrying the release
+#     number in the texts its host shows; the web page is the Linux archive's;
 #   - both guides are UTF-8 with a byte-order mark and CRLF line ends, and name
 #     every file of the zip; SHA256SUMS matches;
 #   - the Linux archive holds what cmake --install installs, and unpacked into
@@ -75,6 +78,7 @@ declare -A exports=(
   [quorvane]="kmp_GetTestModule"
   [foo_quorvane]="foobar2000_get_interface"
   [cnv_quorvane]="WAC_getVersion WAC_init WAC_enumComponent"
+  [in_quorvane]="winampGetInModule2"
   [pembrol]="GetPluginInfo IsSupported GetArchiveInfo GetFileInfo GetFile"
   [tarkfen]="GetPluginInfo IsSupported GetArchiveInfo GetFileInfo GetFile"
   [lumidor]="GetPluginInfo IsSupported GetArchiveInfo GetFileInfo GetFile"
@@ -84,6 +88,7 @@ declare -A shown=(
   [quorvane.kpi]="Quorvane plugin v$version"
   [foo_quorvane.dll]="$version"
   [cnv_quorvane.wac]="Quorvane to PCM converter v$version"
+  [in_quorvane.dll]="Quorvane game sound decoder v$version"
 )
 
 echo "== $(basename "$zip_path")"
@@ -91,11 +96,14 @@ win=$scratch/unpacked-zip
 mkdir -p "$win"
 unzip -q "$zip_path" -d "$win" || fail "unzip"
 expected="LICENSE README-en.txt README-ja.txt SHA256SUMS THIRD-PARTY-NOTICES.txt cnv_quorvane.wac foo_quorvane.dll
-lumidor.spi pembrol.spi quorvane.kpi tarkfen.spi"
+lumidor.spi pembrol.spi quorvane.exe quorvane.kpi tarkfen.spi"
+# Beside the 32-bit plug-ins: KbMedia Player x64's, the Winamp 2 one and the web page.
+expected="$expected in_quorvane.dll x64/quorvane.kpi quorvane.html"
 listed=$(unzip -Z1 "$zip_path" | sort | tr '\n' ' ')
 [ "$listed" = "$(echo $expected | tr ' ' '\n' | sort | tr '\n' ' ')" ] || fail "the zip holds: $listed"
 (cd "$win" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS of the zip"
-[ "$(wc -l < "$win/SHA256SUMS")" -eq $(($(ls "$win" | wc -l) - 1)) ] || fail "SHA256SUMS does not list every other file"
+[ "$(wc -l < "$win/SHA256SUMS")" -eq $(($(find "$win" -type f | wc -l) - 1)) ] ||
+  fail "SHA256SUMS does not list every other file"
 
 for dll in "$win"/*.kpi "$win"/*.dll "$win"/*.wac "$win"/*.spi; do
   name=$(basename "$dll")
@@ -114,6 +122,35 @@ for dll in "$win"/*.kpi "$win"/*.dll "$win"/*.wac "$win"/*.spi; do
   fi
 done
 
+# The command-line tool: a stripped 64-bit PE without a link time that needs
+# only system DLLs, and (where 64-bit Wine is installed) runs.
+exe=$win/quorvane.exe
+header=$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null)
+grep -q '^Magic[[:space:]]*020b' <<< "$header" && grep -q 'file format pei-x86-64' <<< "$header" ||
+  fail "quorvane.exe is not a 64-bit PE"
+grep -qE '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' <<< "$header" || fail "quorvane.exe has a link time"
+grep -q 'symbols stripped' <<< "$header" || fail "quorvane.exe keeps its symbol table"
+imports=$(awk '/DLL Name:/ { print tolower($NF) }' <<< "$header" | sort -u | tr '\n' ' ')
+[ "$imports" = "kernel32.dll msvcrt.dll shell32.dll user32.dll " ] || fail "quorvane.exe imports $imports"
+if [ -x /usr/lib/wine/wine64 ]; then
+  version_line=$(. "$root/tools/windows/wine-env.sh" && export WINEARCH=win64 &&
+                 qv_wine_prepare "$scratch/wine64-prefix" && wine "$exe" --version < /dev/null 2>&1)
+  [ "$version_line" = "quorvane $version" ] || fail "quorvane.exe --version under Wine: $version_line"
+else
+  echo "skipped: running quorvane.exe (64-bit Wine not installed)"
+fi
+
+# The 64-bit KbMedia plug-in: a stripped PE32+ without a link time, exporting the same name.
+x64=$win/x64/quorvane.kpi
+header=$(x86_64-w64-mingw32-objdump -p "$x64" 2>/dev/null)
+grep -q '^Magic[[:space:]]*020b' <<< "$header" && grep -q 'file format pei-x86-64' <<< "$header" ||
+  fail "x64/quorvane.kpi is not a 64-bit PE"
+grep -qE '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' <<< "$header" || fail "x64/quorvane.kpi has a link time"
+grep -q 'symbols stripped' <<< "$header" || fail "x64/quorvane.kpi keeps its symbol table"
+"$root/tools/windows/check-exports.sh" "$x64" kmp_GetTestModule > "$scratch/exports.log" ||
+  { cat "$scratch/exports.log"; fail "x64/quorvane.kpi: exports or imports"; }
+strings -a "$x64" | grep -cxF "Quorvane plugin v$version" > /dev/null || fail "x64/quorvane.kpi does not show its version"
+
 for guide in README-ja.txt README-en.txt; do
   file=$win/$guide
   [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$guide has no UTF-8 byte-order mark"
@@ -122,7 +159,8 @@ for guide in README-ja.txt README-en.txt; do
     fail "$guide has lines without CRLF"
   ! grep -q '@VERSION@' "$file" && grep -qF "$version" "$file" || fail "$guide does not give the version $version"
   for member in $expected; do
-    grep -qF "$member" "$file" || fail "$guide does not mention $member"
+    # A folder's files are named with Windows' separator.
+    grep -qF "${member//\//\\}" "$file" || fail "$guide does not mention $member"
   done
 done
 grep -q 'ます' "$win/README-ja.txt" || fail "README-ja.txt is not in Japanese"
@@ -149,6 +187,8 @@ mkdir -p "$prefix"
 tar -C "$prefix" -xzf "$tar_path" || fail "unpacking the archive"
 (cd "$prefix" && sha256sum --quiet -c share/doc/quorvane/SHA256SUMS) || fail "SHA256SUMS of the archive"
 for name in "${!exports[@]}"; do
+  # No Linux program loads a Winamp 2 module: the archive has none.
+  [ "$name" = in_quorvane ] && continue
   plugin=$prefix/lib/quorvane/$name.so
   "$root/tools/windows/check-exports.sh" "$plugin" ${exports[$name]} > "$scratch/exports.log" ||
     { cat "$scratch/exports.log"; fail "$name.so: exports"; }
@@ -161,6 +201,7 @@ if command -v gst-inspect-1.0 > /dev/null; then
 else
   echo "skipped: loading the GStreamer plug-in (gst-inspect-1.0 not installed)"
 fi
+cmp -s "$win/quorvane.html" "$prefix/share/quorvane/quorvane.html" || fail "the zip's quorvane.html is not the archive's"
 [ "$("$prefix/bin/quorvane" --version)" = "quorvane $version" ] || fail "quorvane --version: $("$prefix/bin/quorvane" --version)"
 out=$scratch/decoded
 mkdir -p "$out"

@@ -108,6 +108,10 @@ function writeFixtures(dir) {
   // An NWA track with the game's loop file beside it: the page mounts it next to the track.
   copyFileSync(join(samples, 'tone_stereo.nwa'), join(dir, 'bgm01.nwa'));
   writeFileSync(join(dir, 'Gameexe.ini'), '#DSTRACK = 00000000 - 99999999 - 00001000 = "BGM01" = "x"\r\n');
+  // Plainly NWA, at a level that is not decoded: refused with its reason, not played as noise.
+  const level7 = readFileSync(join(samples, 'tone_stereo.nwa'));
+  level7[8] = 7;
+  writeFileSync(join(dir, 'level7.pcm'), level7);
   cut(join(samples, 'tone_stereo.bw'), 'cut.bw', 4000);
   cut(join(samples, 'loop.wdt'), 'cut.wdt', 6000);
   // An XA sound whose last frames are loud: a second save of it (the open
@@ -351,6 +355,26 @@ browserTest('a sound saved again gives the same file', async () => {
   await page.selectOption('#save-mode', 'fade');
 });
 
+// A looping sound cut short: its loop lies past the data, so the saved file
+// plays once (as the tool writes it, above), and the page says why with the
+// tool's own words, under the row whose Save was clicked.
+browserTest('a save that drops a loop past the data warns as quorvane decode does, at its row', async () => {
+  const label = 'cut.wdt';
+  const path = inputs.find((input) => input.label === label).path;
+  const decoded = cli('decode', '-l', '2', '-f', '5', '-o', join(work, 'dropped.wav'), path);
+  const warning = decoded.stderr.split('\n').find((line) => line.includes('its loop'));
+  assert.ok(warning, `the tool gives no loop warning: ${decoded.stderr}`);
+  const text = warning.replace(/^.*?: warning: /, '');
+  assert.ok(await clickForDownload(rowOf(label).locator('.row-save'), label) !== null, `${label}: not saved`);
+  const note = page.locator(`#sound-rows tr[data-notes-of="${label}"] .message.warning`);
+  await note.waitFor();
+  assert.equal(await note.locator('span').innerText(), `${label}: ${text}`);
+  assert.ok(await inView(note), 'the warning is out of view');
+  // A sound whose loop is whole says nothing.
+  assert.ok(await clickForDownload(rowOf('loop.wdt').locator('.row-save'), 'loop.wdt') !== null);
+  assert.equal(await page.locator('#sound-rows tr[data-notes-of="loop.wdt"]').count(), 0);
+});
+
 // Every file below `dir`, by its path relative to it.
 function treeOf(dir) {
   const files = new Map();
@@ -527,8 +551,11 @@ browserTest('damaged and random files show a message and the page goes on', asyn
     assert.equal(await kindOf(label), 'unknown', label);
     assert.ok(loadMessages.includes(label), `${label}: no message`);
   }
-  // An NSA cut inside its index lists its intact entries (here none), as the tool does, and says so.
-  assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 0);
+  assert.equal(await kindOf('level7.pcm'), 'unknown');
+  assert.match(await rowOf('level7.pcm').innerText(), /a VisualArts NWA at compression level 7 \(0 to 5 decode\): not decoded/);
+  assert.ok(loadMessages.includes('level7.pcm'), 'level7.pcm: no message');
+  // An NSA cut inside its index lists the entries of its whole records, as the tool does, and says so.
+  assert.equal(await archiveOf('head.nsa').locator('li.entry').count(), 1);
   assert.match(loadMessages, /head\.nsa: damaged archive/);
   // An NWA cut inside its blocks plays its whole blocks and says it is cut short.
   assert.equal(await kindOf('cut.nwa'), 'sound');

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole project for 32-bit Windows (Release, Ninja) into <build-dir>:
-# the plug-ins in <build-dir>/plugins, the host harnesses in <build-dir>/bin.
+# the plug-ins in <build-dir>/plugins, the host harnesses in <build-dir>/bin;
+# then the 64-bit stage (below) and the command-line tool for 64-bit Windows,
+# <build-dir>/cli-x64/bin/quorvane.exe (tools/windows/build-cli.sh).
 #
 #   tools/windows/build.sh <build-dir> [cmake option...]
 #
@@ -14,36 +16,22 @@
 # QV_LIBDEFLATE_SOURCE may name unpacked source folders (such as another
 # build's deps/src/bzip2-* and deps/src-libdeflate/libdeflate-*) to compile
 # instead of fetching.
+#
+# A 64-bit stage follows in <build-dir>/x64: the KbMedia plug-in for KbMedia
+# Player x64 and its harnesses (target kmp_x64), with its own bzip2 and
+# libdeflate (QV_WINDOWS_TRIPLET selects the stage; the first run makes both).
 set -euo pipefail
 
 [ $# -ge 1 ] || { echo "usage: $0 <build-dir> [cmake option...]" >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(realpath -m "$1")
 shift
-triplet=i686-w64-mingw32
+triplet=${QV_WINDOWS_TRIPLET:-i686-w64-mingw32}
+toolchain=$root/cmake/mingw-${triplet%%-*}.cmake
 deps=$build/deps
 bzip2=$deps/bzip2
 
-# The unpacked source of Debian package $1 (the one whose top folder holds
-# file $2) in $deps/$3, printed: the folder named by $4 where that is set,
-# else apt-get source.
-fetch_source() {
-  local package=$1 marker=$2 src=$deps/$3 given=$4
-  rm -rf "$src"
-  mkdir -p "$src"
-  if [ -n "$given" ]; then
-    [ -f "$given/$marker" ] || { echo "$given holds no $marker" >&2; return 1; }
-    cp -R "$given" "$src/$package-source"
-  elif ! (cd "$src" && apt-get source -qq "$package" >apt-source.log 2>&1); then
-    cat "$src/apt-source.log" >&2
-    echo "apt-get source $package failed: run tools/install-deps.sh to enable the deb-src entries" >&2
-    return 1
-  fi
-  local dir
-  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
-  [ -n "$dir" ] && [ -f "$dir/$marker" ] || { echo "no $package source in $src" >&2; return 1; }
-  echo "$dir"
-}
+. "$root/tools/windows/sources.sh"
 
 build_bzip2() {
   local dir
@@ -81,7 +69,7 @@ build_libdeflate() {
 [ -f "$libdeflate/lib/libdeflate.a" ] && [ -f "$libdeflate/include/libdeflate.h" ] || build_libdeflate
 
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release \
   -DBZIP2_INCLUDE_DIR="$bzip2/include" \
   -DBZIP2_LIBRARY_RELEASE="$bzip2/lib/libbz2.a" \
@@ -90,4 +78,22 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DZLIB_INCLUDE_DIR=/usr/$triplet/include \
   -DZLIB_LIBRARY_RELEASE=/usr/$triplet/lib/libz.a \
   "$@"
+
+# The 64-bit stage: KbMedia Player x64 loads 64-bit plug-ins of the same interface.
+if [ "$triplet" = x86_64-w64-mingw32 ]; then
+  cmake --build "$build" --target kmp_x64
+  exit 0
+fi
 cmake --build "$build"
+# The sources the first stage fetched serve the second and the command-line tool.
+first_source() { find "$deps/$1" -mindepth 1 -maxdepth 1 -type d -name "$2-*" 2>/dev/null | head -n 1; }
+QV_WINDOWS_TRIPLET=x86_64-w64-mingw32 \
+  QV_BZIP2_SOURCE=${QV_BZIP2_SOURCE:-$(first_source src bzip2)} \
+  QV_LIBDEFLATE_SOURCE=${QV_LIBDEFLATE_SOURCE:-$(first_source src-libdeflate libdeflate)} \
+  "$0" "$build/x64" "$@"
+
+# The command-line tool, quorvane.exe, for 64-bit Windows: a build of its own
+# in <build-dir>/cli-x64 (tools/windows/build-cli.sh), with the same sources.
+QV_BZIP2_SOURCE=${QV_BZIP2_SOURCE:-$(first_source src bzip2)} \
+  QV_LIBDEFLATE_SOURCE=${QV_LIBDEFLATE_SOURCE:-$(first_source src-libdeflate libdeflate)} \
+  "$root/tools/windows/build-cli.sh" "$build/cli-x64" "$@"

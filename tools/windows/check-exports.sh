@@ -27,7 +27,10 @@ case $file in
   *.so)
     exports=$(nm -D --defined-only "$file" | awk '{ print $NF }' | sort) ;;
   *)
-    dump=$(i686-w64-mingw32-objdump -p "$file") || exit 1
+    # The 64-bit objdump reads the 32-bit files too.
+    objdump=x86_64-w64-mingw32-objdump
+    command -v $objdump > /dev/null || objdump=i686-w64-mingw32-objdump
+    dump=$($objdump -p "$file") || exit 1
     # The names follow the "[Ordinal/Name Pointer] Table" line, one "[ n] name" each.
     exports=$(printf '%s\n' "$dump" | awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
                                            on && /^\t\[ *[0-9]+\] / { print $NF; next }

@@ -1,4 +1,5 @@
-# Sourced by the Windows test scripts: one quiet 32-bit Wine environment.
+# Sourced by the Windows test scripts: one quiet 32-bit Wine environment, or
+# a 64-bit one when QV_WINEARCH is win64 (the KbMedia x64 plug-in's tests).
 #
 #   . tools/windows/wine-env.sh
 #   qv_wine_prepare <prefix>      creates the prefix once, starts its server
@@ -9,7 +10,7 @@
 # costs seconds, running a program in a ready one a fraction of that.
 
 export WINEDEBUG=-all
-export WINEARCH=win32
+export WINEARCH=${QV_WINEARCH:-win32}
 # No Mono or Gecko installer dialogs: nothing here needs .NET or HTML.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY

@@ -173,6 +173,7 @@ function listing(archive) {
 // `quorvane` takes them: anything at all would otherwise play as noise.
 function identify({ key, name }) {
   const sound = openSound(key);
+  const refusal = sound === 0 ? M.UTF8ToString(M._qv_sound_refusal()) : '';
   try {
     const info = sound !== 0 ? describe(sound) : null;
     if (info !== null && !info.assumed) return { kind: 'sound', info };
@@ -180,7 +181,7 @@ function identify({ key, name }) {
     if (archive !== 0) return { kind: 'archive', ...listing(archive) };
     const archiveResult = M._qv_archive_result();
     if (info !== null && hasExtensionOf(sound, name)) return { kind: 'sound', info };
-    return { kind: 'unknown', archiveResult };
+    return refusal !== '' && archiveResult === 2 ? { kind: 'unknown', archiveResult, refusal } : { kind: 'unknown', archiveResult };
   } finally {
     if (sound !== 0) M._qv_sound_close(sound);
   }
@@ -226,17 +227,20 @@ function scan({ stream, key, columns }) {
 
 // The sound as a WAVE file, rendered as `quorvane decode -l LOOPS -f FADE`
 // (or -i, or -L with `smpl`) writes it: the module plans it, refuses what
-// the tool refuses with the same reason, and writes the header.
+// the tool refuses with the same reason, warns as the tool warns (a loop
+// past the data dropped), and writes the header.
 function save({ key, loops, fadeMs, smpl }, progress) {
   const sound = soundOf('job', key);
   const info = describe(sound);
   const out = M._malloc(4);
   if (out === 0) throw new Error('out of memory');
   let frames;
+  let warning;
   try {
     const problem = M._qv_sound_plan(sound, loops, fadeMs, smpl ? 1 : 0, out);
     if (problem !== 0) throw new Error(M.UTF8ToString(problem));
     frames = M.HEAPU32[out >> 2];
+    warning = M.UTF8ToString(M._qv_sound_plan_warning(sound));
   } finally {
     M._free(out);
   }
@@ -255,7 +259,7 @@ function save({ key, loops, fadeMs, smpl }, progress) {
   const header = M._qv_sound_header(sound);
   parts[0] = M.HEAPU8.slice(header, header + M._qv_sound_wave_header(sound, written));
   if ((written * info.blockAlign) & 1) parts.push(new Uint8Array(1));  // a chunk of odd size is followed by one byte
-  return new Blob(parts, { type: 'audio/wav' });
+  return { blob: new Blob(parts, { type: 'audio/wav' }), warning };
 }
 
 const kResultText = {

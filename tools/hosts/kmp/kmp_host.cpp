@@ -5,6 +5,9 @@
 //
 //   module        print the module record
 //   open FILE     open a sound and print its eight information fields
+//   stack N       make the later open and render calls with the stack N bytes
+//                 (0, 4, 8 or 12) below 16-byte alignment, as a Windows host
+//                 may (32-bit Windows builds; elsewhere nothing changes)
 //   unit N        render in calls of N bytes from now on; 0 (the start) = the
 //                 render unit the plug-in reported
 //   render N      render N bytes, stopping after the first short call
@@ -36,6 +39,7 @@
 #include "kmp/kmp_module.h"
 #include "tools/hosts/host_threads.h"
 #include "tools/hosts/plugin_library.h"
+#include "tools/hosts/stack_offset.h"
 
 #include <fcntl.h>
 #if defined(_WIN32)
@@ -96,6 +100,7 @@ struct Player {
   const KmpModule* module;
   KmpHandle handle = nullptr;
   uint32_t unit = 0;        // 0: the plug-in's render unit
+  uint32_t stackOffset = 0;  // "stack": below 16-byte alignment by this many bytes
   uint32_t soundUnit = 0;   // the render unit of the open sound
   uint32_t lengthMs = 0;    // and its length, rate and loop flag
   uint32_t sampleRate = 0;
@@ -107,7 +112,15 @@ bool Open(Player* s, const char* name) {
   if (s->handle != nullptr) s->module->Close(s->handle);
   KmpSoundInfo info;
   std::memset(&info, 0xEE, sizeof info);
-  s->handle = s->module->Open(name, &info);
+  struct OpenCall {
+    Player* s;
+    const char* name;
+    KmpSoundInfo* info;
+  } openCall = {s, name, &info};
+  CallWithStackOffset(s->stackOffset, [](void* c) {
+    OpenCall* o = static_cast<OpenCall*>(c);
+    o->s->handle = o->s->module->Open(o->name, o->info);
+  }, &openCall);
   if (s->handle == nullptr) {
     std::printf("open %s: failed\n", name);
     return true;
@@ -145,7 +158,17 @@ bool Render(Player* s, uint32_t total) {
   while (got < total) {
     const uint32_t ask = total - got < unit ? total - got : unit;
     std::memset(buffer.data(), kGuardByte, buffer.size());
-    const uint32_t n = s->module->Render(s->handle, buffer.data(), ask);
+    struct RenderCall {
+      Player* s;
+      uint8_t* buffer;
+      uint32_t ask;
+      uint32_t n;
+    } renderCall = {s, buffer.data(), ask, 0};
+    CallWithStackOffset(s->stackOffset, [](void* c) {
+      RenderCall* r = static_cast<RenderCall*>(c);
+      r->n = r->s->module->Render(r->s->handle, r->buffer, r->ask);
+    }, &renderCall);
+    const uint32_t n = renderCall.n;
     ++calls;
     for (size_t i = ask; i < buffer.size(); ++i) overrun |= buffer[i] != kGuardByte;
     if (n > ask) overrun = true;
@@ -279,7 +302,7 @@ int RunScript(Player* s, int count, char** words) {
       return 2;
     }
     ++i;
-    const bool numeric = command == "unit" || command == "render" || command == "seek";
+    const bool numeric = command == "unit" || command == "render" || command == "seek" || command == "stack";
     if (numeric && !ParseCount(argument, &number)) {
       std::fprintf(stderr, "%s: not a count: %s\n", command.c_str(), argument);
       return 2;
@@ -288,6 +311,12 @@ int RunScript(Player* s, int count, char** words) {
       ok = Open(s, argument);
     } else if (command == "unit") {
       s->unit = number;
+    } else if (command == "stack") {
+      if (number % 4 != 0 || number >= 16) {
+        std::fprintf(stderr, "stack %u: 0, 4, 8 or 12\n", static_cast<unsigned>(number));
+        return 2;
+      }
+      s->stackOffset = number;
     } else if (command == "render") {
       ok = Render(s, number);
     } else if (command == "seek") {

@@ -122,7 +122,7 @@ bool Run(Host* h, int ms) {
     std::printf("run %d: nothing plays\n", ms);
     return true;
   }
-  const long long perSecond = g_output.BytesPerMs1000();
+  const long long perSecond = g_output.BytesPerSecond();
   g_output.allowed += perSecond * ms / 1000;
   g_output.stalledPolls = 0;
   const bool waited = WaitForThread(h);
@@ -308,9 +308,11 @@ int main(int argc, char** argv) {
     std::printf("visualisation calls: %s; timestamps off the output's position: %d\n",
                 g_calls.saData.load() == g_calls.vsaData.load() ? "as many spectrum as oscilloscope" : "UNEVEN",
                 g_calls.visOffTime.load());
-    if (g_output.oversized.load() != 0 || g_output.refused.load() != 0 || g_calls.visOffTime.load() != 0) {
-      std::printf("CHECK FAILED: %d writes over 8192 bytes, %d over CanWrite, %d timestamps off\n",
-                  g_output.oversized.load(), g_output.refused.load(), g_calls.visOffTime.load());
+    if (g_output.oversized.load() != 0 || g_output.refused.load() != 0 || g_output.cutFrames.load() != 0 ||
+        g_calls.visOffTime.load() != 0) {
+      std::printf("CHECK FAILED: %d writes over 8192 bytes, %d over CanWrite, %d inside a frame, %d timestamps off\n",
+                  g_output.oversized.load(), g_output.refused.load(), g_output.cutFrames.load(),
+                  g_calls.visOffTime.load());
       status = 1;
     }
   }

@@ -51,16 +51,17 @@ struct Output {
   std::atomic<long long> taken{0};    // bytes written since Open
   std::atomic<long long> sinceFlushMs{0};
   std::atomic<int> oversized{0};      // writes of more than 8192 bytes
+  std::atomic<int> cutFrames{0};      // writes that end inside a frame
   std::atomic<int> refused{0};        // writes of more than CanWrite allowed
   std::atomic<bool> closed{true};
   std::atomic<bool> stopped{false};   // Stop has returned
   int flushBaseMs = 0;
   std::vector<uint8_t> recorded;      // since the last Open or Flush
 
-  int BytesPerMs1000() const { return rate.load() * channels.load() * (bits.load() / 8); }
+  long long BytesPerSecond() const { return 1LL * rate.load() * channels.load() * (bits.load() / 8); }
   // Milliseconds of `bytes` at the open format.
   int MsOf(long long bytes) const {
-    const long long perSecond = BytesPerMs1000();
+    const long long perSecond = BytesPerSecond();
     return perSecond > 0 ? static_cast<int>(bytes * 1000 / perSecond) : 0;
   }
   long long Room() const {
@@ -101,6 +102,8 @@ inline int WA_CDECL OutWrite(char* buffer, int bytes) {
   Late();
   Output& o = g_output;
   if (bytes > 8192) ++o.oversized;
+  const int frame = o.channels.load() * (o.bits.load() / 8);
+  if (frame <= 0 || bytes % frame != 0) ++o.cutFrames;
   if (bytes > o.Room()) ++o.refused;
   if (bytes > 0) o.recorded.insert(o.recorded.end(), buffer, buffer + bytes);
   o.taken += bytes;
@@ -251,12 +254,13 @@ class MainWindow {
 // loaded from there; unloaded and removed at the end.
 class Plugin {
  public:
-  bool Install(const char* source) {
+  // `as`: the copy's path; by default the file's own name in the working folder.
+  bool Install(const char* source, const std::string& as = std::string()) {
     const char* base = source;
     for (const char* p = source; *p != '\0'; ++p) {
       if (*p == '/' || *p == '\\') base = p + 1;
     }
-    copy_ = base;
+    copy_ = as.empty() ? std::string(base) : as;
     FILE* in = std::fopen(source, "rb");
     FILE* out = in != nullptr ? std::fopen(copy_.c_str(), "wb") : nullptr;
     bool ok = in != nullptr && out != nullptr;

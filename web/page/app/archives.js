@@ -9,7 +9,7 @@ function addArchive(item, found) {
   item.format = found.format;
   item.entries = found.entries;
   if (found.damaged) {
-    showMessage(`${item.label}: damaged archive: only its intact entries are listed`, 'warning');
+    showMessage(`${item.label}: damaged archive: only the entries of its whole records are listed`, 'warning');
   }
   $('archives').hidden = false;
   const encoding = element('select', { 'aria-label': `Code page of the names in ${item.label}` });

@@ -155,6 +155,7 @@ function addSoundRow(item) {
 function addUnknownRow(item, found) {
   let why = 'not a recognised sound file or archive';
   if (found.error) why = `cannot be read: ${found.error}`;
+  else if (found.refusal) why = found.refusal;  // a known kind of sound, with what is not decoded
   else if (found.archiveResult !== undefined && found.archiveResult !== 2) {
     why = found.archiveResult === 4 ? 'looks like an archive, but is too large to list (out of memory)'
       : 'looks like an archive, but cannot be read (damaged, or cut short?)';
@@ -165,7 +166,8 @@ function addUnknownRow(item, found) {
     element('td', { colspan: '6', 'data-label': '', 'data-field': 'problem', text: why }));
   item.row = row;
   insertRow(row, item);
-  item.damaged = found.error !== undefined || (found.archiveResult !== undefined && found.archiveResult !== 2);
+  item.damaged = found.error !== undefined || found.refusal !== undefined ||
+    (found.archiveResult !== undefined && found.archiveResult !== 2);
   if (item.damaged) showMessage(`${item.label}: ${why}`);
 }
 
@@ -190,14 +192,24 @@ async function saveSound(item) {
   const settings = saveSettings();
   const note = progressNote(`Saving ${item.label}…`);
   try {
-    const blob = await jobs.call('save', { key: item.key, loops: settings.loops, fadeMs: settings.fadeMs,
-                                           smpl: settings.smpl }, note.update);
+    const { blob, warning } = await jobs.call('save', { key: item.key, loops: settings.loops,
+                                                        fadeMs: settings.fadeMs, smpl: settings.smpl }, note.update);
     download(blob, `${baseName(item.name)}${settings.suffix}.wav`);
+    if (warning) showMessage(`${item.label}: ${warning}`, 'warning', rowNotes(item));
   } catch (error) {
     showMessage(`${item.label}: not saved: ${error.message}`);
   } finally {
     note.done();
   }
+}
+
+// A line under the sound's row for what its buttons say, where the click was.
+function rowNotes(item) {
+  if (!item.notes) {
+    item.notes = element('td', { colspan: '7', class: 'row-notes', 'data-label': '' });
+    item.row.after(element('tr', { class: 'notes', 'data-notes-of': item.label }, item.notes));
+  }
+  return item.notes;
 }
 
 // A line in the messages that counts up while a job runs.
