@@ -109,6 +109,31 @@ def archive_table(archives):
     return lines
 
 
+def many_files_table(rows):
+    lines = ["| job | peer | ours (s) | peer (s) | peer / ours, median (lowest-highest) |",
+             "| --- | --- | ---: | ---: | ---: |"]
+    for row in rows:
+        if "peer" in row:
+            lines.append("| %s | %s | %s | %s | %s |" % (row["job"], row["peer"], seconds(row["ours_s"]),
+                                                        seconds(row["peer_s"]), ratio(row)))
+        else:
+            lines.append("| %s | - | %s | | |" % (row["job"], seconds(row["ours_s"])))
+    return lines
+
+
+def windows_table(rows, long_seconds):
+    lines = ["| codec, %g s | native plug-in (s) | under Wine (s) | Wine / native |" % long_seconds,
+             "| --- | ---: | ---: | ---: |"]
+    for row in rows:
+        if row["codec"] == "start only":
+            lines.append("| (start and open of a 4 KiB file) | %s | %s | |" % (seconds(row["ours_s"]),
+                                                                             seconds(row["peer_s"])))
+        else:
+            lines.append("| %s | %s | %s | %.2f |" % (row["codec"], seconds(row["ours_s"]), seconds(row["peer_s"]),
+                                                      row["peer_over_ours"]))
+    return lines
+
+
 def memory_text(memory):
     baseline = memory.get("baseline_kib")
     above = [m["above_baseline_kib"] for codec, m in memory.items()
@@ -158,6 +183,11 @@ def targets(results):
     if calls:
         lines.append("- The cost per call at 1024 frames under 2 %% of the decode: %.2f to %.2f %% for every "
                      "codec that decodes; %s." % (min(calls), max(calls), verdict(max(calls) < 2)))
+    stored_many = [row for row in results.get("many_files", []) if row.get("peer") == "cp -r"]
+    if stored_many:
+        lines.append("- A stored archive of many entries within 1.25× of `cp -r` of its tree: %s; %s." % (
+            ", ".join("%.2f× (%s)" % (1 / row["peer_over_ours"], row["job"]) for row in stored_many),
+            verdict(all(1 / row["peer_over_ours"] <= 1.25 for row in stored_many))))
     raw = [row for row in results["peers"] if row["codec"] == "Raw-PCM" and row.get("peer") == "cp"]
     if raw:
         lines.append("- Raw PCM within 1.1× of `cp`'s time: %.2f× (%.2f); %s." % (
@@ -186,7 +216,7 @@ saying so, otherwise. This page is written by the run itself
 
 ```sh
 VGMSTREAM_CLI=/path/to/vgmstream-cli bench/run --doc docs/speed.md   # the full run below: a few minutes
-bench/run --seconds 10 --long 30 --pairs 3 --archive-mb 8            # a quick look
+bench/run --seconds 10 --long 30 --pairs 3 --archive-mb 8 --voices 300 --entries 1000   # a quick look
 ```
 
 Every comparison is paired: ours and the peer run alternately, A B A B ...,
@@ -211,6 +241,21 @@ ffmpeg's IMA-WAV; XA against ffmpeg's PlayStation ADPCM of the same frames
 through GENH); codecs without a standard encoder get random codes behind a
 valid header (`bench/inputs.py`). Archives: 32 MB entries extracted to a file
 through the Susie exports, instructions counted on 1 MB entries.
+"""
+
+MANY_FILES = """\
+### Many small files, blocks side by side, the Windows plug-ins
+
+`bench/run` also times what a user waits for, in wall seconds, paired as
+above: a voice folder of `--voices` copies of a 13 KB NWA (3,000 by default)
+decoded in one call (`quorvane decode -i -o 'out/?f.wav' *.nwa`, with `-j 1`
+and with the default jobs) against `vgmstream-cli -i -o 'out/?f.wav' *.nwa` on
+the same names; a stored NSA of `--entries` entries of about 31 KB (10,000 by
+default) extracted with `-j 1` and the default jobs against `cp -r` of the
+extracted tree (nsadec too where it is on the PATH, otherwise left out with a
+line saying so); and, with `--windows DIR`, `quorvane.kpi` under Wine
+rendering the long files in its own units through the stand-in KbMedia host
+beside the native plug-in.
 """
 
 # What the figures come from in the code; true of every run of this tree.
@@ -272,6 +317,42 @@ instructions of that 4 KiB decode in the dynamic loader binding about 2,400
 symbols across 16 shared libraries (libstdc++, and libsndfile with the codec
 libraries it brings, which only FLAC output uses), most of the rest in
 building the command line. The "Raw-PCM, 4 KiB" row measures that start.
+
+Many small files, blocks side by side, the Windows plug-ins:
+
+- Per file, `quorvane decode` reads a sound of up to 4 MiB whole in one call
+  into a buffer its thread keeps for the next file, and the probe and the
+  codecs read it from memory; it looks for `Gameexe.ini` and `NWAINFO.INI`
+  once per folder; an output that replaces nothing is an unnamed file
+  (`O_TMPFILE`) linked under its name once complete, where the file system
+  has them, one directory entry made instead of a temporary name and a
+  rename; header and samples go out in two writes. A small NWA now costs 18
+  system calls (it was 45): 12 to open, read, decode and write it, the rest
+  the command's checks of every name before it starts (`stat`). With `-j 1`
+  the folder took 0.28 s before these changes, paired with vgmstream-cli's
+  0.23 s.
+- Microsoft ADPCM blocks restart from their own headers, so stereo blocks
+  decode up to four side by side, four independent chains in one loop, each
+  the same lane arithmetic as a block alone (mono blocks likewise, in the
+  plain step: a fifth less time on a 600 s mono WAF); without a fade `quorvane decode`
+  renders in calls of 65536 frames, which change no sample. The IMA
+  container is one stream without blocks: there the next step index comes
+  from one constant table by index and code instead of an add and two
+  comparisons (26.6 to 16.1 instructions per sample). NWA was left as it
+  was. On 4 January 2027, whole-process decodes of 300 s stereo (CPU s):
+  WAF 0.035 s against vgmstream-cli's 0.103 (2.96×; ffmpeg 4.10×, sox
+  3.56×), NWA 0.071 against 0.268 (3.77×), IMA 0.041 against ffmpeg's 0.168
+  (4.07×), VC-XPCM 4.31× vgmstream-cli, XA 3.67× ffmpeg. Before these changes
+  WAF was 1.8× vgmstream-cli and IMA 2.8× ffmpeg.
+- The 32-bit Windows plug-ins choose the SSE2 and AVX2 kernels (MS-ADPCM,
+  XA, VC-XPCM) by CPUID at run time; each kernel realigns its stack on entry,
+  since a Windows host may call with 4-byte alignment only. A comparison
+  under Wine calls the plug-in with its stack 4, 8 and 12 bytes off and
+  requires the native plug-in's bytes.
+- The stored archive misses its target (within 1.25× of `cp -r`): each
+  entry goes through the Susie export, which reopens the temporary file by
+  name and rereads the index, and the entry costs nine `stat` calls; `cp -r`
+  makes two opens and one copy.
 """
 
 
@@ -311,6 +392,14 @@ def render(results):
     if memory:
         out += memory + [""]
     out += archive_table(results["archives"]) + [""]
+    if results.get("many_files") or results.get("windows"):
+        out.append(MANY_FILES)
+        if results.get("note"):
+            out += [fill(results["note"]), ""]
+        if results.get("many_files"):
+            out += many_files_table(results["many_files"]) + [""]
+        if results.get("windows"):
+            out += windows_table(results["windows"], options.get("long", 300)) + [""]
     goals = targets(results)
     if goals:
         out += ["Against the targets, as paired medians:", ""] + goals + [""]
