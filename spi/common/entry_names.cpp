@@ -93,13 +93,11 @@ bool IsCut(const uint8_t* cut, uint32_t i) { return (cut[i >> 3] >> (i & 7)) & 1
 
 }  // namespace
 
-// Appends text to out (of `capacity` bytes) from *used on, cutting what does not fit.
 void AppendName(char* out, uint32_t capacity, uint32_t* used, const char* text) {
   while (*text != '\0' && *used + 1 < capacity) out[(*used)++] = *text++;
   out[*used] = '\0';
 }
 
-// Whether path + filename (+ suffix) is the name asked for, as GetFileInfo compares.
 bool NameMatches(const EntryInfo* entry, const char* suffix, const char* name, unsigned flags) {
   char fullName[kFullNameSize];
   uint32_t used = 0;

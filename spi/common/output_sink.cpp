@@ -88,10 +88,8 @@ int GrowBlock(OutputSink* sink, uint32_t size) {
   return kSpiOk;
 }
 
-
 }  // namespace
 
-// A folder destination: an existing folder, or a name that ends with a separator.
 bool NamesFolder(const char* destination) {
   const int length = lstrlenA(destination);
   if (length == 0) return false;

@@ -54,7 +54,7 @@ if [ -n "${VGMSTREAM_CLI:-}" ]; then
 else
   echo "skipped: the comparison with vgmstream-cli's output names (VGMSTREAM_CLI is not set)"
 fi
-# The README's example: every sample into flac/, without a clash and without --oki.
+# The example of docs/cli.md: every sample into flac/, without a clash and without --oki.
 (cd "$work" && "$tool" decode -q -o 'flac/?f.flac' "$samples"/*.* 2> "$work/err")
 [ $? -eq 0 ] && [ "$(ls "$work/flac" | wc -l)" -eq "$(ls "$samples"/*.* | wc -l)" ] ||
   fail "decode -o 'flac/?f.flac' samples/*.*: $(head -c 300 "$work/err")"

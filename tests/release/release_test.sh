@@ -178,7 +178,8 @@ want=$( (cd "$installed" && find . -type f -printf '%P\n'; echo share/doc/quorva
 [ "$(tar -tzf "$tar_path" | sort)" = "$want" ] ||
   { diff <(echo "$want") <(tar -tzf "$tar_path" | sort); fail "the archive is not what cmake --install lays out"; }
 for file in bin/quorvane lib/gstreamer-1.0/libgstquorvane.so share/doc/quorvane/README.md \
-            share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md share/doc/quorvane/THIRD-PARTY-NOTICES.txt; do
+            share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md share/doc/quorvane/THIRD-PARTY-NOTICES.txt \
+            share/doc/quorvane/docs/{architecture,cli,gstreamer,robustness,speed,web}.md; do
   grep -qxF "$file" <<< "$want" || fail "$file is not installed"
 done
 
