@@ -140,21 +140,6 @@ bool ReadListing(const std::string& path, NameConverter* names, Listing* listing
   return false;
 }
 
-}  // namespace
-
-const char* ArchiveFormatOf(const std::string& path) {
-  for (const KnownFormat& known : kFormats) {
-    HLOCAL table = nullptr;
-    if (FrameGetArchiveInfo(known.format, path.c_str(), 0, 0, &table) == kSpiOk) {
-      LocalFree(table);
-      return known.name;
-    }
-  }
-  return nullptr;
-}
-
-namespace {
-
 bool Selected(const Entry& entry, const std::vector<std::string>& select) {
   if (select.empty()) return true;
   for (const std::string& pattern : select) {

@@ -19,10 +19,6 @@ struct ArchiveOptions {
   std::vector<std::string> select;  // extract: names or globs; empty = every entry
 };
 
-// The name of the archive format that lists `path` ("NScripter NSA/SAR"), or null.
-const char* ArchiveFormatOf(const std::string& path);
-
-
 // Both return the exit status: 0, or 1 when any archive or entry failed. An
 // argument of extract that is no archive but matches entries of the others
 // selects them, as if it came after "--".
