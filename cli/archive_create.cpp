@@ -25,12 +25,11 @@
 #include "cli/archive_writer.h"
 #include "cli/entry_names.h"
 #include "cli/pending_file.h"
+#include "cli/report.h"
 #include "spi/archive_formats.h"
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr uint64_t kFourGiB = 1ull << 32;
 constexpr size_t kCopyPiece = 1 << 20;
 
@@ -43,11 +42,6 @@ const char* FormatName(PackFormat format) {
 // One line on stderr naming the file.
 void Complain(const std::string& file, const std::string& why) {
   fprintf(stderr, "quorvane: %s: %s\n", file.c_str(), why.c_str());
-}
-
-int Usage(const std::string& what) {
-  fprintf(stderr, "quorvane: %s\nRun with --help for more information.\n", what.c_str());
-  return kExitUsage;
 }
 
 std::string Lower(std::string text) {
@@ -485,7 +479,7 @@ class Creator {
     if (usage != 0) return usage;
     encoding_ = CanonicalEncoding(options_.encoding);
     NameEncoder encoder;
-    if (!encoder.Open(encoding_)) return Usage("unknown encoding " + encoding_ + " (iconv -l lists them)");
+    if (!encoder.Open(encoding_)) return UsageError("unknown encoding " + encoding_ + " (iconv -l lists them)");
 
     Scanner scanner(&inputs_);
     for (const std::string& given : options_.inputs) scanner.Add(given);
@@ -535,9 +529,9 @@ class Creator {
     } else if (format == "pak") {
       format_ = PackFormat::kPak;
     } else if (format.empty()) {
-      return Usage(options_.output + ": -f nsa, sar or pak names the format where the extension does not");
+      return UsageError(options_.output + ": -f nsa, sar or pak names the format where the extension does not");
     } else {
-      return Usage("-f " + options_.format + ": the formats written are nsa, sar and pak");
+      return UsageError("-f " + options_.format + ": the formats written are nsa, sar and pak");
     }
     const std::string c = Lower(options_.compress);
     compress_ = c == "none"      ? Compress::kNone
@@ -546,13 +540,13 @@ class Creator {
                 : c == "deflate" ? Compress::kDeflate
                                  : Compress::kAuto;
     if (c != "none" && c != "lzss" && c != "nbz" && c != "deflate" && c != "auto") {
-      return Usage("--compress " + options_.compress + ": none, lzss, nbz, deflate or auto");
+      return UsageError("--compress " + options_.compress + ": none, lzss, nbz, deflate or auto");
     }
     const bool fits = compress_ == Compress::kNone || compress_ == Compress::kAuto ||
                       (format_ == PackFormat::kNsa && (compress_ == Compress::kLzss || compress_ == Compress::kNbz)) ||
                       (format_ == PackFormat::kPak && compress_ == Compress::kDeflate);
     if (!fits) {
-      return Usage(std::string("--compress ") + c + ": " + FormatName(format_) + " archives take " +
+      return UsageError(std::string("--compress ") + c + ": " + FormatName(format_) + " archives take " +
                    (format_ == PackFormat::kNsa   ? "none, lzss, nbz or auto"
                     : format_ == PackFormat::kSar ? "only stored entries (none or auto)"
                                                   : "none, deflate or auto"));
@@ -563,7 +557,7 @@ class Creator {
         const bool stored = fromFormat_ == PackFormat::kPak ? k.method == kPakFlagStored : k.method == kNsaTypeStored;
         const bool sameFamily = (fromFormat_ == PackFormat::kPak) == (format_ == PackFormat::kPak);
         if (!stored && (!sameFamily || format_ == PackFormat::kSar)) {
-          return Usage(options_.from + ": its entry " + DisplayName(k.name) + " is compressed in a way that " +
+          return UsageError(options_.from + ": its entry " + DisplayName(k.name) + " is compressed in a way that " +
                        FormatName(format_) + " archives do not hold; write " + FormatName(fromFormat_) + " (-f)");
         }
       }
@@ -922,8 +916,8 @@ CLI::App* AddCreateCommand(CLI::App* archive, CreateOptions* options) {
 }
 
 int CreateArchive(const CreateOptions& options) {
-  if (options.output.empty()) return Usage("archive create needs -o ARCHIVE");
-  if (options.inputs.empty() && options.from.empty()) return Usage("archive create needs folders or files to pack");
+  if (options.output.empty()) return UsageError("archive create needs -o ARCHIVE");
+  if (options.inputs.empty() && options.from.empty()) return UsageError("archive create needs folders or files to pack");
   Creator creator(options);
   return creator.Run();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,15 @@ struct Report {
   bool kept = false;
   bool stop = false;
 };
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Says what is wrong with the call; the exit status of bad usage.
+inline int UsageError(const std::string& what) {
+  fprintf(stderr, "quorvane: %s\nRun with --help for more information.\n", what.c_str());
+  return kExitUsage;
+}
 
 // True when the file named on the command line ("-": standard input) can be
 // read; otherwise reports why.
