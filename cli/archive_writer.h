@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "spi/common/archive_frame.h"
+
 using ByteVector = std::vector<uint8_t>;
 
 enum class PackFormat { kNsa, kSar, kPak };
@@ -39,9 +41,10 @@ constexpr uint32_t kNsaMaxDataBase = (1u << 24) - 1;
 // take per record: name, terminator and 13 (SAR: 8) bytes of fields.
 constexpr uint32_t kNsaMaxName = 242;
 constexpr uint32_t kSarMaxName = 247;
-// The Susie host's entry record: folder and file part 199 bytes each.
-constexpr uint32_t kHostNamePart = 199;
-constexpr uint32_t kPakMaxName = 4095;  // what the PAK reader takes
+// The plug-ins' entry records hold each of the folder and the file part in a
+// field of their own; a longer part would be listed cut.
+constexpr uint32_t kHostNamePart = kEntryNameField - 1;
+constexpr uint32_t kPakMaxName = kLongestEntryName;  // what the readers take
 constexpr uint32_t kPakHeadSize = 276;  // version 2: four u32 and 260 bytes
 
 // Bytes of an NSA (long records) or SAR (short records) head and index.
