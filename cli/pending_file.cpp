@@ -19,6 +19,8 @@
 #include <set>
 #include <vector>
 
+#include "cli/temp_slots.h"
+
 // A temporary name prepared where the signal handler can read it without
 // locks or allocation. Slots are never freed, only reused, so the handler can
 // walk the list at any moment.
@@ -39,24 +41,6 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SI
                                    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
 
 std::atomic<TempSlot*> slots{nullptr};
-
-TempSlot* ClaimSlot() {
-  for (TempSlot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-    bool expected = false;
-    if (s->claimed.compare_exchange_strong(expected, true)) return s;
-  }
-  TempSlot* s = new TempSlot;
-  s->claimed.store(true);
-  s->next = slots.load(std::memory_order_relaxed);
-  while (!slots.compare_exchange_weak(s->next, s, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-  return s;
-}
-
-void ReleaseSlot(TempSlot* s) {
-  s->armed.store(false, std::memory_order_release);
-  s->claimed.store(false, std::memory_order_release);
-}
 
 // Only async-signal-safe calls: unlink of names prepared in advance, then the
 // signal again with its default action.
@@ -232,7 +216,7 @@ bool PendingFile::Create(const std::string& target, bool unnamed) {
     errno = ENAMETOOLONG;
     return false;
   }
-  slot_ = ClaimSlot();
+  slot_ = ClaimSlot(&slots);
   memcpy(slot_->path, pattern.c_str(), pattern.size() + 1);
   // Armed before the file exists: an interrupt in between unlinks a name
   // that carries this process's number, so it can be no one else's file.

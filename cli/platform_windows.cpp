@@ -23,6 +23,7 @@
 
 #include "cli/pending_file.h"
 #include "cli/platform.h"
+#include "cli/temp_slots.h"
 #include "spi/common/archive_frame.h"
 
 namespace {
@@ -545,24 +546,6 @@ constexpr const char kMarker[] = ".part-";
 
 std::atomic<TempSlot*> slots{nullptr};
 
-TempSlot* ClaimSlot() {
-  for (TempSlot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-    bool expected = false;
-    if (s->claimed.compare_exchange_strong(expected, true)) return s;
-  }
-  TempSlot* s = new TempSlot;
-  s->claimed.store(true);
-  s->next = slots.load(std::memory_order_relaxed);
-  while (!slots.compare_exchange_weak(s->next, s, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-  return s;
-}
-
-void ReleaseSlot(TempSlot* s) {
-  s->armed.store(false, std::memory_order_release);
-  s->claimed.store(false, std::memory_order_release);
-}
-
 // Ctrl-C, Ctrl-Break, the window closed, a logoff or shutdown: every pending
 // file is removed (each is open for deletion by others, so it goes as its
 // handle closes), and the process ends with the status of the like signal
@@ -660,7 +643,7 @@ bool PendingFile::Create(const std::string& target, bool /*unnamed*/) {
     errno = ENAMETOOLONG;
     return false;
   }
-  slot_ = ClaimSlot();
+  slot_ = ClaimSlot(&slots);
   static std::atomic<uint32_t> counter{0};
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
