@@ -1,10 +1,9 @@
-// pembrol end to end: archives made by our own writer, listed and extracted
-// through the frame's export functions with the NScripter format record.
+// NSA/SAR archives through pembrol: the index's layouts and their detection,
+// the listing of every entry kind, cut archives, lookup by name, the repaired
+// entry, archives as other packers write them, and names longer than the
+// host's fields.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
