@@ -4,11 +4,8 @@
 
 #include <cstdint>
 
-struct CodecEntries;
+#include "core/bw_adpcm_state.h"
 
-struct BwState {
-  uint32_t step[2];         // current step per channel
-  uint32_t initialStep[2];  // the header's start values, restored by a reset
-};
+struct CodecEntries;
 
 extern const CodecEntries kBwAdpcmCodec;

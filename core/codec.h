@@ -9,18 +9,20 @@
 
 #include <cstdint>
 
-#include "core/bw_adpcm.h"
-#include "core/decoder.h"
-#include "core/dvi_adpcm.h"
-#include "core/game_loop.h"
-#include "core/ima_adpcm.h"
-#include "core/ms_adpcm.h"
-#include "core/nwa.h"
-#include "core/pcm.h"
-#include "core/rl_dpcm.h"
-#include "core/vc_xpcm.h"
-#include "core/xa_adpcm.h"
+#include "core/bw_adpcm_state.h"
+#include "core/dvi_adpcm_state.h"
+#include "core/formats.h"
+#include "core/ima_adpcm_state.h"
+#include "core/ms_adpcm_state.h"
+#include "core/nwa_state.h"
+#include "core/pcm_state.h"
+#include "core/rl_dpcm_state.h"
+#include "core/sound_stream.h"
+#include "core/vc_xpcm_state.h"
+#include "core/xa_adpcm_state.h"
 #include "platform/byte_order.h"
+
+struct Decoder;
 
 // What a per-sample decoding step returns, instead of a sample, at the end of the data.
 constexpr int32_t kEndOfData = 0x66666666;
@@ -70,7 +72,7 @@ struct Decoder {
   uint32_t bitsPerSample;
   uint32_t dataOffset;
   uint32_t loopEnabled;
-  LoopSource loopSource;  // where loopFrames comes from
+  uint8_t loopSource;  // a LoopSource (core/game_loop.h): where loopFrames comes from
   int8_t stepIndex[kMaxChannels];
   uint8_t inByte;
   uint8_t bitPos;  // nibble phase in bit 0, or bit index 0..7 for the bit readers
@@ -90,6 +92,22 @@ struct Decoder {
   char baseName[kBaseNameSize];
 };
 
+// What a container's check, or a codec's part of it, answers.
+enum ProbeResult {
+  kProbeNoMatch,  // not this container; the next check runs
+  kProbeAccept,   // this container; every reported field is set
+  kProbeReject,   // this container, but unusable: the open fails
+};
+
+// Why a check refused a file of its container, after the container's name:
+// "at compression level 7: not decoded".
+struct Refusal {
+  char text[kRefusalSize];
+};
+
+// Copies a fixed reason; returns kProbeReject (core/probe.cpp).
+ProbeResult Refuse(Refusal* why, const char* text);
+
 // For the probe: the format of the accepted container (no loop), and its codec.
 inline void SetFormat(Decoder* dec, uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample,
                       uint32_t blockAlign, uint32_t dataOffset, uint32_t pcmBytes) {
@@ -104,6 +122,10 @@ inline void SetFormat(Decoder* dec, uint32_t sampleRate, uint32_t channels, uint
 inline void UseCodec(Decoder* dec, const CodecEntries& codec) { dec->codec = &codec; }
 
 // The decoder's stream plumbing (core/stream_input.cpp).
+// What RenderFrames does: decodes up to `frames` frames and moves
+// currentFrame past them, never past the stated length unless looping. The
+// seeks that step over their last frame go through it too.
+uint32_t PlayFrames(Decoder* dec, uint8_t* out, uint32_t frames);
 // Back to the start of the sound data; codecs that cannot seek directly
 // replay from here.
 void ResetDecoder(Decoder* dec);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/decoder.h"
+
 #include "core/codec.h"
 #include "core/probe.h"
 #include "platform/windows_api.h"
@@ -86,19 +88,7 @@ void CloseDecoder(Decoder* dec) {
   HeapFree(GetProcessHeap(), 0, dec);
 }
 
-uint32_t RenderFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
-  uint32_t n = dec->codec->decode(dec, out, frames);
-  if (dec->loopEnabled == 0 || dec->loopFrames == 0) {
-    // Never more frames than the header states, even when the data holds more.
-    if (dec->currentFrame >= dec->totalFrames) {
-      n = 0;
-    } else if (n >= dec->totalFrames - dec->currentFrame) {
-      n = dec->totalFrames - dec->currentFrame;
-    }
-  }
-  dec->currentFrame += n;
-  return n;
-}
+uint32_t RenderFrames(Decoder* dec, uint8_t* out, uint32_t frames) { return PlayFrames(dec, out, frames); }
 
 void SeekToFrame(Decoder* dec, uint32_t frame) { dec->codec->seek(dec, frame); }
 

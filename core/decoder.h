@@ -10,90 +10,8 @@
 
 #include <cstdint>
 
-// The byte source: a reference-counted stream with six operations, in slot order.
-struct SoundStream;
-
-struct SoundStreamOps {
-  SoundStream* (*AddRef)(SoundStream* self);  // returns the same stream
-  void (*Release)(SoundStream* self);         // the last reference destroys the stream
-  uint32_t (*GetSize)(SoundStream* self);     // 0xFFFFFFFF when the size does not fit 32 bits
-  uint32_t (*Read)(SoundStream* self, void* buffer, uint32_t count);  // 0 on failure or at the end
-  void (*Seek)(SoundStream* self, uint32_t offset);                   // absolute
-  const char* (*GetName)(SoundStream* self);  // name or path in the ANSI code page, or null
-};
-
-struct SoundStream {
-  const SoundStreamOps* ops;
-};
-
-enum CodecId : uint8_t {
-  kCodecRawPcm = 0,
-  kCodecUlawPcm = 1,
-  kCodecOkiAdpcm = 2,
-  kCodecVcXpcm = 3,
-  kCodecAdXpcm = 4,
-  kCodecBwAdpcm = 5,
-  kCodecPxAdpcm = 6,
-  kCodecRlDpcm = 7,
-  kCodecMsAdpcm = 8,
-  kCodecDviAdpcm = 9,
-  kCodecXaAdpcm = 10,
-  kCodecImaAdpcm = 11,
-  kCodecNwaDpcm = 12,
-};
-
-constexpr int kCodecCount = 13;
-
-// How sure a recognition is, surest first.
-enum ProbeConfidence : uint8_t {
-  kConfidenceCertain,   // a signature, or header fields that must agree with each other and the file
-  kConfidenceLikely,    // a fixed pattern of a few bytes (IMA's rate and channel words)
-  kConfidencePossible,  // bytes that other data could hold too (XA's frame headers)
-  kConfidenceAssumed,   // nothing vouches for it: what matched no other container
-};
-
-// One sound container the probe recognises by content.
-constexpr uint32_t kMaxContainerExtensions = 3;
-struct ContainerInfo {
-  const char* name;    // display name: "KID WAF", "VisualArts NWA", "headerless OKI ADPCM"
-  const char* family;  // short lower-case identifier: "waf", "nwa", "oki"
-  // The file-name extensions such files go by, lower case without the dot;
-  // null after the last. Only a hint for hosts: the probe never reads names.
-  const char* extensions[kMaxContainerExtensions + 1];
-  // Taken only because no other container matched (headerless OKI ADPCM):
-  // no signature vouches for the file, so any bytes at all open this way.
-  bool assumed;
-  ProbeConfidence confidence;
-};
-
-// Why an open failed: the container that recognised the file and refused
-// it, and the reason in words ("a VisualArts NWA at compression level 7: not
-// decoded"); no container when none recognised it.
-constexpr uint32_t kRefusalSize = 160;
-struct OpenRefusal {
-  const ContainerInfo* container;
-  char reason[kRefusalSize + 64];  // "a " and the container's name, then the check's reason
-};
-
-// The containers in the order the probe tries them; null past the last.
-const ContainerInfo* GetContainerInfo(uint32_t index);
-
-// The file types the player front ends register with their hosts, in the
-// order they offer them: "*." and the extension, and what a host shows.
-struct SoundFileType {
-  const char* pattern;      // "*.pcm"; the extension is pattern + 2
-  const char* description;  // "OKI-ADPCM/Circus-XPCM Files"
-};
-
-inline constexpr SoundFileType kSoundFileTypes[] = {
-    {"*.pcm", "OKI-ADPCM/Circus-XPCM Files"}, {"*.8", "Konami-Gungage-XA Files"},
-    {"*.waf", "KID-WAF Files"},               {"*.wpd", "BasiL-WPD Files"},
-    {"*.mpf", "TamaSoft-MPF Files"},          {"*.wdt", "StudioMiris-WDT Files"},
-    {"*.kwf", "Hayashigumi-KWF Files"},       {"*.nwa", "VisualArts-NWA Files"},
-    {"*.px", "jANIS-PX Files"},               {"*.bw", "CLOVER-BW Files"},
-    {"*.adp", "AbogadoPowers-ADP Files"},
-};
-inline constexpr uint32_t kSoundFileTypeCount = sizeof kSoundFileTypes / sizeof kSoundFileTypes[0];
+#include "core/formats.h"
+#include "core/sound_stream.h"
 
 struct Decoder;
 
@@ -133,5 +51,3 @@ CodecId GetCodecId(const Decoder* dec);
 const ContainerInfo* GetContainer(const Decoder* dec);
 const char* GetBaseName(const Decoder* dec);
 void SetLoopEnabled(Decoder* dec, uint32_t enabled);
-// The display name of a codec, or null for a number that names none.
-const char* GetCodecName(CodecId id);

@@ -4,12 +4,9 @@
 
 #include <cstdint>
 
-struct CodecEntries;
+#include "core/dvi_adpcm_state.h"
 
-struct DviAdpcmState {
-  uint8_t codeGroup[8];      // left codes in bytes 0..3, right in 4..7
-  uint8_t loopStepIndex[2];  // left and right step index at the loop start
-};
+struct CodecEntries;
 
 extern const CodecEntries kDviAdpcmCodec;
 

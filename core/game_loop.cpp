@@ -172,10 +172,10 @@ char* ReadBeside(const char* folder, uint32_t folderBytes, const char* const* na
 // The loop of the track `fileName` (its name without folders) from the texts.
 LoopSource ApplyFromText(Decoder* dec, const char* fileName, const char* gameexe, uint32_t gameexeBytes,
                          const char* nwaInfo, uint32_t nwaInfoBytes) {
-  if (dec->loopFrames != 0 || strcmp(dec->container->family, "nwa") != 0) return dec->loopSource;
+  if (dec->loopFrames != 0 || strcmp(dec->container->family, "nwa") != 0) return GetLoopSource(dec);
   char name[kBaseNameSize];
   NameOf(fileName, name);
-  if (name[0] == '\0') return dec->loopSource;
+  if (name[0] == '\0') return GetLoopSource(dec);
   uint32_t start = 0, end = 0;
   if (gameexe != nullptr && FindGameexeLoop(gameexe, gameexeBytes, name, &start, &end) && TakeLoop(dec, start, end)) {
     dec->loopSource = kLoopFromGameexe;
@@ -183,7 +183,7 @@ LoopSource ApplyFromText(Decoder* dec, const char* fileName, const char* gameexe
              TakeLoop(dec, start, end)) {
     dec->loopSource = kLoopFromNwaInfo;
   }
-  return dec->loopSource;
+  return GetLoopSource(dec);
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ LoopSource ApplyGameLoopFromText(Decoder* dec, const char* gameexe, uint32_t gam
 
 LoopSource ApplyGameLoop(Decoder* dec, const char* soundPath) {
   if (soundPath == nullptr || dec->loopFrames != 0 || strcmp(dec->container->family, "nwa") != 0) {
-    return dec->loopSource;
+    return GetLoopSource(dec);
   }
   // foobar2000 names local files by URL.
   if (strncmp(soundPath, "file://", 7) == 0) soundPath += 7;
@@ -214,10 +214,10 @@ LoopSource ApplyGameLoop(Decoder* dec, const char* soundPath) {
   ApplyFromText(dec, soundPath + folderBytes, gameexe, gameexeBytes, nwaInfo, nwaInfoBytes);
   if (gameexe != nullptr) HeapFree(GetProcessHeap(), 0, gameexe);
   if (nwaInfo != nullptr) HeapFree(GetProcessHeap(), 0, nwaInfo);
-  return dec->loopSource;
+  return GetLoopSource(dec);
 }
 
-LoopSource GetLoopSource(const Decoder* dec) { return dec->loopSource; }
+LoopSource GetLoopSource(const Decoder* dec) { return static_cast<LoopSource>(dec->loopSource); }
 
 const char* GetLoopSourceName(LoopSource source) {
   switch (source) {

@@ -435,7 +435,7 @@ void NwaSeek(Decoder* dec, uint32_t frame) {
   PositionAt(dec, frame - 1);
   dec->currentFrame = frame - 1;
   uint8_t scratch[4];  // one frame: at most 2 channels of 2 bytes
-  RenderFrames(dec, scratch, 1);
+  PlayFrames(dec, scratch, 1);
 }
 
 // Back to block 0, decoded at once; the block load positions the stream.

@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-struct CodecEntries;
+#include "core/pcm_state.h"
 
-struct UlawState {
-  int32_t table[256];  // computed at open by BuildUlawTable
-};
+struct CodecEntries;
 
 extern const CodecEntries kRawPcmCodec;
 extern const CodecEntries kUlawPcmCodec;

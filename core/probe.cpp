@@ -7,12 +7,18 @@
 #include <cstring>
 
 #include "core/ad_xpcm.h"
+#include "core/bw_adpcm.h"
 #include "core/codec.h"
+#include "core/dvi_adpcm.h"
 #include "core/ima_adpcm.h"
 #include "core/ms_adpcm.h"
 #include "core/nwa.h"
 #include "core/oki_adpcm.h"
+#include "core/pcm.h"
 #include "core/px_adpcm.h"
+#include "core/rl_dpcm.h"
+#include "core/vc_xpcm.h"
+#include "core/xa_adpcm.h"
 #include "platform/windows_api.h"
 
 namespace {

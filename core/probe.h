@@ -3,32 +3,15 @@
 
 #include <cstdint>
 
-#include "core/decoder.h"
-
-struct Decoder;
-
-enum ProbeResult {
-  kProbeNoMatch,  // not this container; the next check runs
-  kProbeAccept,   // this container; every reported field is set
-  kProbeReject,   // this container, but unusable: the open fails
-};
+#include "core/codec.h"
 
 constexpr uint32_t kHeaderSize = 256;
 constexpr uint32_t kMinHeaderBytes = 64;
-
-// Why a check refused a file of its container, after the container's name:
-// "at compression level 7: not decoded".
-struct Refusal {
-  char text[kRefusalSize];
-};
 
 // One check of the probe chain. `header` holds kHeaderSize bytes, zero beyond
 // the end of a shorter stream; `streamSize` is the stream's GetSize. A check
 // that returns kProbeReject writes its reason to `why`.
 typedef ProbeResult (*ProbeFn)(Decoder* dec, const uint8_t* header, uint32_t streamSize, Refusal* why);
-
-// Copies a fixed reason; returns kProbeReject.
-ProbeResult Refuse(Refusal* why, const char* text);
 
 // Runs the checks in order and sets the decoder's container and codec. False
 // when a container refuses the file: `refusal` then names it and says why.

@@ -3,14 +3,10 @@
 
 #include <cstdint>
 
+#include "core/rl_dpcm_state.h"
+
 struct CodecEntries;
 struct Decoder;
-
-// The decoded sound stays in memory; the stream is let go at open.
-struct RlState {
-  uint8_t* pcmBuffer;  // pcmBytes long, owned by the Decoder
-  uint32_t readPos;    // next byte of pcmBuffer to hand out
-};
 
 // The largest decoded sound accepted: about 25 minutes of 44100 Hz stereo,
 // which leaves a 32-bit host room for the file and everything else.

@@ -1,8 +1,23 @@
-// The decoder's stream plumbing that codecs call: the reset to the start of
-// the data, and the buffered input reader of the nibble and bit codecs.
+// The decoder's stream plumbing that codecs call: the render step, the reset
+// to the start of the data, and the buffered input reader of the nibble and
+// bit codecs.
 #include <cstring>
 
 #include "core/codec.h"
+
+uint32_t PlayFrames(Decoder* dec, uint8_t* out, uint32_t frames) {
+  uint32_t n = dec->codec->decode(dec, out, frames);
+  if (dec->loopEnabled == 0 || dec->loopFrames == 0) {
+    // Never more frames than the header states, even when the data holds more.
+    if (dec->currentFrame >= dec->totalFrames) {
+      n = 0;
+    } else if (n >= dec->totalFrames - dec->currentFrame) {
+      n = dec->totalFrames - dec->currentFrame;
+    }
+  }
+  dec->currentFrame += n;
+  return n;
+}
 
 void ResetDecoder(Decoder* dec) {
   for (uint32_t c = 0; c < kMaxChannels; ++c) {

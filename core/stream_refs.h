@@ -7,7 +7,7 @@
 // the core did. The counter is plain: calls on one sound never overlap.
 #pragma once
 
-#include "core/decoder.h"
+#include "core/sound_stream.h"
 
 template <typename Adapter>
 void KeepStream(Adapter* /*stream*/) {}

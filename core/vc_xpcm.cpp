@@ -80,7 +80,7 @@ void VcSeek(Decoder* dec, uint32_t frame) {
   dec->currentFrame = frame - 1;
   // The last frame before the target is stepped over without being stored:
   // no scratch buffer, whatever blockAlign the header gives.
-  RenderFrames(dec, nullptr, 1);
+  PlayFrames(dec, nullptr, 1);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ struct PackFields {
   uint32_t nameOffset;       // PCK: index offset of the text last used
   uint32_t namesTaken;       // PCK: names read since the open
   uint32_t headCount;        // the head's entry count (salvaging, entryCount bounds the records instead)
+  uint32_t checkedRecord;    // PAK: the record start that IsPakRecordStart last found (0 at the open)
+  uint32_t checkedNumber;    // PAK: its number in the index
   uint8_t* index;            // the loaded index
   uint8_t* packedIndex;      // the stored PAK index while it is inflated
 };
@@ -228,11 +230,22 @@ bool PakRecordFits(const PackFields* fields, uint32_t position, uint32_t* nameLe
   return *nameLength <= fields->indexSize - position - kPakRecordFixed;
 }
 
-// GetFile hands any number as a position: it must be where one of the records starts.
-bool IsPakRecordStart(const ArchiveSource* source, const PackFields* fields, uint32_t position) {
-  uint32_t record = 0;
-  for (uint32_t i = 0; i < source->entryCount && record <= position; ++i) {
-    if (record == position) return true;
+// GetFile hands any number as a position: it must be where one of the records
+// starts. The walk goes on from the record start it last found, where that
+// lies before the position, so that reading every record in turn (as an
+// extraction of the whole archive does) is not quadratic in the entries.
+bool IsPakRecordStart(const ArchiveSource* source, PackFields* fields, uint32_t position) {
+  if (position < fields->checkedRecord) {
+    fields->checkedRecord = 0;
+    fields->checkedNumber = 0;
+  }
+  uint32_t record = fields->checkedRecord;
+  for (uint32_t i = fields->checkedNumber; i < source->entryCount && record <= position; ++i) {
+    if (record == position) {
+      fields->checkedRecord = record;
+      fields->checkedNumber = i;
+      return true;
+    }
     uint32_t nameLength = 0;
     if (!PakRecordFits(fields, record, &nameLength)) return false;
     record += kPakRecordFixed + nameLength;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "core/rl_dpcm.h"
 #include "codec_test_support.h"
 
 namespace {

@@ -395,6 +395,35 @@ TEST(PakExtraction, BadPositionsAndBrokenEntryDataFail) {
   }
 }
 
+// One open archive, as the command-line tool holds it, asked for records in
+// any order: every record start is one, before or after the last one found,
+// and no position inside a record is.
+TEST(PakExtraction, OneOpenArchiveFindsItsRecordsInAnyOrder) {
+  PakWriter pak;
+  const char* names[] = {"a.bin", "bb.bin", "ccc.bin", "d.bin"};
+  for (const char* name : names) pak.Stored(name, name);
+  TempFile file("o.pak", pak.Build());
+  const archive_test::Listing listing = List(kFormat, file);
+  ASSERT_EQ(listing.result, kSpiOk);
+  ASSERT_EQ(listing.entries.size(), 4u);
+  ArchiveSource archive;
+  ASSERT_EQ(OpenArchive(kFormat, file.path(), 0, 0, &archive), kSpiOk);
+  const uint32_t start[] = {listing.entries[0].position, listing.entries[1].position, listing.entries[2].position,
+                            listing.entries[3].position};
+  const struct {
+    uint32_t position;
+    int result;
+  } asks[] = {{start[2], kSpiOk},     {start[0], kSpiOk},     {start[3], kSpiOk},     {start[1], kSpiOk},
+              {start[2] + 1, kSpiIoError}, {start[3], kSpiOk}, {start[1] + 4, kSpiIoError}, {start[0], kSpiOk}};
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.position);
+    uint32_t offset = 0;
+    uint32_t present = 0;
+    EXPECT_EQ(EntryDataPresent(kFormat, &archive, ask.position, &offset, &present), ask.result);
+  }
+  CloseArchive(kFormat, &archive);
+}
+
 TEST(PakExtraction, CallbackStopsStoredAndDeflateEntries) {
   PakWriter pak;
   pak.Stored("a.bin", "stored");
