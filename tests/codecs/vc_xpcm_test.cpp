@@ -1,32 +1,27 @@
-// Circus XPCM: the VC-XPCM transform codec (LZ stage, word layout, band
-// shifts, fixed-point FFT, crossfade and low-pass, seeking) and AD-XPCM.
+// Circus VC-XPCM: the transform codec (LZ stage, word layout, band shifts,
+// synthesis, crossfade and low-pass, the zlib form, seeking). The transform
+// itself is tested in vc_fft_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <functional>
 #include <random>
 
-#include "codec_test_support.h"
-
 #include <zlib.h>
+
+#include "codec_test_support.h"
 #include "core/vc_xpcm.h"
+#include "xpcm_test_support.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr uint32_t kSamplesPerFrame = 4064;
+using xpcm_test::kPi;
+using xpcm_test::StateWithTables;
+using xpcm_test::XpcmFile;
 
-std::vector<uint8_t> XpcmFile(uint8_t kind, uint8_t row, uint32_t channels, uint32_t pcmBytes,
-                              const std::vector<uint8_t>& data) {
-  ByteWriter w;
-  w.U8('X').U8('P').U8('C').U8('M').U32(pcmBytes).U8(kind).U8(row).U16(0).U16(1).U16(channels).U32(22050);
-  w.U32(22050 * 2 * channels).U16(2 * channels).U16(16);
-  if (kind == 1 || kind == 3) w.U32(0);
-  return w.Bytes(data).bytes();
-}
+constexpr uint32_t kSamplesPerFrame = 4064;
 
 // The LZ stream: flag bytes, lowest bit first, each for the next eight items.
 class LzWriter {
@@ -101,12 +96,6 @@ class CoefficientFrame {
   static uint16_t Zigzag(int32_t v) { return static_cast<uint16_t>(v >= 0 ? 2 * v : -2 * v - 1); }
   std::vector<uint8_t> bytes_;
 };
-
-std::unique_ptr<VcXpcmState> StateWithTables(uint32_t row) {
-  auto vc = std::make_unique<VcXpcmState>();
-  VcBuildTables(vc.get(), row);
-  return vc;
-}
 
 TEST(VcXpcm, QuarterSineTableIsTheFlooredSine) {
   auto vc = StateWithTables(0);
@@ -210,128 +199,6 @@ TEST(VcXpcm, WordsAndBandShifts) {
     int nonzero = 0;
     for (uint32_t i = 0; i < 4096; ++i) nonzero += (vc->fftRe[i] != 0) + (vc->fftIm[i] != 0);
     EXPECT_EQ(nonzero, (c.re != 0) + (c.im != 0)) << c.row << " " << c.index;
-  }
-}
-
-// The transform as defined, butterfly by butterfly in the order given; the
-// codec's own loop runs the same butterflies in another order.
-void ReferenceFft(const int16_t* sine, int32_t* re32, int32_t* im32) {
-  uint32_t* re = reinterpret_cast<uint32_t*>(re32);
-  uint32_t* im = reinterpret_cast<uint32_t*>(im32);
-  const auto mul = [](int32_t a, uint32_t b) {
-    return static_cast<uint32_t>((int64_t{a} * static_cast<int32_t>(b)) >> 12);
-  };
-  for (uint32_t h = 2048; h >= 2; h /= 2) {
-    const uint32_t d = 2048 / h, q = h / 2;
-    for (uint32_t g = 0; g < 4096; g += 2 * h) {
-      for (uint32_t j = 0; j < h; ++j) {
-        const uint32_t top = g + j, bottom = g + j + h;
-        const uint32_t dr = re[top] - re[bottom], di = im[top] - im[bottom];
-        re[top] += re[bottom];
-        im[top] += im[bottom];
-        const uint32_t k = (j < q ? j : j - q) * d;
-        const int32_t c = sine[1024 - k], s = sine[k];
-        if (j < q) {
-          re[bottom] = mul(c, dr) + mul(s, di);
-          im[bottom] = mul(c, di) - mul(s, dr);
-        } else {
-          re[bottom] = mul(c, di) - mul(s, dr);
-          im[bottom] = 0u - (mul(c, dr) + mul(s, di));
-        }
-      }
-    }
-  }
-  for (uint32_t g = 0; g < 4096; g += 2) {
-    const uint32_t xr = re[g], xi = im[g];
-    re[g] += re[g + 1];
-    im[g] += im[g + 1];
-    re[g + 1] = xr - re[g + 1];
-    im[g + 1] = xi - im[g + 1];
-  }
-  for (uint32_t i = 0; i < 4096; ++i) {
-    uint32_t r = 0;
-    for (uint32_t b = 0; b < 12; ++b) r |= ((i >> b) & 1) << (11 - b);
-    if (r > i) {
-      std::swap(re[i], re[r]);
-      std::swap(im[i], im[r]);
-    }
-  }
-}
-
-// Against a double-precision DFT, X[k] = sum x[n] e^(-2 pi i k n / 4096).
-// Each of the eleven stages is off by at most 2^-12 of the signal (the sines
-// are floored to 12 bits, and every product drops less than one unit), so
-// the error stays within 11 / 4096 of the signal.
-TEST(VcXpcm, FftMatchesTheDft) {
-  auto vc = StateWithTables(0);
-  std::mt19937 rng(12345);
-  // Sums of 4096 random values of up to 2^18 stay well inside 32 bits.
-  std::uniform_int_distribution<int32_t> value(-(1 << 18), 1 << 18);
-  std::vector<std::complex<double>> input(4096);
-  for (uint32_t i = 0; i < 4096; ++i) {
-    vc->fftRe[i] = value(rng);
-    vc->fftIm[i] = value(rng);
-    input[i] = {static_cast<double>(vc->fftRe[i]), static_cast<double>(vc->fftIm[i])};
-  }
-  std::vector<int32_t> refRe(vc->fftRe, vc->fftRe + 4096), refIm(vc->fftIm, vc->fftIm + 4096);
-  VcFft(vc.get());
-  ReferenceFft(vc->quarterSine, refRe.data(), refIm.data());
-  EXPECT_EQ(std::vector<int32_t>(vc->fftRe, vc->fftRe + 4096), refRe);
-  EXPECT_EQ(std::vector<int32_t>(vc->fftIm, vc->fftIm + 4096), refIm);
-
-  std::vector<std::complex<double>> turn(4096);
-  for (uint32_t i = 0; i < 4096; ++i) turn[i] = std::polar(1.0, -2 * kPi * i / 4096);
-  double errorSquared = 0, signalSquared = 0;
-  for (uint32_t k = 0; k < 4096; ++k) {
-    std::complex<double> sum = 0;
-    for (uint32_t n = 0; n < 4096; ++n) sum += input[n] * turn[(k * n) % 4096];
-    errorSquared += std::norm(std::complex<double>(vc->fftRe[k], vc->fftIm[k]) - sum);
-    signalSquared += std::norm(sum);
-  }
-  EXPECT_LT(std::sqrt(errorSquared / signalSquared), 11.0 / 4096);
-}
-
-// Each butterfly kernel against the definition, bit for bit in both arrays:
-// random words over the whole 32-bit range (the sums wrap), and the extremes
-// of the products and the sums.
-TEST(VcXpcm, FftKernelsMatchTheDefinition) {
-  auto vc = StateWithTables(0);
-  std::mt19937 rng(2024);
-  const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
-  std::vector<std::pair<std::string, std::function<void(int32_t*, int32_t*)>>> inputs = {
-      {"random", [&](int32_t* re, int32_t* im) {
-         for (uint32_t i = 0; i < 4096; ++i) re[i] = static_cast<int32_t>(rng()), im[i] = static_cast<int32_t>(rng());
-       }},
-      {"upper half zero, as decoded", [&](int32_t* re, int32_t* im) {
-         for (uint32_t i = 0; i < 4096; ++i) {
-           re[i] = i < 2048 ? (static_cast<int32_t>(rng() % 65536) - 32768) * 16384 : 0;
-           im[i] = i < 2048 ? (static_cast<int32_t>(rng() % 65536) - 32768) * 16384 : 0;
-         }
-       }},
-      {"all largest", [&](int32_t* re, int32_t* im) { std::fill(re, re + 4096, kMax), std::fill(im, im + 4096, kMax); }},
-      {"all smallest", [&](int32_t* re, int32_t* im) { std::fill(re, re + 4096, kMin), std::fill(im, im + 4096, kMin); }},
-      {"alternating extremes", [&](int32_t* re, int32_t* im) {
-         for (uint32_t i = 0; i < 4096; ++i) re[i] = (i & 1) ? kMin : kMax, im[i] = (i & 2) ? kMax : kMin;
-       }},
-      {"impulses", [&](int32_t* re, int32_t* im) {
-         std::fill(re, re + 4096, 0), std::fill(im, im + 4096, 0);
-         for (uint32_t at : {0u, 1u, 7u, 8u, 2047u, 2048u, 4095u}) re[at] = kMax, im[at ^ 1] = kMin;
-       }},
-  };
-  for (const VcFftKernel kernel : {kVcFftPortable, kVcFftAvx2}) {
-    if (!VcFftKernelAvailable(kernel)) {
-      std::printf("VcXpcm.FftKernelsMatchTheDefinition: kernel %u not available on this processor, not run\n",
-                  static_cast<unsigned>(kernel));
-      continue;
-    }
-    for (const auto& input : inputs) {
-      input.second(vc->fftRe, vc->fftIm);
-      std::vector<int32_t> refRe(vc->fftRe, vc->fftRe + 4096), refIm(vc->fftIm, vc->fftIm + 4096);
-      ReferenceFft(vc->quarterSine, refRe.data(), refIm.data());
-      VcFftWith(vc.get(), kernel);
-      EXPECT_EQ(std::vector<int32_t>(vc->fftRe, vc->fftRe + 4096), refRe) << kernel << " " << input.first;
-      EXPECT_EQ(std::vector<int32_t>(vc->fftIm, vc->fftIm + 4096), refIm) << kernel << " " << input.first;
-    }
   }
 }
 
@@ -748,81 +615,6 @@ TEST(VcXpcm, SeekWithABlockAlignLargerThanAFrame) {
   EXPECT_EQ(dec->currentFrame, 2u);
   std::vector<uint8_t> out(20000);
   EXPECT_EQ(RenderFrames(dec.get(), out.data(), 1), 1u);
-}
-
-// AD-XPCM: the byte, as a signed value, is added at the channel's shift.
-TEST(AdXpcm, Steps) {
-  struct Case {
-    const char* what;
-    uint32_t channels;
-    std::vector<uint8_t> bytes;
-    std::vector<int16_t> samples;
-    std::vector<int8_t> shifts;
-  } cases[] = {
-      {"two maxima raise the shift to 2", 1, {0x7F, 0x7F}, {127, 381}, {2}},
-      {"a zero lowers it", 1, {0x7F, 0x7F, 0x00}, {127, 381, 381}, {1}},
-      {"-128 raises it too", 1, {0x80, 0x01}, {-128, -126}, {1}},
-      {"it does not drop below 0", 1, {0x00, 0x00, 0x05}, {0, 0, 5}, {0}},
-      // 127 x (1 + 2 + ... + 256 + 256) = 97409, written as its low 16 bits.
-      {"it stops at 8; the value is not clamped", 1, std::vector<uint8_t>(10, 0x7F),
-       {127, 381, 889, 1905, 3937, 8001, 16129, 32385, -639, 31873}, {8}},
-      {"stereo alternates left and right", 2, {0x7F, 0x01, 0x7F, 0xFF}, {127, 1, 381, 0}, {2, 0}},
-  };
-  for (const Case& c : cases) {
-    std::unique_ptr<MemoryStream> stream;
-    std::vector<uint8_t> data = c.bytes;
-    data.resize(64);  // a file needs 64 bytes to be probed; the padding is not played
-    DecoderPtr dec = OpenBytes(stream, XpcmFile(2, 0, c.channels, 2 * static_cast<uint32_t>(c.bytes.size()), data));
-    ASSERT_NE(dec, nullptr) << c.what;
-    ASSERT_EQ(dec->codec->id, kCodecAdXpcm) << c.what;
-    const uint32_t frames = static_cast<uint32_t>(c.samples.size()) / c.channels;
-    std::vector<uint8_t> out(2 * c.samples.size());
-    ASSERT_EQ(RenderFrames(dec.get(), out.data(), frames), frames) << c.what;
-    for (size_t i = 0; i < c.samples.size(); ++i) {
-      EXPECT_EQ(static_cast<int16_t>(ReadLE16(&out[2 * i])), c.samples[i]) << c.what << " " << i;
-    }
-    EXPECT_EQ(std::vector<int8_t>(dec->stepIndex, dec->stepIndex + c.channels), c.shifts) << c.what;
-  }
-}
-
-// A running value that happens to equal kEndOfData is a sample like any other.
-TEST(AdXpcm, ValueEqualToTheEndMarkerIsPlayed) {
-  std::vector<uint8_t> bytes(9, 0x7F);
-  int64_t value = 127 * 511;
-  while (value + 127 * 256 <= kEndOfData) {
-    bytes.push_back(0x7F);
-    value += 127 * 256;
-  }
-  bytes.insert(bytes.end(), 8, 0x00);  // shift back to 0
-  while (value < kEndOfData) {
-    const int64_t step = std::min<int64_t>(100, kEndOfData - value);
-    bytes.push_back(static_cast<uint8_t>(step));
-    value += step;
-  }
-  bytes.push_back(0x01);
-  std::unique_ptr<MemoryStream> stream;
-  DecoderPtr dec = OpenBytes(stream, XpcmFile(2, 0, 1, 2 * static_cast<uint32_t>(bytes.size()), bytes));
-  ASSERT_NE(dec, nullptr);
-  const std::vector<int16_t> pcm = RenderAll16(dec.get(), 65536);
-  ASSERT_EQ(pcm.size(), bytes.size());
-  EXPECT_EQ(pcm[bytes.size() - 2], static_cast<int16_t>(kEndOfData & 0xFFFF));
-  EXPECT_EQ(pcm.back(), static_cast<int16_t>((kEndOfData + 1) & 0xFFFF));
-}
-
-TEST(AdXpcm, SeeksReplayBackwardAndStepForward) {
-  std::vector<uint8_t> bytes;
-  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<uint8_t>((i * 7919) >> 3));
-  const std::vector<uint8_t> file = XpcmFile(2, 0, 2, 2 * static_cast<uint32_t>(bytes.size()), bytes);
-  std::unique_ptr<MemoryStream> refStream, stream;
-  DecoderPtr ref = OpenBytes(refStream, file);
-  const std::vector<int16_t> straight = RenderAll16(ref.get());
-  DecoderPtr dec = OpenBytes(stream, file);
-  SeekToFrame(dec.get(), 1000);
-  EXPECT_EQ(RenderAll16(dec.get()), std::vector<int16_t>(straight.begin() + 2000, straight.end()));
-  SeekToFrame(dec.get(), 10);
-  EXPECT_EQ(RenderAll16(dec.get()), std::vector<int16_t>(straight.begin() + 20, straight.end()));
-  SeekToFrame(dec.get(), 5000);
-  EXPECT_EQ(dec->currentFrame, 1500u);
 }
 
 }  // namespace
