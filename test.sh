@@ -12,7 +12,10 @@
 #      tree in different folders and compared (tests/release/release_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc)
+# Many tests wait more than they compute (on Wine's server and its start, on a
+# decode thread's sleeps, on child processes): twice as many tests as cores
+# keep the cores busy.
+test_jobs=$(($(nproc) * 2))
 
 tools/install-deps.sh --tests
 
@@ -27,14 +30,14 @@ echo "== optimised build (g++)"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQV_WINDOWS_BUILD_DIR="$windows_dir" > /dev/null
 cmake --build build-release
-ctest --test-dir build-release --output-on-failure -j "$jobs"
+ctest --test-dir build-release --output-on-failure -j "$test_jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build build-asan
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
 
 echo "== ThreadSanitizer build of the thread tests (clang)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
