@@ -145,10 +145,7 @@ bool PendingFile::Create(const std::string& target, bool /*unnamed*/) {
   }
   fd_ = Descriptor(handle, 0);
   if (fd_ < 0) {
-    const int saved = errno;
-    ReleaseSlot(slot_);
-    slot_ = nullptr;
-    errno = saved;
+    ReleaseSlotAfterFailure(&slot_);
     return false;
   }
   return true;
