@@ -168,8 +168,9 @@ CLI::App* AddCreateCommand(CLI::App* archive, CreateOptions* options) {
 
 int CreateArchive(const CreateOptions& options) {
   if (options.output.empty()) return UsageError("archive create needs -o ARCHIVE");
-  if (options.inputs.empty() && options.from.empty())
+  if (options.inputs.empty() && options.from.empty()) {
     return UsageError("archive create needs folders or files to pack");
+  }
   Creator creator(options);
   return creator.Run();
 }
