@@ -223,10 +223,7 @@ bool PendingFile::Create(const std::string& target, bool unnamed) {
   slot_->armed.store(true, std::memory_order_release);
   fd_ = mkostemp(slot_->path, O_CLOEXEC);
   if (fd_ < 0) {
-    const int saved = errno;
-    ReleaseSlot(slot_);
-    slot_ = nullptr;
-    errno = saved;
+    ReleaseSlotAfterFailure(&slot_);
     return false;
   }
   // mkstemp makes the file private; the result gets the mode of any new file.

@@ -1,7 +1,8 @@
 // What the command-line tool needs from the system, behind one interface:
-// platform_posix.cpp for Linux, platform_windows.cpp for Windows. Every path
-// is UTF-8; on Windows each is opened through the wide (UTF-16) functions,
-// so that any name works whatever the system's code page. Failures set errno.
+// platform_posix.cpp for Linux; platform_windows.cpp for Windows, with the
+// glob matcher and the code pages in text_windows.cpp. Every path is UTF-8;
+// on Windows each is opened through the wide (UTF-16) functions, so that any
+// name works whatever the system's code page. Failures set errno.
 // The temporary outputs, interrupts and standard input are pending_file.h's.
 #pragma once
 

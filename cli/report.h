@@ -37,6 +37,11 @@ struct Report {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// One line on stderr naming the file.
+inline void Complain(const std::string& file, const std::string& why) {
+  fprintf(stderr, "quorvane: %s: %s\n", file.c_str(), why.c_str());
+}
+
 // Says what is wrong with the call; the exit status of bad usage.
 inline int UsageError(const std::string& what) {
   fprintf(stderr, "quorvane: %s\nRun with --help for more information.\n", what.c_str());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 
 // A free slot of the list, or a new one put at its head; claimed either way.
 template <typename Slot>
@@ -26,4 +27,14 @@ template <typename Slot>
 void ReleaseSlot(Slot* s) {
   s->armed.store(false, std::memory_order_release);
   s->claimed.store(false, std::memory_order_release);
+}
+
+// Gives back the slot of a file that could not be made, and forgets it;
+// errno stays what the failure set.
+template <typename Slot>
+void ReleaseSlotAfterFailure(Slot** slot) {
+  const int saved = errno;
+  ReleaseSlot(*slot);
+  *slot = nullptr;
+  errno = saved;
 }
