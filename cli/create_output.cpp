@@ -75,10 +75,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// One input file read in pieces; Finish checks that it is still what the scan saw.
+// One input file read in pieces through the caller's buffer (one for all the
+// files: a folder of small files costs no allocation each); Finish checks that
+// it is still what the scan saw.
 class InputReader {
  public:
-  explicit InputReader(const Input& input) : input_(input) {}
+  InputReader(const Input& input, std::vector<uint8_t>* piece) : input_(input), piece_(*piece) {}
   ~InputReader() {
     if (fd_ >= 0) close(fd_);
   }
@@ -95,9 +97,8 @@ class InputReader {
   // Hands every piece to `take` (false: stop, `why` untouched); false on a read error.
   template <typename Take>
   bool Read(Take take, std::string* why) {
-    std::vector<uint8_t> piece(kCopyPiece);
     for (;;) {
-      const ssize_t n = read(fd_, piece.data(), piece.size());
+      const ssize_t n = read(fd_, piece_.data(), piece_.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         *why = std::string("cannot read it: ") + strerror(errno);
@@ -106,7 +107,7 @@ class InputReader {
       if (n == 0) return true;
       got_ += static_cast<uint64_t>(n);
       if (got_ > static_cast<uint64_t>(input_.info.st_size)) return true;  // grew: Finish says so
-      if (!take(piece.data(), static_cast<size_t>(n))) return false;
+      if (!take(piece_.data(), static_cast<size_t>(n))) return false;
     }
   }
   bool Finish(std::string* why) {
@@ -122,6 +123,7 @@ class InputReader {
 
  private:
   const Input& input_;
+  std::vector<uint8_t>& piece_;
   int fd_ = -1;
   bool same_ = false;
   uint64_t got_ = 0;
@@ -199,13 +201,12 @@ class Writer {
     if (ok && !pending.Create(plan_.output)) ok = WriteFailed("cannot create it");
     if (ok && !WriteAll(pending.fd(), index.data(), index.size())) ok = WriteFailed("cannot write it");
     if (ok && lseek(spool, 0, SEEK_SET) != 0) ok = WriteFailed("cannot read the spool file");
-    std::vector<uint8_t> piece(kCopyPiece);
     while (ok) {
-      const ssize_t n = read(spool, piece.data(), piece.size());
+      const ssize_t n = read(spool, piece_.data(), piece_.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = WriteFailed("cannot read the spool file");
       if (n <= 0) break;
-      if (!WriteAll(pending.fd(), piece.data(), static_cast<size_t>(n))) ok = WriteFailed("cannot write it");
+      if (!WriteAll(pending.fd(), piece_.data(), static_cast<size_t>(n))) ok = WriteFailed("cannot write it");
     }
     close(spool);
     if (ok && fsync(pending.fd()) != 0) ok = WriteFailed("cannot write it");
@@ -283,7 +284,7 @@ class Writer {
       PackedEntry entry{plan_.NameOf(s), 0, 0, 0};
       if (s.input >= 0) {
         const Input& input = plan_.inputs[s.input];
-        InputReader reader(input);
+        InputReader reader(input, &piece_);
         std::string why;
         if (!reader.Open(&why)) {
           Complain(input.path, why);
@@ -361,6 +362,7 @@ class Writer {
   const Compress compress_;
   const bool force_;
   const bool quiet_;
+  std::vector<uint8_t> piece_ = std::vector<uint8_t>(kCopyPiece);  // what passes through, a piece at a time
 };
 
 }  // namespace
