@@ -213,13 +213,27 @@ run archive list count.pak
 grep -q "65536 entries" "$work/out" || fail "65,536 entries in PAK: $(head -1 "$work/out")"
 rm -rf count.pak "$work/count"
 # A file that grows while it is packed (after the large one, which takes a while to pack).
+# The growth must fall between the scan and the read, which a loaded machine
+# may not schedule: each case has a few tries, and a try in which the file
+# did not change packs it, as it should.
+refuse_growing() {
+  local what=$1 output=$2 try
+  shift 2
+  for try in 1 2 3 4 5 6 7 8; do
+    run "$@" -o "$output" "$work/growing"
+    if [ "$status" -eq 1 ] && grep -qF "changed while being packed" "$work/err"; then return; fi
+    [ "$status" -eq 0 ] || { fail "$what: exit $status ($(head -c 300 "$work/err"))"; return; }
+    rm -f "$output"
+  done
+  fail "$what: packed in each of $try tries"
+}
 mkdir -p "$work/growing"
 cp "$trees/large/big.bin" "$work/growing/big.bin"
 echo start > "$work/growing/zz.log"
 (while :; do echo more >> "$work/growing/zz.log"; done) &
 writer=$!
-refuse "a file that grows while packed" 1 "changed while being packed" archive create --compress nbz -o grow.nsa "$work/growing"
-refuse "a file that grows while stored" 1 "changed while being packed" archive create -o grow.sar "$work/growing"
+refuse_growing "a file that grows while packed" grow.nsa archive create --compress nbz
+refuse_growing "a file that grows while stored" grow.sar archive create
 kill "$writer"
 wait "$writer" 2> /dev/null
 # Stored files go through in pieces: packing 12 MiB takes less memory than the file
