@@ -1,9 +1,9 @@
 // The decoder handle: open, render, seek and close. The reset and the
 // buffered input reader that codecs call are in core/stream_input.cpp.
+#include "core/decoder.h"
+
 #include <cstddef>
 #include <cstring>
-
-#include "core/decoder.h"
 
 #include "core/codec.h"
 #include "core/probe.h"

@@ -4,8 +4,10 @@
 // A front end hands OpenDecoder a SoundStream over the host's file and gets
 // back a Decoder, an opaque handle for the sound's format, position, codec
 // and the container the probe recognised. Everything is counted in sample
-// frames (one sample of every channel). The record behind the handle, and
-// what codecs share, is in core/codec.h, for the core's own files only.
+// frames (one sample of every channel). The byte source and the codec and
+// container records are in core/sound_stream.h and core/formats.h, which
+// this header brings in; the record behind the handle, and what codecs
+// share, is in core/codec.h, for the core's own files only.
 #pragma once
 
 #include <cstdint>
