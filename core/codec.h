@@ -4,7 +4,8 @@
 //
 // A codec is one constant CodecEntries record in its own file pair; the
 // probe installs it with UseCodec, and the handle's operations reach the
-// codec only through it.
+// codec only through it. What a codec keeps in the Decoder is in its
+// <family>_state.h, which this header includes in place of the codec's own.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// The decoder handle: open, render, seek and close. The reset and the
-// buffered input reader that codecs call are in core/stream_input.cpp.
+// The decoder handle: open, render, seek and close. The render step, the
+// reset and the buffered input reader that codecs call are in
+// core/stream_input.cpp.
 #include "core/decoder.h"
 
 #include <cstddef>
