@@ -230,7 +230,9 @@ mkdir -p "$work/patch/CG" "$work/patch/音声"
 echo "translated script" > "$work/patch/script.txt"
 echo "new" > "$work/patch/CG/new.txt"
 echo "声" > "$work/patch/音声/追加.txt"
-for side in win native; do cp "$work/created-native/sub/mixed-auto.nsa" "$work/created-native/sub/mixed-auto.pak" "$work/created-$side/"; done
+for side in win native; do
+  cp "$work/created-native/sub/mixed-auto.nsa" "$work/created-native/sub/mixed-auto.pak" "$work/created-$side/"
+done
 wrun_in "$work/created-win" archive create -o summary.nsa "..\\trees\\mixed"
 expect_status 0 "archive create with its summary"
 (cd "$work/created-native" && "$tool" archive create -o summary.nsa ../trees/mixed) > "$work/summary-native"
@@ -250,10 +252,12 @@ done
 # numbers, which the Unix link keeps.
 for side in win native; do
   (cd "$work" && mkdir -p "refuse-$side" && cd "refuse-$side" &&
-    mkdir -p case hangul loop/sub && echo a > case/Name.txt && echo b > case/NAME.TXT &&
-    echo a > "hangul/한.txt" && echo a > loop/sub/a.txt && ln -s .. loop/sub/up && echo keep > exists.nsa)
+    mkdir -p accent case hangul loop/sub && echo a > case/Name.txt && echo b > case/NAME.TXT &&
+    echo a > "hangul/한.txt" && echo a > accent/café.txt && echo a > loop/sub/a.txt && ln -s .. loop/sub/up &&
+    echo keep > exists.nsa)
 done
-for call in "-o out.nsa case" "-o out.nsa hangul" "-o out.pak loop" "-o exists.nsa case/Name.txt" \
+# A best fit would write é as e in CP932: it is refused as on Linux.
+for call in "-o out.nsa case" "-o out.nsa hangul" "-o out.sar accent" "-o out.pak loop" "-o exists.nsa case/Name.txt" \
             "--encoding NO-SUCH-CODEPAGE -o out.nsa case/Name.txt"; do
   read -ra words <<< "$call"
   wrun_in "$work/refuse-win" archive create "${words[@]}"
@@ -267,7 +271,14 @@ for call in "-o out.nsa case" "-o out.nsa hangul" "-o out.pak loop" "-o exists.n
   sed -i 's/unknown encoding \(.*\) (.*)/unknown encoding \1/' "$work/refuse-err"
   same_file "$work/refuse-win-err" "$work/refuse-err" "the message of archive create $call"
 done
-[ "$(cd "$work/refuse-win" && ls -A | tr '\n' ' ')" = "case exists.nsa hangul loop " ] ||
+# Nor is a character written as another that iconv's CP932 takes for it (the
+# wave dash for the fullwidth tilde): Windows' table holds only the tilde.
+mkdir -p "$work/refuse-win/wave" && echo a > "$work/refuse-win/wave/〜.txt"
+wrun_in "$work/refuse-win" archive create -o out.nsa wave
+expect_status 1 "archive create of a wave dash"
+expect_err "wave/〜.txt: its name is not UTF-8 or has a character that CP932 cannot hold" \
+  "archive create of a wave dash"
+[ "$(cd "$work/refuse-win" && ls -A | tr '\n' ' ')" = "accent case exists.nsa hangul loop wave " ] ||
   fail "archive create refusals left: $(ls -A "$work/refuse-win")"
 [ "$(cat "$work/refuse-win/exists.nsa")" = keep ] || fail "archive create changed an existing output"
 
