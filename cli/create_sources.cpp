@@ -23,7 +23,8 @@ class Scanner {
     FileFacts info;
     if (!StatPath(given, &info)) return Fail(given, strerror(errno));
     if (info.directory) {
-      if (!RealPath(given, &root_)) return Fail(given, strerror(errno));
+      folder_ = given;
+      root_.clear();
       std::set<std::pair<uint64_t, uint64_t>> open{{info.device, info.number}};
       Walk(given, "", &open);
       return ok_;
@@ -71,6 +72,10 @@ class Scanner {
       if (info.link) {
         // Followed only where it stays inside the folder given.
         std::string target;
+        if (root_.empty() && !RealPath(folder_, &root_)) {
+          Fail(folder_, strerror(errno));
+          continue;
+        }
         if (!RealPath(path, &target)) {
           Fail(path, std::string("a symbolic link that leads nowhere: ") + strerror(errno));
           continue;
@@ -108,7 +113,8 @@ class Scanner {
   }
 
   std::vector<Input>* inputs_;
-  std::string root_;
+  std::string folder_;  // the folder given that is being walked
+  std::string root_;    // its full path, resolved at the first link (most folders have none)
   bool ok_ = true;
 };
 

@@ -243,6 +243,16 @@ for format in nsa pak; do
   (cd "$work/created-native" && "$tool" archive create -q --from "mixed-auto.$format" -o "patched.$format" ../patch)
   same_file "$work/created-win/patched.$format" "$work/created-native/patched.$format" "archive create --from $format"
 done
+# A folder and an output past Windows' usual limit of 260 characters.
+long=$work/long
+for i in 1 2 3 4 5; do long=$long/$(printf 'f%.0s' $(seq 1 60))$i; done
+mkdir -p "$long"
+cp -R "$work/trees/deep" "$long/deep"
+wrun archive create -q -o "$(qv_wine_path "$long")\\deep.pak" "$(qv_wine_path "$long/deep")"
+expect_status 0 "archive create past 260 characters"
+same_file "$long/deep.pak" "$work/created-native/sub/deep-auto.pak" "archive create past 260 characters"
+[ "$(ls -A "$long")" = "deep
+deep.pak" ] || fail "archive create past 260 characters left: $(ls -A "$long")"
 [ -z "$(find "$work/created-win" -name '.quorvane-spool-*' -o -name '*.part-*')" ] ||
   fail "archive create left temporary files: $(find "$work/created-win" -name '.*')"
 # The refusals, with the native tool's messages and status, and nothing left
