@@ -224,6 +224,17 @@ for tree in one empty deep sjis mixed large many; do
     same_file "$work/created-win/sub/$archive" "$work/created-native/sub/$archive" "archive create of $archive"
   done
 done
+# Other code pages: the same names, or the same refusal (BIG5 and CP1252 have no ソ).
+for encoding in UTF-8 GBK CP949 EUC-JP BIG5 CP1252; do
+  wrun_in "$work/created-win" archive create -q --encoding $encoding -o "sjis-$encoding.pak" ../trees/sjis
+  win_status=$status
+  (cd "$work/created-native" &&
+     "$tool" archive create -q --encoding $encoding -o "sjis-$encoding.pak" ../trees/sjis 2> "$work/encoding-err")
+  [ $win_status -eq $? ] || fail "archive create --encoding $encoding: exit $win_status"
+  same_file "$work/err" "$work/encoding-err" "the messages of archive create --encoding $encoding"
+  [ $win_status -ne 0 ] ||
+    same_file "$work/created-win/sjis-$encoding.pak" "$work/created-native/sjis-$encoding.pak" "--encoding $encoding"
+done
 # The summary line, and --from: a patched script replaces its entry, a new
 # file joins, the other entries keep their stored bytes.
 mkdir -p "$work/patch/CG" "$work/patch/音声"
