@@ -3,8 +3,6 @@
 // before anything is written, then the archive written (create_output.h).
 #include "cli/archive_create.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -34,7 +32,9 @@ class Creator {
     if (usage != 0) return usage;
     encoding_ = CanonicalEncoding(options_.encoding);
     NameEncoder encoder;
-    if (!encoder.Open(encoding_)) return UsageError("unknown encoding " + encoding_ + " (iconv -l lists them)");
+    if (!encoder.Open(encoding_)) {
+      return UsageError("unknown encoding " + encoding_ + " (" + kEncodingHint + ")");
+    }
 
     bool ok = CollectInputs(options_.inputs, &plan_.inputs);
     for (Input& input : plan_.inputs) {
@@ -117,16 +117,16 @@ class Creator {
   }
 
   bool CheckOutput() {
-    struct stat out;
-    if (stat(options_.output.c_str(), &out) != 0) return true;
-    if (S_ISDIR(out.st_mode)) {
+    FileFacts out;
+    if (!StatPath(options_.output, &out)) return true;
+    if (out.directory) {
       Complain(options_.output, "a folder; -o names the archive file");
       return false;
     }
     bool input = false;
     for (const Input& i : plan_.inputs) input = input || SameFile(i.info, out);
-    struct stat from;
-    if (!options_.from.empty() && stat(options_.from.c_str(), &from) == 0 && SameFile(from, out)) input = true;
+    FileFacts from;
+    if (!options_.from.empty() && StatPath(options_.from, &from) && SameFile(from, out)) input = true;
     if (input) {
       Complain(options_.output, "an input of this call and is kept, even with --force; choose another -o");
       return false;

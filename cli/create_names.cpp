@@ -20,13 +20,11 @@ std::string Lower(std::string text) {
   return text;
 }
 
-NameEncoder::~NameEncoder() {
-  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-}
+NameEncoder::~NameEncoder() { CloseTextEncoder(encoder_); }
 
 bool NameEncoder::Open(const std::string& encoding) {
-  cd_ = iconv_open(encoding.c_str(), "UTF-8");
-  return cd_ != reinterpret_cast<iconv_t>(-1);
+  encoder_ = OpenTextEncoder(encoding);
+  return encoder_ != nullptr;
 }
 
 std::string NameEncoder::Encode(const std::string& relative, const std::string& encoding, std::string* why) {
@@ -47,7 +45,7 @@ std::string NameEncoder::Encode(const std::string& relative, const std::string& 
       }
     }
     std::string converted;
-    if (!Convert(part, &converted)) {
+    if (!EncodeText(encoder_, part, &converted)) {
       *why = "its name is not UTF-8 or has a character that " + encoding + " cannot hold";
       return "";
     }
@@ -69,21 +67,6 @@ std::string NameEncoder::Encode(const std::string& relative, const std::string& 
   }
   if (out.empty()) *why = "its name is empty in " + encoding;
   return out;
-}
-
-bool NameEncoder::Convert(const std::string& text, std::string* out) {
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  std::string input = text;
-  char* in = input.data();
-  size_t inLeft = input.size();
-  std::string buffer(input.size() * 4 + 16, '\0');
-  char* o = buffer.data();
-  size_t outLeft = buffer.size();
-  if (iconv(cd_, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) return false;
-  if (iconv(cd_, nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1)) return false;
-  buffer.resize(buffer.size() - outLeft);
-  *out = buffer;
-  return true;
 }
 
 std::string NameProblem(const std::string& name, PackFormat format) {
@@ -189,7 +172,7 @@ bool CheckLimits(const CreatePlan& plan) {
   uint64_t data = 0;
   for (const Slot& s : slots) {
     names.push_back({plan.NameOf(s), 0, 0, 0});
-    const uint64_t size = s.input >= 0 ? static_cast<uint64_t>(inputs[s.input].info.st_size) : kept[s.kept].storedSize;
+    const uint64_t size = s.input >= 0 ? inputs[s.input].info.size : kept[s.kept].storedSize;
     if (size >= kFourGiB) {
       Complain(s.input >= 0 ? inputs[s.input].path : plan.from, "4 GiB or more: larger than an entry's 32-bit size");
       return false;

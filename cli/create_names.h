@@ -3,8 +3,6 @@
 // with its collisions, and the limits of the formats' fields.
 #pragma once
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,8 +29,7 @@ class NameEncoder {
   std::string Encode(const std::string& relative, const std::string& encoding, std::string* why);
 
  private:
-  bool Convert(const std::string& text, std::string* out);
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  TextEncoder* encoder_ = nullptr;
 };
 
 // Why the name cannot stand in this format, or empty.

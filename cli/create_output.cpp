@@ -1,9 +1,6 @@
 // The packing of the entries and the writing of the archive of `archive create`.
 #include "cli/create_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "cli/pending_file.h"
+#include "cli/platform.h"
 #include "cli/report.h"
 #include "spi/archive_formats.h"
 #include "spi/entry_paths.h"
@@ -64,7 +62,7 @@ bool Pack(PackFormat format, Compress compress, ByteVector&& data, ByteVector* s
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const int64_t n = WriteDescriptor(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -82,12 +80,12 @@ class InputReader {
  public:
   InputReader(const Input& input, std::vector<uint8_t>* piece) : input_(input), piece_(*piece) {}
   ~InputReader() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) CloseDescriptor(fd_);
   }
   bool Open(std::string* why) {
-    fd_ = open(input_.path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat now;
-    if (fd_ < 0 || fstat(fd_, &now) != 0) {
+    fd_ = OpenForReading(input_.path);
+    FileFacts now;
+    if (fd_ < 0 || !StatDescriptor(fd_, &now)) {
       *why = std::string("cannot read it: ") + strerror(errno);
       return false;
     }
@@ -98,7 +96,7 @@ class InputReader {
   template <typename Take>
   bool Read(Take take, std::string* why) {
     for (;;) {
-      const ssize_t n = read(fd_, piece_.data(), piece_.size());
+      const int64_t n = ReadAt(fd_, piece_.data(), piece_.size(), got_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         *why = std::string("cannot read it: ") + strerror(errno);
@@ -106,15 +104,15 @@ class InputReader {
       }
       if (n == 0) return true;
       got_ += static_cast<uint64_t>(n);
-      if (got_ > static_cast<uint64_t>(input_.info.st_size)) return true;  // grew: Finish says so
+      if (got_ > input_.info.size) return true;  // grew: Finish says so
       if (!take(piece_.data(), static_cast<size_t>(n))) return false;
     }
   }
   bool Finish(std::string* why) {
-    struct stat after;
-    if (!same_ || fstat(fd_, &after) != 0 || got_ != static_cast<uint64_t>(input_.info.st_size) ||
-        after.st_size != input_.info.st_size || after.st_mtim.tv_sec != input_.info.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != input_.info.st_mtim.tv_nsec) {
+    FileFacts after;
+    if (!same_ || !StatDescriptor(fd_, &after) || got_ != input_.info.size || after.size != input_.info.size ||
+        after.modifiedSeconds != input_.info.modifiedSeconds ||
+        after.modifiedNanoseconds != input_.info.modifiedNanoseconds) {
       *why = "it changed while being packed; nothing was written";
       return false;
     }
@@ -169,21 +167,21 @@ class Writer {
   int Write() {
     int from = -1;
     if (!plan_.from.empty()) {
-      from = open(plan_.from.c_str(), O_RDONLY | O_CLOEXEC);
+      from = OpenForReading(plan_.from);
       if (from < 0) {
         Complain(plan_.from, strerror(errno));
         return NotWritten(plan_.output);
       }
     }
-    const int spool = OpenSpool();
+    const int spool = OpenSpoolBeside(plan_.output);
     if (spool < 0) {
-      if (from >= 0) close(from);
+      if (from >= 0) CloseDescriptor(from);
       WriteFailed("cannot create a spool file beside it");
       return kExitFailed;
     }
     std::vector<PackedEntry> entries;
     bool ok = PackData(spool, from, &entries);
-    if (from >= 0) close(from);
+    if (from >= 0) CloseDescriptor(from);
     PendingFile pending;
     ByteVector index;
     if (ok) {
@@ -194,22 +192,24 @@ class Writer {
         ok = false;
       }
     }
-    if (ok && index.size() + static_cast<uint64_t>(lseek(spool, 0, SEEK_END)) >= kFourGiB) {
+    FileFacts spooled;
+    if (ok && !StatDescriptor(spool, &spooled)) ok = WriteFailed("cannot read the spool file");
+    if (ok && index.size() + spooled.size >= kFourGiB) {
       Complain(plan_.output, "the archive would take 4 GiB or more; its offsets hold 32 bits");
       ok = false;
     }
     if (ok && !pending.Create(plan_.output)) ok = WriteFailed("cannot create it");
     if (ok && !WriteAll(pending.fd(), index.data(), index.size())) ok = WriteFailed("cannot write it");
-    if (ok && lseek(spool, 0, SEEK_SET) != 0) ok = WriteFailed("cannot read the spool file");
-    while (ok) {
-      const ssize_t n = read(spool, piece_.data(), piece_.size());
+    for (uint64_t at = 0; ok;) {
+      const int64_t n = ReadAt(spool, piece_.data(), piece_.size(), at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = WriteFailed("cannot read the spool file");
       if (n <= 0) break;
+      at += static_cast<uint64_t>(n);
       if (!WriteAll(pending.fd(), piece_.data(), static_cast<size_t>(n))) ok = WriteFailed("cannot write it");
     }
-    close(spool);
-    if (ok && fsync(pending.fd()) != 0) ok = WriteFailed("cannot write it");
+    CloseDescriptor(spool);
+    if (ok && !SyncDescriptor(pending.fd())) ok = WriteFailed("cannot write it");
     if (ok && !pending.Close()) ok = WriteFailed("cannot write it");
     if (ok && !ReadsBack(pending.tempPath(), plan_.format, entries)) {
       Complain(plan_.output, "the archive written does not read back as written (a fault of quorvane); not kept");
@@ -221,8 +221,8 @@ class Writer {
     }
     if (!ok) return kExitFailed;
     if (!quiet_) {
-      struct stat info;
-      const uint64_t bytes = stat(plan_.output.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+      FileFacts info;
+      const uint64_t bytes = StatPath(plan_.output, &info) ? info.size : 0;
       printf("%s: %s archive, %zu entries, %llu bytes\n", plan_.output.c_str(), FormatName(plan_.format),
              entries.size(), static_cast<unsigned long long>(bytes));
     }
@@ -230,18 +230,6 @@ class Writer {
   }
 
  private:
-  // An unnamed file beside the output for the packed data.
-  int OpenSpool() {
-    const size_t slash = plan_.output.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : plan_.output.substr(0, slash);
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = folder + "/.quorvane-spool-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
-  }
-
   bool WriteFailed(const std::string& what) {
     Complain(plan_.output, what + ": " + strerror(errno) + "; nothing was written");
     return false;
@@ -249,12 +237,12 @@ class Writer {
 
   // Whether a file goes in as it is whatever its content: then it need not be held in memory.
   bool StoresAsItIs(const Input& input) const {
-    if (input.info.st_size == 0 || plan_.format == PackFormat::kSar || compress_ == Compress::kNone) return true;
+    if (input.info.size == 0 || plan_.format == PackFormat::kSar || compress_ == Compress::kNone) return true;
     if (plan_.format != PackFormat::kNsa || compress_ != Compress::kAuto) return false;
     ByteVector head(kHeadBytes);
-    const int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd < 0 ? -1 : pread(fd, head.data(), head.size(), 0);
-    if (fd >= 0) close(fd);
+    const int fd = OpenForReading(input.path);
+    const int64_t n = fd < 0 ? -1 : ReadAt(fd, head.data(), head.size(), 0);
+    if (fd >= 0) CloseDescriptor(fd);
     if (n < 0) return false;  // read whole, the error is reported there
     head.resize(static_cast<size_t>(n));
     return !IsWave(head) && !IsBitmap(head);
@@ -269,7 +257,7 @@ class Writer {
   }
 
   void ShowProgress(size_t done) const {
-    if (!quiet_ && isatty(STDERR_FILENO) && plan_.slots.size() > 1) {
+    if (!quiet_ && IsTerminal(2) && plan_.slots.size() > 1) {
       fprintf(stderr, "\r%zu/%zu entries", done, plan_.slots.size());
     }
   }
@@ -305,14 +293,14 @@ class Writer {
             return false;
           }
           entry.method = plan_.format == PackFormat::kPak ? kPakFlagStored : kNsaTypeStored;
-          entry.storedSize = entry.unpackedSize = static_cast<uint32_t>(input.info.st_size);
+          entry.storedSize = entry.unpackedSize = static_cast<uint32_t>(input.info.size);
           if (!Account(&total, entry.storedSize)) return false;
           entries->push_back(entry);
           ShowProgress(++done);
           continue;
         }
         ByteVector data;
-        data.reserve(static_cast<size_t>(input.info.st_size));
+        data.reserve(static_cast<size_t>(input.info.size));
         if (!reader.Read(
                 [&](const uint8_t* bytes, size_t n) {
                   data.insert(data.end(), bytes, bytes + n);
@@ -333,8 +321,7 @@ class Writer {
         stored.assign(k.storedSize, 0);
         size_t got = 0;
         while (got < stored.size()) {
-          const ssize_t n =
-              pread(from, stored.data() + got, stored.size() - got, static_cast<off_t>(k.dataOffset + got));
+          const int64_t n = ReadAt(from, stored.data() + got, stored.size() - got, uint64_t{k.dataOffset} + got);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             Complain(plan_.from, "the data of " + DisplayName(k.name) + " end early (a damaged archive?)");
@@ -354,7 +341,7 @@ class Writer {
       entries->push_back(entry);
       ShowProgress(++done);
     }
-    if (!quiet_ && isatty(STDERR_FILENO) && plan_.slots.size() > 1) fprintf(stderr, "\r\033[K");
+    if (!quiet_ && IsTerminal(2) && plan_.slots.size() > 1) fprintf(stderr, "\r\033[K");
     return true;
   }
 

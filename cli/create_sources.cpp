@@ -2,13 +2,8 @@
 // the --from archive.
 #include "cli/create_sources.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -16,8 +11,6 @@
 
 #include "cli/report.h"
 #include "spi/archive_formats.h"
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 namespace {
 
@@ -27,20 +20,17 @@ class Scanner {
   explicit Scanner(std::vector<Input>* inputs) : inputs_(inputs) {}
 
   bool Add(const std::string& given) {
-    struct stat info;
-    if (stat(given.c_str(), &info) != 0) return Fail(given, strerror(errno));
-    if (S_ISDIR(info.st_mode)) {
-      char* real = realpath(given.c_str(), nullptr);
-      if (real == nullptr) return Fail(given, strerror(errno));
-      root_ = real;
-      free(real);
-      std::set<std::pair<dev_t, ino_t>> open{{info.st_dev, info.st_ino}};
+    FileFacts info;
+    if (!StatPath(given, &info)) return Fail(given, strerror(errno));
+    if (info.directory) {
+      folder_ = given;
+      root_.clear();
+      std::set<std::pair<uint64_t, uint64_t>> open{{info.device, info.number}};
       Walk(given, "", &open);
       return ok_;
     }
-    if (!S_ISREG(info.st_mode))
-      return Fail(given, "a special file (device, FIFO or socket): only files and folders are packed");
-    const size_t slash = given.find_last_of('/');
+    if (!info.regular) return Fail(given, "a special file (device, FIFO or socket): only files and folders are packed");
+    const size_t slash = given.find_last_of(kPathSeparators);
     AddFile(given, slash == std::string::npos ? given : given.substr(slash + 1), info);
     return ok_;
   }
@@ -53,65 +43,61 @@ class Scanner {
     return false;
   }
 
-  void AddFile(const std::string& path, const std::string& relative, const struct stat& info) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  void AddFile(const std::string& path, const std::string& relative, const FileFacts& info) {
+    const int fd = OpenForReading(path);
     if (fd < 0) {
       Fail(path, std::string("cannot read it: ") + strerror(errno));
       return;
     }
-    close(fd);
+    CloseDescriptor(fd);
     inputs_->push_back({path, relative, info, ""});
   }
 
   // `open` holds the folders being walked, so that a link back up is refused.
-  void Walk(const std::string& folder, const std::string& relative, std::set<std::pair<dev_t, ino_t>>* open) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
+  void Walk(const std::string& folder, const std::string& relative, std::set<std::pair<uint64_t, uint64_t>>* open) {
+    std::vector<std::string> names;
+    if (!ListFolder(folder, &names)) {
       Fail(folder, std::string("cannot read the folder: ") + strerror(errno));
       return;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       const std::string path = folder + "/" + name;
       const std::string inner = relative.empty() ? name : relative + "/" + name;
-      struct stat info;
-      if (lstat(path.c_str(), &info) != 0) {
+      FileFacts info;
+      if (!StatLink(path, &info)) {
         Fail(path, strerror(errno));
         continue;
       }
-      if (S_ISLNK(info.st_mode)) {
+      if (info.link) {
         // Followed only where it stays inside the folder given.
-        char* real = realpath(path.c_str(), nullptr);
-        if (real == nullptr) {
+        std::string target;
+        if (root_.empty() && !RealPath(folder_, &root_)) {
+          Fail(folder_, strerror(errno));
+          continue;
+        }
+        if (!RealPath(path, &target)) {
           Fail(path, std::string("a symbolic link that leads nowhere: ") + strerror(errno));
           continue;
         }
-        const std::string target = real;
-        free(real);
-        if (target != root_ && target.compare(0, root_.size() + 1, root_ + "/") != 0) {
+        if (!Inside(target)) {
           Fail(path,
                "a symbolic link to " + target + ", outside " + root_ + ": links are followed only inside the folder");
           continue;
         }
-        if (stat(path.c_str(), &info) != 0) {
+        if (!StatPath(path, &info)) {
           Fail(path, strerror(errno));
           continue;
         }
       }
-      if (S_ISDIR(info.st_mode)) {
-        if (!open->emplace(info.st_dev, info.st_ino).second) {
+      if (info.directory) {
+        if (!open->emplace(info.device, info.number).second) {
           Fail(path, "a symbolic link to a folder that contains it");
           continue;
         }
         Walk(path, inner, open);
-        open->erase({info.st_dev, info.st_ino});
-      } else if (S_ISREG(info.st_mode)) {
+        open->erase({info.device, info.number});
+      } else if (info.regular) {
         AddFile(path, inner, info);
       } else {
         Fail(path, "a special file (device, FIFO or socket): only files and folders are packed");
@@ -119,8 +105,16 @@ class Scanner {
     }
   }
 
+  // Whether a resolved path is the folder given or below it (the folder may be "/" or a drive).
+  bool Inside(const std::string& target) const {
+    const size_t n = root_.size();
+    if (target.compare(0, n, root_) != 0) return false;
+    return target.size() == n || IsPathSeparator(root_.back()) || IsPathSeparator(target[n]);
+  }
+
   std::vector<Input>* inputs_;
-  std::string root_;
+  std::string folder_;  // the folder given that is being walked
+  std::string root_;    // its full path, resolved at the first link (most folders have none)
   bool ok_ = true;
 };
 

@@ -3,22 +3,18 @@
 // folder given, and the entries of the --from archive, kept as they are stored.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/archive_writer.h"
-
-// Whether two stat results are of one file.
-bool SameFile(const struct stat& a, const struct stat& b);
+#include "cli/platform.h"
 
 // A file to pack.
 struct Input {
   std::string path;      // as opened
   std::string relative;  // UTF-8, '/' between folders: its name in the archive before conversion
-  struct stat info;
+  FileFacts info;
   std::string name;  // in the archive's code page, '\' between folders
 };
 

@@ -129,12 +129,9 @@ bool PendingFile::Create(const std::string& target, bool /*unnamed*/) {
     return false;
   }
   slot_ = ClaimSlot(&slots);
-  static std::atomic<uint32_t> counter{0};
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    uint32_t x = (counter.fetch_add(1) + GetTickCount() * 2654435761u) ^ (GetCurrentThreadId() << 16);
-    std::wstring path = base;
-    for (int i = 0; i < 6; ++i, x /= 36) path += L"abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
+    const std::wstring path = base + UniqueSuffix();
     memcpy(slot_->path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
     // Armed before the file exists: a Ctrl-C in between removes a name that
     // carries this process's number, so it can be no one else's file.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32) && !defined(EDQUOT)
 #define EDQUOT ENOSPC  // Windows tells of a full quota as of a full disk
@@ -30,10 +31,16 @@ int FinishProgram(int status);
 struct FileFacts {
   bool directory = false;
   bool regular = false;
+  bool link = false;  // a symbolic link (on Windows any reparse point: links, junctions), only from StatLink
   uint64_t size = 0;
   uint64_t device = 0;
   uint64_t number = 0;
+  // The last modification (on Windows the last-write time, to its 100 ns).
+  int64_t modifiedSeconds = 0;
+  uint32_t modifiedNanoseconds = 0;
 };
+// Whether two results are of one file.
+inline bool SameFile(const FileFacts& a, const FileFacts& b) { return a.device == b.device && a.number == b.number; }
 // Following symbolic links (stat), or not (lstat).
 bool StatPath(const std::string& path, FileFacts* facts);
 bool StatLink(const std::string& path, FileFacts* facts);
@@ -55,10 +62,21 @@ int64_t WriteAt(int fd, const void* data, size_t size, uint64_t offset);
 // write(); on Windows a reader that went away is EPIPE, as on POSIX.
 int64_t WriteDescriptor(int fd, const void* data, size_t size);
 bool IsTerminal(int fd);
+// fsync: the data on the disk before the file is renamed into place.
+bool SyncDescriptor(int fd);
+// An unnamed file beside `path` (in its folder), open for reading and writing,
+// gone when it is closed or the process ends however it ends: O_TMPFILE or a
+// name removed at once on POSIX, a hidden name deleted on close on Windows.
+int OpenSpoolBeside(const std::string& path);
 // mkdir with mode 0777 (less the creation mask).
 bool MakeDirectory(const std::string& path);
 // rmdir: only an empty folder goes.
 bool RemoveEmptyFolder(const std::string& path);
+// The names in a folder but "." and "..", in the order the system lists them.
+bool ListFolder(const std::string& path, std::vector<std::string>* names);
+// realpath: the full path with every link resolved (on Windows C:\... or
+// \\server\share\..., as the system spells the names).
+bool RealPath(const std::string& path, std::string* real);
 
 // std::filesystem's path of a UTF-8 name, and back.
 std::filesystem::path PathOf(const std::string& utf8);
@@ -78,5 +96,13 @@ TextDecoder* OpenTextDecoder(const std::string& encoding);  // nullptr: not know
 void CloseTextDecoder(TextDecoder* decoder);
 // Every byte that does not convert is kept visible as %XX.
 std::string DecodeText(TextDecoder* decoder, const std::string& bytes);
+// UTF-8 to text in a code page: iconv on POSIX, Windows' code page functions
+// there, with no best fit: a character the code page has no bytes for is
+// refused, never written as a look-alike or a '?'.
+struct TextEncoder;
+TextEncoder* OpenTextEncoder(const std::string& encoding);  // nullptr: not known
+void CloseTextEncoder(TextEncoder* encoder);
+// False when `utf8` is not UTF-8 or holds such a character.
+bool EncodeText(TextEncoder* encoder, const std::string& utf8, std::string* out);
 // How the code pages are named, for the message about an unknown one.
 extern const char kEncodingHint[];

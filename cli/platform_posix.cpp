@@ -1,4 +1,5 @@
 // The command-line tool's system interface on Linux: POSIX calls, iconv.
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <iconv.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "cli/platform.h"
 
@@ -23,9 +25,12 @@ bool Facts(int result, const struct stat& info, FileFacts* facts) {
   if (result != 0) return false;
   facts->directory = S_ISDIR(info.st_mode);
   facts->regular = S_ISREG(info.st_mode);
+  facts->link = S_ISLNK(info.st_mode);
   facts->size = static_cast<uint64_t>(info.st_size);
   facts->device = static_cast<uint64_t>(info.st_dev);
   facts->number = static_cast<uint64_t>(info.st_ino);
+  facts->modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  facts->modifiedNanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec);
   return true;
 }
 
@@ -65,6 +70,37 @@ int64_t WriteDescriptor(int fd, const void* data, size_t size) { return write(fd
 bool IsTerminal(int fd) { return isatty(fd) != 0; }
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 bool RemoveEmptyFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
+bool SyncDescriptor(int fd) { return fsync(fd) == 0; }
+
+int OpenSpoolBeside(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = folder + "/.quorvane-spool-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  closedir(dir);
+  return true;
+}
+
+bool RealPath(const std::string& path, std::string* real) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  *real = resolved;
+  free(resolved);
+  return true;
+}
 
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(utf8); }
 std::string Utf8Of(const std::filesystem::path& path) { return path.string(); }
@@ -117,6 +153,37 @@ std::string DecodeText(TextDecoder* decoder, const std::string& bytes) {
   iconv(cd, nullptr, nullptr, &put, &room);
   out.append(buffer, static_cast<size_t>(put - buffer));
   return out;
+}
+
+struct TextEncoder {
+  iconv_t cd;
+};
+
+TextEncoder* OpenTextEncoder(const std::string& encoding) {
+  const iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+  return cd == reinterpret_cast<iconv_t>(-1) ? nullptr : new TextEncoder{cd};
+}
+
+void CloseTextEncoder(TextEncoder* encoder) {
+  if (encoder == nullptr) return;
+  iconv_close(encoder->cd);
+  delete encoder;
+}
+
+bool EncodeText(TextEncoder* encoder, const std::string& utf8, std::string* out) {
+  const iconv_t cd = encoder->cd;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string input = utf8;
+  char* in = input.data();
+  size_t inLeft = input.size();
+  std::string buffer(input.size() * 4 + 16, '\0');
+  char* o = buffer.data();
+  size_t outLeft = buffer.size();
+  if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) return false;
+  if (iconv(cd, nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1)) return false;
+  buffer.resize(buffer.size() - outLeft);
+  *out = buffer;
+  return true;
 }
 
 const char kEncodingHint[] = "iconv -l lists them";

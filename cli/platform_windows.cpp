@@ -8,6 +8,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -79,6 +80,14 @@ int Descriptor(HANDLE handle, int flags) {
   return fd;
 }
 
+std::wstring UniqueSuffix() {
+  static std::atomic<uint32_t> counter{0};
+  uint32_t x = (counter.fetch_add(1) + GetTickCount() * 2654435761u) ^ (GetCurrentThreadId() << 16);
+  std::wstring suffix;
+  for (int i = 0; i < 6; ++i, x /= 36) suffix += L"abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
+  return suffix;
+}
+
 bool NotAPlainName(const std::string& name) {
   if (name.empty() || name.find(':') != std::string::npos || name.back() == '.' || name.back() == ' ') {
     return name != "." && name != "..";
@@ -95,17 +104,31 @@ bool NotAPlainName(const std::string& name) {
 
 namespace {
 
+// Whether a reparse point stands for another file (a symbolic link, a
+// junction), rather than being a file of its own that a filter serves (as
+// cloud and deduplicated files are).
+bool IsLink(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 bool HandleFacts(HANDLE handle, FileFacts* facts) {
   *facts = FileFacts();
   if (GetFileType(handle) != FILE_TYPE_DISK) return true;  // a device or a pipe
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return SetErrno() == 0;
-  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  facts->directory = !link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  facts->regular = !link && !facts->directory;
+  facts->link = IsLink(handle, info.dwFileAttributes);
+  facts->directory = !facts->link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts->regular = !facts->link && !facts->directory;
   facts->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   facts->device = info.dwVolumeSerialNumber;
   facts->number = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  // In 100 ns since 1601: kept as it is, only ever compared with itself.
+  const uint64_t written = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  facts->modifiedSeconds = static_cast<int64_t>(written / 10000000u);
+  facts->modifiedNanoseconds = static_cast<uint32_t>(written % 10000000u) * 100u;
   return true;
 }
 
@@ -321,6 +344,75 @@ bool MakeDirectory(const std::string& path) {
 
 bool RemoveEmptyFolder(const std::string& path) {
   return RemoveDirectoryW(FileName(path).c_str()) ? true : SetErrno() == 0;
+}
+
+bool SyncDescriptor(int fd) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  return FlushFileBuffers(handle) ? true : SetErrno() == 0;
+}
+
+// A hidden file that the system deletes as its handle closes, which it does
+// however the process ends.
+int OpenSpoolBeside(const std::string& path) {
+  const size_t slash = path.find_last_of(kPathSeparators);
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::wstring base = FileName(folder + ".quorvane-spool-" + std::to_string(GetCurrentProcessId()) + "-");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const HANDLE handle = CreateFileW((base + UniqueSuffix()).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                      CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                      nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Descriptor(handle, 0);
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return SetErrno();
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+  std::wstring pattern = FileName(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? true : SetErrno() == 0;
+  do {
+    const std::string name = Utf8(found.cFileName, wcslen(found.cFileName));
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  SetLastError(error);
+  return error == ERROR_NO_MORE_FILES ? true : SetErrno() == 0;
+}
+
+bool RealPath(const std::string& path, std::string* real) {
+  const HANDLE handle = CreateFileW(FileName(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return SetErrno() == 0;
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD room = GetFinalPathNameByHandleW(handle, nullptr, 0, flags);
+  std::wstring name(room, L'\0');
+  const DWORD got = room == 0 ? 0 : GetFinalPathNameByHandleW(handle, name.data(), room, flags);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (got == 0 || got >= room) {
+    SetLastError(error);
+    return SetErrno() == 0;
+  }
+  name.resize(got);
+  // Without the \\?\ prefix, as the user spells paths.
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    name = L"\\\\" + name.substr(8);
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    name = name.substr(4);
+  }
+  *real = Utf8(name.data(), name.size());
+  return true;
 }
 
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(Wide(utf8)); }

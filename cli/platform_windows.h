@@ -18,6 +18,9 @@ std::string Utf8(const wchar_t* text, size_t length);
 // characters, the full path in the \\?\ form, which has none.
 std::wstring FileName(const std::string& utf8);
 
+// Six letters and digits that differ from call to call, for the name of a new file.
+std::wstring UniqueSuffix();
+
 // errno for the last failed system call.
 int SetErrno();
 

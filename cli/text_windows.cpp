@@ -124,6 +124,13 @@ UINT CodePageOf(const std::string& name) {
   return 0;
 }
 
+// The code page of `encoding` that this system has, or 0.
+UINT UsableCodePage(const std::string& encoding) {
+  UINT codePage = CodePageOf(encoding);
+  if (codePage == 51949 && !IsValidCodePage(codePage)) codePage = 949;  // EUC-KR within UHC, which extends it
+  return codePage != 0 && IsValidCodePage(codePage) ? codePage : 0;
+}
+
 bool AnsiDoubleByte(UINT codePage) { return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950; }
 
 void AppendUtf8(const wchar_t* text, int length, std::string* out) { *out += Utf8(text, static_cast<size_t>(length)); }
@@ -137,10 +144,9 @@ void AppendEscape(unsigned char byte, std::string* out) {
 }  // namespace
 
 TextDecoder* OpenTextDecoder(const std::string& encoding) {
-  UINT codePage = CodePageOf(encoding);
-  if (codePage == 51949 && !IsValidCodePage(codePage)) codePage = 949;  // EUC-KR within UHC, which extends it
+  const UINT codePage = UsableCodePage(encoding);
   CPINFO info;
-  if (codePage == 0 || !IsValidCodePage(codePage) || !GetCPInfo(codePage, &info)) return nullptr;
+  if (codePage == 0 || !GetCPInfo(codePage, &info)) return nullptr;
   return new TextDecoder{codePage, info.MaxCharSize};
 }
 
@@ -185,3 +191,49 @@ std::string DecodeText(TextDecoder* decoder, const std::string& bytes) {
 }
 
 const char kEncodingHint[] = "Windows code pages are named as CP932, CP936, CP949, CP950, CP1252 or UTF-8";
+
+struct TextEncoder {
+  UINT codePage;
+};
+
+TextEncoder* OpenTextEncoder(const std::string& encoding) {
+  const UINT codePage = UsableCodePage(encoding);
+  return codePage == 0 ? nullptr : new TextEncoder{codePage};
+}
+
+void CloseTextEncoder(TextEncoder* encoder) { delete encoder; }
+
+bool EncodeText(TextEncoder* encoder, const std::string& utf8, std::string* out) {
+  out->clear();
+  if (utf8.empty()) return true;
+  const int length = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+  if (n <= 0) return false;  // not UTF-8
+  if (encoder->codePage == CP_UTF8) {
+    *out = utf8;
+    return true;
+  }
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), n);
+  // The stateful code pages, GB18030, UTF-7 and Symbol take neither the flag
+  // nor the question: their text is converted back and compared instead.
+  const UINT cp = encoder->codePage;
+  const bool asks = cp != 42 && cp != 54936 && cp != 65000 && !(cp >= 50220 && cp <= 50229) &&
+                    !(cp >= 57002 && cp <= 57011);
+  const DWORD flags = asks ? WC_NO_BEST_FIT_CHARS : 0;
+  BOOL usedDefault = FALSE;
+  const int m = WideCharToMultiByte(cp, flags, wide.data(), n, nullptr, 0, nullptr, asks ? &usedDefault : nullptr);
+  if (m <= 0 || usedDefault) return false;
+  std::string bytes(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(cp, flags, wide.data(), n, bytes.data(), m, nullptr, asks ? &usedDefault : nullptr);
+  if (usedDefault) return false;
+  if (!asks) {
+    const int back = MultiByteToWideChar(cp, 0, bytes.data(), m, nullptr, 0);
+    std::wstring again(static_cast<size_t>(back > 0 ? back : 0), L'\0');
+    if (back <= 0 || MultiByteToWideChar(cp, 0, bytes.data(), m, again.data(), back) != back || again != wide) {
+      return false;
+    }
+  }
+  *out = bytes;
+  return true;
+}
