@@ -2,42 +2,13 @@
 # quorvane.exe under 64-bit Wine, on an English system locale, against the
 # native tool built from the same sources: names in Japanese and Chinese with
 # spaces, files given as a drop gives them (full Windows paths, no command),
-# -p through a pipe, FLAC, -j, archives and selections, archive create (the
-# same archives, --from, the refusals), the messages and exit codes, names
-# Windows keeps for devices, hostile and damaged files, Ctrl-C, and no
-# temporary file left behind.
+# -p through a pipe, FLAC, -j, archives and selections, the messages and
+# exit codes, names Windows keeps for devices, hostile and damaged files,
+# Ctrl-C, and no temporary file left behind. archive create is
+# windows_create_test.sh's.
 #
 #   windows_cli_test.sh EXE NATIVE-TOOL SAMPLES MAKE_CLI_ARCHIVES SNDFILE_DUMP WINE-PREFIX
-set -u
-exe=$(realpath "$1")
-native=$(realpath "$2")
-prefix=$6
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/cli/cli_lib.sh
-. "$here/cli_lib.sh" "$native" "$(realpath "$3")" "$4" "$5"
-# shellcheck source=tools/windows/wine-env.sh
-. "$here/../../tools/windows/wine-env.sh"
-export WINEARCH=win64
-# English: the system code page is 1252, in which no Japanese name can be spelt.
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-[ -f "$exe" ] || { echo "no $exe"; exit 1; }
-[ -x /usr/lib/wine/wine64 ] || { echo "64-bit Wine (wine64) is not installed"; exit 1; }
-qv_wine_prepare "$prefix" || exit 1
-# Runs the exe with its output in $work/out and $work/err; sets $status.
-wrun() { wine "$exe" "$@" > "$work/out" 2> "$work/err" < /dev/null; status=$?; }
-# The same in folder $1.
-wrun_in() {
-  local dir=$1
-  shift
-  (cd "$dir" && exec wine "$exe" "$@") > "$work/out" 2> "$work/err" < /dev/null
-  status=$?
-}
-same_file() { cmp -s "$1" "$2" || { fail "$3: $1 differs from $2"; diff "$1" "$2" | head -c 1500; }; }
-no_leftovers() {
-  local left
-  left=$(find "$1" -name '*.part-*')
-  [ -z "$left" ] || fail "$2: temporary files left: $left"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/windows_cli_lib.sh" "$@"
 
 # The same names on both sides: the native tool's outputs are the oracle.
 jp="音楽 ループ"
@@ -207,102 +178,6 @@ diff -r "$work/win-cut" "$work/native-cut" > "$work/diff" 2>&1 || fail "an entry
 
 no_leftovers "$work/win" "archives"
 
-# archive create: every tree of create_trees.sh in every format and
-# compression setting, the folder given as a full Windows path and -o with
-# Windows separators: byte for byte the native tool's archive of the same tree.
-"$here/create_trees.sh" "$work/trees" || fail "building the trees to pack"
-mkdir -p "$work/created-win/sub" "$work/created-native/sub"
-for tree in one empty deep sjis mixed large many; do
-  for setting in nsa:none nsa:auto nsa:lzss nsa:nbz sar:none sar:auto pak:none pak:auto pak:deflate; do
-    format=${setting%%:*}
-    compress=${setting#*:}
-    archive=$tree-$compress.$format
-    wrun_in "$work/created-win" archive create -q --compress "$compress" -o "sub\\$archive" \
-      "$(qv_wine_path "$work/trees/$tree")"
-    expect_status 0 "archive create of $tree as $format --compress $compress"
-    "$tool" archive create -q --compress "$compress" -o "$work/created-native/sub/$archive" "$work/trees/$tree"
-    same_file "$work/created-win/sub/$archive" "$work/created-native/sub/$archive" "archive create of $archive"
-  done
-done
-# Other code pages: the same names, or the same refusal (BIG5 and CP1252 have no ソ).
-for encoding in UTF-8 GBK CP949 EUC-JP BIG5 CP1252; do
-  wrun_in "$work/created-win" archive create -q --encoding $encoding -o "sjis-$encoding.pak" ../trees/sjis
-  win_status=$status
-  (cd "$work/created-native" &&
-     "$tool" archive create -q --encoding $encoding -o "sjis-$encoding.pak" ../trees/sjis 2> "$work/encoding-err")
-  [ $win_status -eq $? ] || fail "archive create --encoding $encoding: exit $win_status"
-  same_file "$work/err" "$work/encoding-err" "the messages of archive create --encoding $encoding"
-  [ $win_status -ne 0 ] ||
-    same_file "$work/created-win/sjis-$encoding.pak" "$work/created-native/sjis-$encoding.pak" "--encoding $encoding"
-done
-# The summary line, and --from: a patched script replaces its entry, a new
-# file joins, the other entries keep their stored bytes.
-mkdir -p "$work/patch/CG" "$work/patch/音声"
-echo "translated script" > "$work/patch/script.txt"
-echo "new" > "$work/patch/CG/new.txt"
-echo "声" > "$work/patch/音声/追加.txt"
-for side in win native; do
-  cp "$work/created-native/sub/mixed-auto.nsa" "$work/created-native/sub/mixed-auto.pak" "$work/created-$side/"
-done
-wrun_in "$work/created-win" archive create -o summary.nsa "..\\trees\\mixed"
-expect_status 0 "archive create with its summary"
-(cd "$work/created-native" && "$tool" archive create -o summary.nsa ../trees/mixed) > "$work/summary-native"
-same_file "$work/out" "$work/summary-native" "the summary of archive create"
-for format in nsa pak; do
-  wrun_in "$work/created-win" archive create -q --from "mixed-auto.$format" -o "patched.$format" ../patch
-  expect_status 0 "archive create --from a $format"
-  (cd "$work/created-native" && "$tool" archive create -q --from "mixed-auto.$format" -o "patched.$format" ../patch)
-  same_file "$work/created-win/patched.$format" "$work/created-native/patched.$format" "archive create --from $format"
-done
-# A folder and an output past Windows' usual limit of 260 characters.
-long=$work/long
-for i in 1 2 3 4 5; do long=$long/$(printf 'f%.0s' $(seq 1 60))$i; done
-mkdir -p "$long"
-cp -R "$work/trees/deep" "$long/deep"
-wrun archive create -q -o "$(qv_wine_path "$long")\\deep.pak" "$(qv_wine_path "$long/deep")"
-expect_status 0 "archive create past 260 characters"
-same_file "$long/deep.pak" "$work/created-native/sub/deep-auto.pak" "archive create past 260 characters"
-[ "$(ls -A "$long")" = "deep
-deep.pak" ] || fail "archive create past 260 characters left: $(ls -A "$long")"
-[ -z "$(find "$work/created-win" -name '.quorvane-spool-*' -o -name '*.part-*')" ] ||
-  fail "archive create left temporary files: $(find "$work/created-win" -name '.*')"
-# The refusals, with the native tool's messages and status, and nothing left
-# beside the inputs. Links cannot be made under Wine (mklink makes none, and
-# Unix links show as the files they lead to), so a link out of the folder is
-# not tested here; a link to a folder that contains it is refused by the file
-# numbers, which the Unix link keeps.
-for side in win native; do
-  (cd "$work" && mkdir -p "refuse-$side" && cd "refuse-$side" &&
-    mkdir -p accent case hangul loop/sub && echo a > case/Name.txt && echo b > case/NAME.TXT &&
-    echo a > "hangul/한.txt" && echo a > accent/café.txt && echo a > loop/sub/a.txt && ln -s .. loop/sub/up &&
-    echo keep > exists.nsa)
-done
-# A best fit would write é as e in CP932: it is refused as on Linux.
-for call in "-o out.nsa case" "-o out.nsa hangul" "-o out.sar accent" "-o out.pak loop" "-o exists.nsa case/Name.txt" \
-            "--encoding NO-SUCH-CODEPAGE -o out.nsa case/Name.txt"; do
-  read -ra words <<< "$call"
-  wrun_in "$work/refuse-win" archive create "${words[@]}"
-  win_status=$status
-  (cd "$work/refuse-native" && "$tool" archive create "${words[@]}" > /dev/null 2> "$work/refuse-err")
-  native_status=$?
-  [ $win_status -eq $native_status ] || fail "archive create $call: exit $win_status, native $native_status"
-  [ $win_status -ne 0 ] || fail "archive create $call: not refused"
-  # The list of code pages differs (Windows' own, or iconv's), the rest of the message not.
-  sed 's/unknown encoding \(.*\) (.*)/unknown encoding \1/' "$work/err" > "$work/refuse-win-err"
-  sed -i 's/unknown encoding \(.*\) (.*)/unknown encoding \1/' "$work/refuse-err"
-  same_file "$work/refuse-win-err" "$work/refuse-err" "the message of archive create $call"
-done
-# Nor is a character written as another that iconv's CP932 takes for it (the
-# wave dash for the fullwidth tilde): Windows' table holds only the tilde.
-mkdir -p "$work/refuse-win/wave" && echo a > "$work/refuse-win/wave/〜.txt"
-wrun_in "$work/refuse-win" archive create -o out.nsa wave
-expect_status 1 "archive create of a wave dash"
-expect_err "wave/〜.txt: its name is not UTF-8 or has a character that CP932 cannot hold" \
-  "archive create of a wave dash"
-[ "$(cd "$work/refuse-win" && ls -A | tr '\n' ' ')" = "accent case exists.nsa hangul loop wave " ] ||
-  fail "archive create refusals left: $(ls -A "$work/refuse-win")"
-[ "$(cat "$work/refuse-win/exists.nsa")" = keep ] || fail "archive create changed an existing output"
-
 # Errors: a missing file and a folder, by name; usage.
 wrun_in "$work/win/$jp" info "無い.dvi" "$zh"
 expect_status 1 "a missing file and a folder"
@@ -353,43 +228,13 @@ done
 diff -r "$bad/win" "$bad/native" > "$work/diff" || fail "decode of hostile and damaged files: $(head -c 400 "$work/diff")"
 no_leftovers "$bad" "hostile and damaged input"
 
-# Ctrl-C typed at the console (a terminal, which Wine makes the console) in
-# the middle of a long FLAC, and of an archive create while it packs (its
-# spool file there): status 130, and neither the output nor a temporary file
-# is left.
-# ctrl_c FOLDER FILE-TO-WAIT-FOR ARGUMENT...: prints the exit status.
-ctrl_c() {
-  (cd "$1" && python3 - "$exe" "$2" "${@:3}" <<'PY'
-import os, pty, signal, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    os.execvp("wine", ["wine", sys.argv[1]] + sys.argv[3:])
-deadline = time.time() + 60
-while time.time() < deadline and not any(sys.argv[2] in name for name in os.listdir(".")):
-    time.sleep(0.1)
-time.sleep(0.5)
-os.write(fd, b"\x03")
-try:
-    while os.read(fd, 4096):
-        pass
-except OSError:
-    pass
-print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
-PY
-)
-}
+# Ctrl-C in the middle of a long FLAC: status 130, and neither the output nor
+# its temporary file is left.
 if command -v python3 > /dev/null; then
   result=$(ctrl_c "$work/win/$jp" .part- decode -q -l 50000 -o long.flac "曲 1.dvi")
   [ "$result" = 130 ] || fail "Ctrl-C: status $result, expected 130"
   [ ! -e "$work/win/$jp/long.flac" ] || fail "Ctrl-C: the output was completed"
   no_leftovers "$work/win" "Ctrl-C"
-  # Copies of the large tree, packed as NBZ: some seconds of work.
-  mkdir -p "$work/slow/in"
-  for i in 1 2 3 4 5 6; do cp "$work/trees/large/big.bin" "$work/slow/in/big$i.bin"; done
-  result=$(ctrl_c "$work/slow" .quorvane-spool- archive create -q --compress nbz -o slow.nsa in)
-  [ "$result" = 130 ] || fail "Ctrl-C in archive create: status $result, expected 130"
-  [ "$(ls -A "$work/slow")" = in ] || fail "Ctrl-C in archive create left: $(ls -A "$work/slow")"
 else
   echo "skipped: Ctrl-C at the console (no python3 for a terminal)"
 fi
