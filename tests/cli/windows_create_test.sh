@@ -13,7 +13,7 @@
 "$here/create_trees.sh" "$work/trees" || fail "building the trees to pack"
 mkdir -p "$work/created-win/sub" "$work/created-native/sub"
 # The tree of 3000 files tests the walk, which no setting changes, at about 8 s
-# a run under Wine: it is packed in one setting of each index layout.
+# a run under Wine: it is packed as an NSA and as a PAK.
 for tree in one empty deep sjis mixed large many; do
   settings="nsa:none nsa:auto nsa:lzss nsa:nbz sar:none sar:auto pak:none pak:auto pak:deflate"
   [ "$tree" = many ] && settings="nsa:auto pak:auto"
