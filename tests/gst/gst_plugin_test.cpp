@@ -384,23 +384,6 @@ std::vector<uint8_t> RiffOfTag(uint32_t tag) {
   return b;
 }
 
-// A one-block compressed NWA at `level`.
-std::vector<uint8_t> NwaAtLevel(uint32_t level) {
-  std::vector<uint8_t> b(64, 0);
-  PutLE16(b, 0, 1);
-  PutLE16(b, 2, 16);
-  PutLE32(b, 4, 22050);
-  PutLE32(b, 8, level);
-  PutLE32(b, 16, 1);
-  PutLE32(b, 20, 8);
-  PutLE32(b, 24, 64);
-  PutLE32(b, 28, 4);
-  PutLE32(b, 32, 4);
-  PutLE32(b, 36, 4);
-  PutLE32(b, 44, 48);
-  return b;
-}
-
 // A damaged file posts an error that says what is wrong; the pipeline shuts
 // down cleanly (and, as every test here, leaks nothing).
 TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
@@ -422,7 +405,7 @@ TEST_F(PluginTest, DamagedFilesPostAnErrorThatNamesTheFault) {
       {"ten bytes", std::vector<uint8_t>(10, 'x'), false, "too short"},
       {"RIFF of another codec", RiffOfTag(2), false, "a RIFF WAVE of format 0x0002"},
       // Plainly NWA, at a level that is not decoded: found, and refused with its reason.
-      {"NWA level 7", NwaAtLevel(7), true, "a VisualArts NWA at compression level 7"},
+      {"NWA level 7", kmp_test::NwaTrack(7), true, "a VisualArts NWA at compression level 7"},
   };
   TempDir dir;
   for (const Damaged& damaged : files) {
